@@ -1,0 +1,14 @@
+#pragma once
+#include "db/iConexao.h"
+#include "util/Constantes.h"
+
+// Builds the open connection of one product from its settings file.
+class TFactoryConexao {
+public:
+    // The access layer in force: GERAL/ENGINE_CONEXAO of Config.ini when present,
+    // otherwise the build default TIPO_ENGINE_CONEXAO.
+    static TTipoEngineConexao EngineConexao();
+    // KAVRO reads section CONEXAO of Config.ini (SENHA scrambled); the other
+    // products read String_Conexao.ini. Raises the layer's error unchanged.
+    static iConexaoPtr New(TTipoSoftware ATipoSoftware);
+};

@@ -1,0 +1,76 @@
+#pragma once
+#include <QList>
+#include <QString>
+#include <functional>
+
+// Stateless helpers: settings files, connectivity test, password scrambler and
+// small system utilities. Every settings call opens, reads or writes, and closes
+// its file; nothing is cached.
+class THelperSystem {
+public:
+    THelperSystem() = delete;
+
+    // Name of the default settings file.
+    static const QString NOME_INI; // "Config.ini"
+
+    // Settings folder with a trailing '/': the executable's folder unless
+    // replaced by --config-dir / NORVALIS_CONFIG_DIR (see setSettingsDir).
+    static QString settingsDir();
+    // Replaces the settings folder for this process; an empty text restores the default.
+    static void setSettingsDir(const QString& dir);
+    // Full path of a settings file: settingsDir() + (AFile empty ? NOME_INI : AFile).
+    static QString settingsPath(const QString& AFile);
+
+    static QString LeString(const QString& AFile, const QString& ASecao, const QString& ACampo,
+                            const QString& APadrao);
+    static int LeInteger(const QString& AFile, const QString& ASecao, const QString& ACampo, int APadrao);
+    static bool LeBoolean(const QString& AFile, const QString& ASecao, const QString& ACampo, bool APadrao);
+    // Writers raise Exception naming the file's full path when the system refuses.
+    static void GravaString(const QString& AFile, const QString& ASecao, const QString& ACampo,
+                            const QString& AValor);
+    static void GravaInteger(const QString& AFile, const QString& ASecao, const QString& ACampo, int AValor);
+    static void GravaBoolean(const QString& AFile, const QString& ASecao, const QString& ACampo, bool AValor);
+
+    // Resolves the host of AUrl and opens a TCP connection to its port (80 when
+    // absent) within a bounded time; never raises.
+    static bool doTestarComunicacaoInternet(const QString& AUrl);
+
+    // "C" scrambles, "D" unscrambles; anything else or an empty ASrc gives "".
+    // Malformed scrambled text raises Exception.
+    static QString doCrypt(const QString& AAction, const QString& ASrc);
+
+    // Version embedded at build time in AExecutavel (empty: the running executable),
+    // as "major.minor.release.build". Raises Exception for a file without one.
+    static QString doGetBuildInfo(const QString& AExecutavel = QString());
+
+    // TCP connection test with 3 s time-outs; failures go to the error presenter
+    // as "Erro: " CR LF message and give false.
+    static bool doPing(const QString& AIP, int APorta);
+    // The window installs a presenter that shows a modal error box; without one
+    // the text is written to standard error.
+    static void setErrorPresenter(std::function<void(const QString&)> presenter);
+
+    static QString doNomeComputador();
+    static QString doSomenteNumeros(const QString& AValor);
+    static QString doRetirarZeros(const QString& ATexto);
+    static int doContaCaracter(const QString& ATexto, QChar ACaracter);
+    static QString doLimparString(const QString& ATexto);
+    // RRGGBB to red + green*256 + blue*65536; raises Exception on bad hex.
+    static quint32 doHexToTColor(const QString& AColor);
+    static bool doValueIn(int AValue, const QList<int>& AValues);
+};
+
+// Deployment settings of section NUVEM in Config.ini, read at each use.
+namespace Deployment {
+inline const QString SECAO = QStringLiteral("NUVEM");
+// Cloud base address, scheme and host without a trailing slash.
+QString urlBase();
+// Connectivity probe address.
+QString urlTesteInternet();
+// Scrambler key; defaults to the build's own key.
+QString chaveCriptografia();
+// Extra CA file for HTTPS; empty means the system store only.
+QString certificadosCA();
+// Time-out of the connectivity test in milliseconds.
+int timeoutTesteInternetMs();
+} // namespace Deployment

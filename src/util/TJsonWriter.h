@@ -1,0 +1,35 @@
+#pragma once
+#include <QByteArray>
+#include <QString>
+#include <QStringView>
+
+// Compact streaming JSON writer. Members appear in the order they are written.
+// String escapes: '"', '\\' and '/' get a reverse solidus; \b \f \n \r \t;
+// any other control character as \u00XX; everything else as itself (UTF-8).
+class TJsonWriter {
+public:
+    TJsonWriter& beginObject();
+    TJsonWriter& endObject();
+    TJsonWriter& beginArray();
+    TJsonWriter& endArray();
+    // Starts a member inside an object; the next value or container is its value.
+    TJsonWriter& key(QStringView name);
+    TJsonWriter& value(QStringView text);
+    // key + string value in one call.
+    TJsonWriter& member(QStringView name, QStringView text);
+
+    // The document so far, as UTF-8 bytes and as text.
+    const QByteArray& utf8() const { return fOut; }
+    QString text() const { return QString::fromUtf8(fOut); }
+    void reserve(qsizetype bytes) { fOut.reserve(bytes); }
+
+    // Appends the escaped form of text (without quotes) to out.
+    static void appendEscaped(QByteArray& out, QStringView text);
+
+private:
+    void separator();
+    QByteArray fOut;
+    // One flag per open container: whether it already holds an element.
+    QByteArray fHasElement;
+    bool fAfterKey = false;
+};
