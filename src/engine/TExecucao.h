@@ -1,0 +1,9 @@
+#pragma once
+#include "engine/iExportacao.h"
+
+// One synchronisation run as the monitoring cycle performs it: read the
+// configured product, create its adapter, give it the log callback and run.
+// An error ends the run; its message (and nothing else) goes to the log.
+// Returns true when the run ended normally. `adapter` receives the adapter of
+// the run (kept alive by the caller until the next run replaces it).
+bool executaSincronizacao(const TEvLog& log, iExportacaoPtr* adapter = nullptr);

@@ -1,0 +1,77 @@
+#pragma once
+#include "db/iConexao.h"
+#include "db/iDataset.h"
+#include "engine/TRestClient.h"
+#include "engine/iExportacao.h"
+#include "util/Constantes.h"
+#include <QSet>
+#include <QString>
+#include <memory>
+
+// What the three adapters share: members, construction, transport, CNPJ lookup,
+// log and acknowledgement handling. Each adapter adds its run, its exports and
+// its dispatch of acknowledgements to marking operations.
+class TExportacaoBase : public iExportacao {
+public:
+    ~TExportacaoBase() override;
+
+    iExportacao& doEnviaJSONServidor(const QString& aJSON, const QString& aURL) override;
+    iExportacao& doTrataHTTPCode() override;
+    iExportacao& doTrataRetorno(const QString& aStatus) override;
+    iExportacao& doSetEventoLog(TEvLog AEvento) override;
+    iExportacao& doEnviaLog(const QString& AValue) override;
+    QString doRetornaCNPJ() override;
+    QString doTrataUrlAmbiente(const QString& aURL) override;
+
+    // Writes the payload to aTabela + ".json" in the current directory instead of sending it.
+    void doGravaLogJson(const QString& aJSON, const QString& aTabela);
+
+    // For inspection by tests and the monitor.
+    TTipoDocumentoFiscal documento() const { return fDocumento; }
+    const QString& cnpj() const { return fCNPJ; }
+    int lastStatusCode() const { return fRestResponse ? fRestResponse->StatusCode : 0; }
+    const TRestResponse& lastResponse() const { return *fRestResponse; }
+    const TRestClient& restClient() const { return *fRestClient; }
+
+protected:
+    explicit TExportacaoBase(TTipoSoftware aTipo);
+
+    // The adapter's CNPJ query and its column.
+    virtual QString sqlCNPJ() const = 0;
+    virtual QString colunaCNPJ() const = 0;
+    // Calls the marking operation for one acknowledged id; false when no row
+    // of the adapter's dispatch table applies.
+    virtual bool doDespachaRetorno(const QString& aId, const QString& aStatus) = 0;
+
+    // Export steps record every id they put in a request, so that an
+    // acknowledgement can only mark what was actually sent.
+    void iniciaLote() { fIdsEnviados.clear(); }
+    void registraIdEnviado(const QString& aId) { fIdsEnviados.insert(aId); }
+    bool idFoiEnviado(const QString& aId) const { return fIdsEnviados.contains(aId); }
+
+    // Shorthands used by the export steps.
+    bool respostaAceita() const { return lastStatusCode() == 202; }
+    static int lerQtdeLote();         // MONITORAMENTO_BANCO/QTDE_LOTE, default 10
+    static bool leFlag(const QString& key, bool aPadrao); // MONITORAMENTO_BANCO truth value
+    static int toIntStrict(const QString& text); // raises Exception "'x' is not a valid integer value"
+
+    QString fCNPJ;
+    iConexaoPtr fConexao;
+    iDatasetPtr fDSVenda;
+    iDatasetPtr fDSItem;
+    iDatasetPtr fDSPagamento;
+    iDatasetPtr fDataSet;
+    TEvLog fEvLog;
+    TTipoDocumentoFiscal fDocumento = dfNone;
+    std::unique_ptr<TRestClient> fRestClient;
+    std::unique_ptr<TRestRequest> fRestRequest;
+    std::unique_ptr<TRestResponse> fRestResponse;
+
+private:
+    QSet<QString> fIdsEnviados;
+};
+
+// Message of every operation a product does not offer.
+inline const QString MSG_NAO_IMPLEMENTADO = QStringLiteral("NÃO IMPLEMENTADO NESSA INTEGRAÇÃO");
+// Separator line of the KAVRO run.
+inline const QString LINHA_SEPARADORA = QString(55, QLatin1Char('-'));

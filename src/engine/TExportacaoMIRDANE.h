@@ -1,0 +1,36 @@
+#pragma once
+#include "engine/TExportacaoBase.h"
+
+// MIRDANE retail point of sale on Firebird.
+// Run and dispatch: engine/TExportacaoMIRDANE.cpp; sales and stock steps:
+// export/sales/; fiscal steps: export/fiscal/.
+class TExportacaoMIRDANE : public TExportacaoBase {
+public:
+    static iExportacaoPtr New();
+    TExportacaoMIRDANE();
+
+    iExportacao& doSyncronizaVendas() override;
+    iExportacao& doSyncronizaVendasFinalizadasOFFLINE() override;
+    iExportacao& doSyncronizaVendasCanceladasOFFLINE() override;
+    iExportacao& doSyncronizaEstoqueOFFLINE() override;
+    iExportacao& doSyncronizaNFeVendaOFFLINE() override;
+    iExportacao& doSyncronizaNFeCompraOFFLINE() override;
+    iExportacao& doSyncronizaNFCeOFFLINE() override;
+    iExportacao& doSyncronizaSATOFFLINE() override;
+    iExportacao& doAlterarParaOnline(const QString& aIdVenda, const QString& aStatus) override;
+    iExportacao& doAlterarEstoqueParaOnline(const QString& aIdEstoque) override;
+    iExportacao& doAlterarSATParaOnline(const QString& aId) override;
+    iExportacao& doAlterarNFeParaOnline(const QString& aId) override;
+    iExportacao& doAlterarNFeCompraParaOnline(const QString& aId) override;
+    iExportacao& doAlterarNFCeParaOnline(const QString& aId) override;
+
+    // Whether the database has the newer payment method table.
+    bool isSistemaNovo();
+    // VAL_TOTAL of the sale numbered aIdVenda.
+    double doCapturaValorVenda(const QString& aIdVenda);
+
+protected:
+    QString sqlCNPJ() const override;
+    QString colunaCNPJ() const override;
+    bool doDespachaRetorno(const QString& aId, const QString& aStatus) override;
+};
