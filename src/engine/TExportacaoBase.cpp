@@ -1,0 +1,226 @@
+#include "engine/TExportacaoBase.h"
+#include "db/TDatasetHelper.h"
+#include "db/TFactoryConexao.h"
+#include "db/TFactoryDataset.h"
+#include "util/Exception.h"
+#include "util/THelperSystem.h"
+#include "util/ValueForms.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSaveFile>
+
+#ifndef NORVALIS_VERSION
+#define NORVALIS_VERSION "0.0.0.0"
+#endif
+
+namespace {
+const QString SECAO = QStringLiteral("MONITORAMENTO_BANCO");
+const QString AMBIENTE = QStringLiteral("/ambiente/");
+
+QByteArray corpoDoEnvio(const QString& aJSON) {
+    const QByteArray utf8 = aJSON.toUtf8();
+    if (THelperSystem::LeBoolean(QString(), SECAO, QStringLiteral("ENCODING"), false))
+        return ValueForms::base64Mime(utf8);
+    return utf8;
+}
+
+// The text form of an acknowledged id: strings as they are, numbers by their text.
+QString textoDoId(const QJsonValue& v) {
+    if (v.isString())
+        return v.toString();
+    if (v.isDouble()) {
+        const double d = v.toDouble();
+        if (d == static_cast<double>(static_cast<qint64>(d)) && qAbs(d) < 9.0e15)
+            return QString::number(static_cast<qint64>(d));
+        return ValueForms::floatText(d);
+    }
+    if (v.isBool())
+        return v.toBool() ? QStringLiteral("true") : QStringLiteral("false");
+    if (v.isNull())
+        return QStringLiteral("null");
+    if (v.isArray())
+        return QString::fromUtf8(QJsonDocument(v.toArray()).toJson(QJsonDocument::Compact));
+    return QString::fromUtf8(QJsonDocument(v.toObject()).toJson(QJsonDocument::Compact));
+}
+} // namespace
+
+TExportacaoBase::TExportacaoBase(TTipoSoftware aTipo) {
+    fConexao = TFactoryConexao::New(aTipo);
+    fDataSet = TFactoryDataset::New(fConexao);
+    fDSVenda = TFactoryDataset::New(fConexao);
+    fDSItem = TFactoryDataset::New(fConexao);
+    fDSPagamento = TFactoryDataset::New(fConexao);
+
+    fRestClient = std::make_unique<TRestClient>();
+    fRestRequest = std::make_unique<TRestRequest>();
+    fRestResponse = std::make_unique<TRestResponse>();
+
+    const QString accept = QStringLiteral("application/json, text/plain; q=0.9, text/html;q=0.8,");
+    const QString charset = QStringLiteral("UTF-8, *;q=0.8");
+    fRestRequest->Accept = accept;
+    fRestRequest->AcceptCharset = charset;
+    fRestRequest->AutoCreateParams = true;
+    fRestResponse->ContentType = QStringLiteral("application/json");
+    fRestClient->Accept = accept;
+    fRestClient->AcceptCharset = charset;
+    fRestClient->ContentType = QStringLiteral("application/x-www-form-urlencoded");
+    fRestClient->UserAgent = QStringLiteral("Norvalis/" NORVALIS_VERSION);
+    // Time-outs are deployment settings so that tests need not wait half a minute.
+    fRestClient->ConnectTimeoutMs =
+        1000 * qMax(1, THelperSystem::LeInteger(QString(), Deployment::SECAO, QStringLiteral("TIMEOUT_CONEXAO"), 30));
+    fRestClient->ReadTimeoutMs =
+        1000 * qMax(1, THelperSystem::LeInteger(QString(), Deployment::SECAO, QStringLiteral("TIMEOUT_LEITURA"), 30));
+    fRestRequest->Client = fRestClient.get();
+    fRestRequest->Response = fRestResponse.get();
+}
+
+TExportacaoBase::~TExportacaoBase() {
+    fRestClient.reset();
+    fRestResponse.reset();
+    fRestRequest.reset();
+}
+
+iExportacao& TExportacaoBase::doSetEventoLog(TEvLog AEvento) {
+    fEvLog = std::move(AEvento);
+    return *this;
+}
+
+iExportacao& TExportacaoBase::doEnviaLog(const QString& AValue) {
+    if (fEvLog)
+        fEvLog(AValue);
+    return *this;
+}
+
+QString TExportacaoBase::doTrataUrlAmbiente(const QString& aURL) {
+    QString url = aURL;
+    const int ambiente = THelperSystem::LeInteger(QString(), SECAO, QStringLiteral("TIPO_AMBIENTE"), 0);
+    return url.replace(AMBIENTE, ambiente != 0 ? QStringLiteral("/dev/") : QStringLiteral("/v2/"));
+}
+
+iExportacao& TExportacaoBase::doEnviaJSONServidor(const QString& aJSON, const QString& aURL) {
+    try {
+        fRestRequest->Method = TRestRequest::TMethod::rmPOST;
+        fRestRequest->ClearParams();
+        const QByteArray corpo = corpoDoEnvio(aJSON);
+        fRestRequest->AddParameter(QStringLiteral("dados"), corpo);
+        if (THelperSystem::LeBoolean(QString(), SECAO, QStringLiteral("EXIBE_LOG_ENVIO"), false))
+            doEnviaLog(QString::fromUtf8(corpo));
+        fRestClient->BaseURL = doTrataUrlAmbiente(aURL);
+        fRestRequest->Execute();
+        if (THelperSystem::LeBoolean(QString(), SECAO, QStringLiteral("EXIBE_LOG_RETORNO"), false))
+            doEnviaLog(fRestResponse->Content);
+        doTrataHTTPCode();
+    } catch (const std::exception& e) {
+        throw Exception(QStringLiteral("[ENVIAR REQUEST] ") + errorText(e) + QStringLiteral("\r\n") +
+                        fRestResponse->Content);
+    }
+    return *this;
+}
+
+iExportacao& TExportacaoBase::doTrataHTTPCode() {
+    switch (fRestResponse->StatusCode) {
+    case 200:
+        doEnviaLog(QStringLiteral("[200] Requisição enviada com sucesso"));
+        break;
+    case 201:
+        doEnviaLog(QStringLiteral("[201] Requisição enviar e processa com sucesso"));
+        break;
+    case 202:
+        doEnviaLog(QStringLiteral("[202] Informação recebida e inserida com sucesso"));
+        break;
+    case 400:
+        doEnviaLog(QStringLiteral("[400] Informações enviadas são inválidas"));
+        break;
+    case 401:
+        doEnviaLog(QStringLiteral("[401] Requisição não Autorizada"));
+        break;
+    case 429:
+        doEnviaLog(QStringLiteral("[429] Limite de requisições excedido"));
+        break;
+    default:
+        break;
+    }
+    return *this;
+}
+
+iExportacao& TExportacaoBase::doTrataRetorno(const QString& aStatus) {
+    if (fRestResponse->StatusCode != 202)
+        return *this;
+
+    const QJsonDocument doc = QJsonDocument::fromJson(fRestResponse->Content.toUtf8());
+    if (!doc.isObject())
+        throw Exception(QStringLiteral("Não foi possível processar o retorno ..."));
+    doEnviaLog(QStringLiteral("Atualizando status local ..."));
+
+    const QJsonValue registros = doc.object().value(QStringLiteral("registros"));
+    if (!registros.isArray())
+        throw Exception(QStringLiteral("Retorno sem a lista \"registros\"; nenhum registro foi atualizado ..."));
+
+    for (const QJsonValue& elemento : registros.toArray()) {
+        const QJsonValue valor = elemento.toObject().value(QStringLiteral("id"));
+        if (!elemento.isObject() || valor.isUndefined())
+            throw Exception(QStringLiteral("Value 'id' not found"));
+        const QString id = textoDoId(valor);
+        // Only what this request carried may be marked: a wrong or hostile
+        // answer must never mark a record that was not sent.
+        if (!idFoiEnviado(id)) {
+            doEnviaLog(QStringLiteral("Registro ") + id +
+                       QStringLiteral(" confirmado pelo servidor mas não enviado nesta requisição; ignorado ..."));
+            continue;
+        }
+        doDespachaRetorno(id, aStatus);
+    }
+    return *this;
+}
+
+QString TExportacaoBase::doRetornaCNPJ() {
+    QString cnpj;
+    try {
+        cnpj = THelperSystem::LeString(QString(), SECAO, QStringLiteral("CNPJ"), QString());
+        if (cnpj.isEmpty()) {
+            fDataSet->Open(sqlCNPJ());
+            TDataSet& ds = fDataSet->Dataset();
+            if (ds.RecordCount() > 0)
+                cnpj = TDatasetHelper::ValueStr(ds, colunaCNPJ(), QString());
+        }
+    } catch (const std::exception& e) {
+        throw Exception(QStringLiteral("[LER CNPJ] ") + errorText(e) + QStringLiteral("\r\n") +
+                        fRestResponse->Content);
+    }
+    cnpj.remove(QLatin1Char('.'));
+    cnpj.remove(QLatin1Char('/'));
+    cnpj.remove(QLatin1Char('-'));
+    cnpj.remove(QLatin1Char(' '));
+    return cnpj;
+}
+
+void TExportacaoBase::doGravaLogJson(const QString& aJSON, const QString& aTabela) {
+    QByteArray bytes = corpoDoEnvio(aJSON);
+    bytes.append("\r\n");
+    // UTF-8 without a byte-order mark; written whole or not at all.
+    const QString caminho = QDir::current().absoluteFilePath(aTabela + QStringLiteral(".json"));
+    QSaveFile arquivo(caminho);
+    if (!arquivo.open(QIODevice::WriteOnly) || arquivo.write(bytes) != bytes.size() || !arquivo.commit())
+        throw Exception(QStringLiteral("Não foi possível gravar o arquivo ") + caminho + QStringLiteral(": ") +
+                        arquivo.errorString());
+}
+
+int TExportacaoBase::lerQtdeLote() {
+    return THelperSystem::LeInteger(QString(), SECAO, QStringLiteral("QTDE_LOTE"), 10);
+}
+
+bool TExportacaoBase::leFlag(const QString& key, bool aPadrao) {
+    return THelperSystem::LeBoolean(QString(), SECAO, key, aPadrao);
+}
+
+int TExportacaoBase::toIntStrict(const QString& text) {
+    bool ok = false;
+    const int value = text.trimmed().toInt(&ok, 10);
+    if (!ok)
+        throw Exception(QStringLiteral("'%1' is not a valid integer value").arg(text));
+    return value;
+}

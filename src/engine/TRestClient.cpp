@@ -1,0 +1,176 @@
+#include "engine/TRestClient.h"
+#include "util/Exception.h"
+#include "util/THelperSystem.h"
+#include "util/ValueForms.h"
+
+#include <QStringDecoder>
+#include <curl/curl.h>
+#include <mutex>
+
+namespace {
+
+struct Captura {
+    QByteArray body;
+    QByteArray statusLine;
+    QByteArray contentType;
+    QByteArray retryAfter;
+};
+
+size_t escreveCorpo(char* data, size_t size, size_t n, void* user) {
+    static_cast<Captura*>(user)->body.append(data, static_cast<qsizetype>(size * n));
+    return size * n;
+}
+
+size_t escreveCabecalho(char* data, size_t size, size_t n, void* user) {
+    auto* c = static_cast<Captura*>(user);
+    const QByteArray line = QByteArray(data, static_cast<qsizetype>(size * n)).trimmed();
+    if (line.startsWith("HTTP/")) {
+        // A new status line (after a redirect or an interim 1xx) starts a new answer.
+        c->statusLine = line;
+        c->contentType.clear();
+        c->retryAfter.clear();
+    } else {
+        const qsizetype colon = line.indexOf(':');
+        if (colon > 0) {
+            const QByteArray name = line.left(colon).trimmed().toLower();
+            const QByteArray value = line.mid(colon + 1).trimmed();
+            if (name == "content-type")
+                c->contentType = value;
+            else if (name == "retry-after")
+                c->retryAfter = value;
+        }
+    }
+    return size * n;
+}
+
+QString decodifica(const QByteArray& body, const QByteArray& contentType) {
+    // A body without a declared charset is UTF-8.
+    const qsizetype at = contentType.toLower().indexOf("charset=");
+    if (at >= 0) {
+        QByteArray charset = contentType.mid(at + 8).trimmed();
+        const qsizetype semi = charset.indexOf(';');
+        if (semi >= 0)
+            charset = charset.left(semi).trimmed();
+        charset.replace('"', "");
+        QStringDecoder decoder(charset.constData());
+        if (decoder.isValid())
+            return decoder.decode(body);
+    }
+    return QString::fromUtf8(body);
+}
+
+} // namespace
+
+void TRestResponse::Clear() {
+    StatusCode = 0;
+    StatusText.clear();
+    StatusLine.clear();
+    Content.clear();
+    RetryAfter.clear();
+}
+
+TRestClient::TRestClient() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    fCurl = curl_easy_init();
+}
+
+TRestClient::~TRestClient() {
+    if (fCurl)
+        curl_easy_cleanup(static_cast<CURL*>(fCurl));
+}
+
+void TRestClient::Execute(TRestRequest& request, TRestResponse& response) {
+    CURL* curl = static_cast<CURL*>(fCurl);
+    if (!curl)
+        throw Exception(QStringLiteral("Não foi possível iniciar o cliente HTTP"));
+    // Reset keeps the connection cache, so consecutive requests reuse the connection.
+    curl_easy_reset(curl);
+
+    const QByteArray url = BaseURL.toUtf8();
+    const QByteArray body = request.FormBody();
+    const QString accept = request.Accept.isEmpty() ? Accept : request.Accept;
+    const QString acceptCharset = request.AcceptCharset.isEmpty() ? AcceptCharset : request.AcceptCharset;
+
+    curl_slist* headers = nullptr;
+    if (!accept.isEmpty())
+        headers = curl_slist_append(headers, ("Accept: " + accept.toUtf8()).constData());
+    if (!acceptCharset.isEmpty())
+        headers = curl_slist_append(headers, ("Accept-Charset: " + acceptCharset.toUtf8()).constData());
+    if (request.Method == TRestRequest::TMethod::rmPOST && !ContentType.isEmpty())
+        headers = curl_slist_append(headers, ("Content-Type: " + ContentType.toUtf8()).constData());
+    headers = curl_slist_append(headers, "Expect:");
+
+    Captura captura;
+    char erro[CURL_ERROR_SIZE] = {0};
+    curl_easy_setopt(curl, CURLOPT_URL, url.constData());
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, erro);
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, escreveCorpo);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &captura);
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, escreveCabecalho);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &captura);
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(ConnectTimeoutMs));
+    // Read time-out: give up when nothing arrives for that long.
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, static_cast<long>(qMax(1, (ReadTimeoutMs + 999) / 1000)));
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+    const QByteArray caFile = Deployment::certificadosCA().toLocal8Bit();
+    if (!caFile.isEmpty()) {
+        // The extra CA file joins the system store instead of replacing it.
+        curl_easy_setopt(curl, CURLOPT_CAINFO, caFile.constData());
+        curl_easy_setopt(curl, CURLOPT_CAPATH, "/etc/ssl/certs");
+    }
+    if (!UserAgent.isEmpty())
+        curl_easy_setopt(curl, CURLOPT_USERAGENT, UserAgent.toUtf8().constData());
+    if (request.Method == TRestRequest::TMethod::rmPOST) {
+        curl_easy_setopt(curl, CURLOPT_POST, 1L);
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.constData());
+    } else {
+        curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+    }
+
+    const CURLcode rc = curl_easy_perform(curl);
+    curl_slist_free_all(headers);
+    if (rc != CURLE_OK) {
+        const QString msg = erro[0] ? QString::fromUtf8(erro) : QString::fromUtf8(curl_easy_strerror(rc));
+        throw Exception(msg);
+    }
+
+    long code = 0;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code);
+    response.StatusCode = static_cast<int>(code);
+    response.StatusLine = QString::fromLatin1(captura.statusLine);
+    const QStringList parts = response.StatusLine.split(QLatin1Char(' '));
+    response.StatusText = parts.size() > 2 ? parts.mid(2).join(QLatin1Char(' ')) : QString();
+    response.Content = decodifica(captura.body, captura.contentType);
+    response.RetryAfter = QString::fromLatin1(captura.retryAfter);
+
+    if (RaiseOn500 && response.StatusCode >= 500) {
+        QString line = response.StatusLine;
+        if (line.isEmpty())
+            line = QStringLiteral("HTTP/1.1 %1").arg(response.StatusCode);
+        throw Exception(line);
+    }
+}
+
+QByteArray TRestRequest::FormBody() const {
+    QByteArray out;
+    for (const auto& [name, value] : fParams) {
+        if (!out.isEmpty())
+            out.append('&');
+        out.append(ValueForms::percentEncodeForm(name.toUtf8()));
+        out.append('=');
+        out.append(ValueForms::percentEncodeForm(value));
+    }
+    return out;
+}
+
+void TRestRequest::Execute() {
+    if (!Client || !Response)
+        throw Exception(QStringLiteral("Requisição HTTP sem cliente ou resposta associados"));
+    Client->Execute(*this, *Response);
+}
