@@ -73,6 +73,10 @@ std::optional<FormFields> parseForm(std::string_view body, std::string& error) {
 
 std::optional<std::string> decodeMimeBase64(std::string_view text, std::string& error) {
   constexpr std::size_t kLine = 76;
+  if (text.size() >= 2 && text.substr(text.size() - 2) == "\r\n") {
+    error = "Base64 text ends with a line break";
+    return std::nullopt;
+  }
   std::string joined;
   joined.reserve(text.size());
   std::size_t lineNo = 0;
@@ -87,8 +91,7 @@ std::optional<std::string> decodeMimeBase64(std::string_view text, std::string& 
       return std::nullopt;
     }
     if (line.empty()) {
-      error = last && lineNo > 1 ? "Base64 text ends with a line break"
-                                 : "empty Base64 line " + std::to_string(lineNo);
+      error = "empty Base64 line " + std::to_string(lineNo);
       return std::nullopt;
     }
     if (line.size() > kLine || (!last && line.size() != kLine)) {
