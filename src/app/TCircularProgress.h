@@ -1,0 +1,34 @@
+#pragma once
+#include <QColor>
+#include <QTimer>
+#include <QWidget>
+
+// State indicator of the main window: a ring that spins while animated, with
+// a short (possibly two-line) text in its middle.
+class TCircularProgress : public QWidget {
+    Q_OBJECT
+public:
+    explicit TCircularProgress(QWidget* parent = nullptr);
+
+    QString text() const { return fText; }
+    // Line breaks (CR LF or LF) split the text into centred lines.
+    void setText(const QString& text);
+
+    bool animate() const { return fTimer.isActive(); }
+    void setAnimate(bool on);
+
+    QColor color() const { return fColor; }
+    void setColor(const QColor& c);
+
+    QSize sizeHint() const override { return {150, 150}; }
+    QSize minimumSizeHint() const override { return {90, 90}; }
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+
+private:
+    QString fText;
+    QColor fColor = Qt::white;
+    QTimer fTimer;
+    int fAngle = 90 * 16; // start of the moving arc, in 1/16 degrees
+};

@@ -1,0 +1,658 @@
+#include "app/TfrmPrincipal.h"
+#include "app/TChavesMonitor.h"
+#include "app/TCircularProgress.h"
+#include "app/TEvMsgDlg.h"
+#include "app/TRadioGroup.h"
+#include "app/TTema.h"
+#include "engine/TExecucao.h"
+#include "util/Exception.h"
+#include "util/THelperSystem.h"
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QDeadlineTimer>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QSpinBox>
+#include <QSystemTrayIcon>
+#include <QTabWidget>
+#include <QTextBlock>
+#include <QThread>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <QtConcurrent/QtConcurrentRun>
+#include <exception>
+
+using TChavesMonitor::SECAO;
+
+namespace {
+constexpr int LARGURA = 741;
+constexpr int ALTURA = 486;
+constexpr int LARGURA_PAINEL = 201;
+constexpr int IMAGEM_LIGADO = 0;
+constexpr int IMAGEM_DESLIGADO = 1;
+constexpr int IMAGEM_SAIR = 2;
+constexpr int IMAGEM_SYNC = 4;
+
+QLabel* rotulo(const QString& texto, const char* nome, QWidget* pai) {
+    auto* l = new QLabel(texto, pai);
+    l->setObjectName(QString::fromLatin1(nome));
+    return l;
+}
+} // namespace
+
+TfrmPrincipal::TfrmPrincipal(QWidget* parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("frmPrincipal"));
+    setWindowTitle(CAPTION);
+    setWindowIcon(TTema::iconePrograma());
+    setFont(TTema::fonteJanela());
+    resize(LARGURA, ALTURA);
+    setMinimumSize(LARGURA, ALTURA);
+
+    criaControles();
+    criaBandeja();
+    criaTimers();
+    vinculaControles();
+
+    connect(&fExecucao, &QFutureWatcher<void>::finished, this, &TfrmPrincipal::concluiExecucao);
+    connect(&fConsulta, &QFutureWatcher<TResultadoConsulta>::finished, this, [this] {
+        QApplication::restoreOverrideCursor();
+        btnConsultarVenda->setEnabled(true);
+        const TResultadoConsulta r = fConsulta.result();
+        if (r.sucesso)
+            TEvMsgDlg::information(this, r.texto);
+        else
+            TEvMsgDlg::error(this, r.texto);
+        emit consultaConcluida();
+    });
+
+    // Window creation: a failure is logged and skips the remaining steps.
+    try {
+        pgcMonitor->setCurrentIndex(0);
+        carregaConfiguracao();
+        tsConfiguracoes->setEnabled(!TimerMonitoramento->isActive());
+        setWindowTitle(CAPTION + QStringLiteral(" [") + THelperSystem::doGetBuildInfo() + QStringLiteral("]"));
+    } catch (const std::exception& e) {
+        registraLog(errorText(e));
+    }
+
+    if (const QScreen* s = screen()) {
+        const QRect r = s->availableGeometry();
+        move(r.center() - QPoint(width() / 2, height() / 2));
+    }
+}
+
+TfrmPrincipal::~TfrmPrincipal() {
+    // Tasks must not outlive the window they report to.
+    encerraTarefas(-1);
+    // The last adapter goes with its connection.
+    fExportacao.reset();
+}
+
+void TfrmPrincipal::criaControles() {
+    auto* raiz = new QHBoxLayout(this);
+    raiz->setContentsMargins(0, 0, 0, 0);
+    raiz->setSpacing(0);
+
+    // Left panel: logo, state indicator, command buttons.
+    pnlLateral = new QFrame(this);
+    pnlLateral->setObjectName(QStringLiteral("pnlLateral"));
+    pnlLateral->setFixedWidth(LARGURA_PAINEL);
+    auto* lateral = new QVBoxLayout(pnlLateral);
+    lateral->setContentsMargins(0, 14, 0, 0);
+    lateral->setSpacing(0);
+
+    imgLogo = new QLabel(pnlLateral);
+    imgLogo->setObjectName(QStringLiteral("imgLogo"));
+    imgLogo->setAlignment(Qt::AlignCenter);
+    imgLogo->setPixmap(QIcon(TTema::caminhoLogo()).pixmap(QSize(180, 128), devicePixelRatioF()));
+    lateral->addWidget(imgLogo, 0, Qt::AlignHCenter);
+    lateral->addStretch(1);
+
+    Loarder = new TCircularProgress(pnlLateral);
+    Loarder->setObjectName(QStringLiteral("Loarder"));
+    Loarder->setColor(Qt::white);
+    Loarder->setText(TEXTO_PARADO);
+    Loarder->setFixedSize(150, 150);
+    lateral->addWidget(Loarder, 0, Qt::AlignHCenter);
+    lateral->addStretch(1);
+
+    auto* pnlBotoes = new QFrame(pnlLateral);
+    pnlBotoes->setObjectName(QStringLiteral("pnlBotoes"));
+    auto* botoes = new QHBoxLayout(pnlBotoes);
+    botoes->setContentsMargins(6, 8, 6, 8);
+    botoes->setSpacing(4);
+    auto botao = [&](const char* nome, int imagem, const QString& dica) {
+        auto* b = new QToolButton(pnlBotoes);
+        b->setObjectName(QString::fromLatin1(nome));
+        b->setIcon(TTema::imagemBotao(imagem));
+        b->setIconSize(QSize(48, 48));
+        b->setFixedSize(60, 60);
+        b->setToolButtonStyle(Qt::ToolButtonIconOnly);
+        b->setCursor(Qt::PointingHandCursor);
+        b->setAutoRaise(true);
+        if (!dica.isEmpty())
+            b->setToolTip(dica);
+        botoes->addWidget(b);
+        return b;
+    };
+    btnMonitoramento = botao("btnMonitoramento", IMAGEM_DESLIGADO, QString());
+    btnMonitoramento->setProperty("imagem", IMAGEM_DESLIGADO);
+    btnSyncronizar = botao("btnSyncronizar", IMAGEM_SYNC, QStringLiteral("ATUALIZAÇÃO RÁPIDA"));
+    btnSair = botao("btnSair", IMAGEM_SAIR, QStringLiteral("ENCERRAR MONITOR DE VENDAS"));
+    lateral->addWidget(pnlBotoes);
+    raiz->addWidget(pnlLateral);
+
+    connect(btnMonitoramento, &QToolButton::clicked, this, &TfrmPrincipal::btnMonitoramentoClick);
+    connect(btnSyncronizar, &QToolButton::clicked, this, &TfrmPrincipal::btnSyncronizarClick);
+    connect(btnSair, &QToolButton::clicked, this, &TfrmPrincipal::btnSairClick);
+
+    // Right area: the page control, tabs at the bottom.
+    auto* direita = new QVBoxLayout();
+    direita->setContentsMargins(6, 6, 6, 4);
+    pgcMonitor = new QTabWidget(this);
+    pgcMonitor->setObjectName(QStringLiteral("pgcMonitor"));
+    pgcMonitor->setTabPosition(QTabWidget::South);
+    pgcMonitor->setDocumentMode(false);
+    pgcMonitor->setUsesScrollButtons(false);
+
+    tsLog = new QWidget(pgcMonitor);
+    tsLog->setObjectName(QStringLiteral("tsLog"));
+    auto* logLayout = new QVBoxLayout(tsLog);
+    logLayout->setContentsMargins(0, 0, 0, 0);
+    reLog = new QPlainTextEdit(tsLog);
+    reLog->setObjectName(QStringLiteral("reLog"));
+    reLog->setReadOnly(true);
+    reLog->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    reLog->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    QFont mono = TTema::fonteMonoespacada();
+    mono.setPointSize(9);
+    reLog->setFont(mono);
+    reLog->setContextMenuPolicy(Qt::CustomContextMenu);
+    logLayout->addWidget(reLog);
+
+    pmSistema = new QMenu(this);
+    pmSistema->setObjectName(QStringLiteral("pmSistema"));
+    actLimparLog = pmSistema->addAction(QStringLiteral("Limpar Log"));
+    pmSistema->addSeparator();
+    actSyncronizarLog = pmSistema->addAction(QStringLiteral("Syncronizar Dados"));
+    connect(actLimparLog, &QAction::triggered, this, &TfrmPrincipal::LimparLogClick);
+    connect(actSyncronizarLog, &QAction::triggered, this, &TfrmPrincipal::btnSyncronizarClick);
+    connect(reLog, &QWidget::customContextMenuRequested, this,
+            [this](const QPoint& p) { pmSistema->popup(reLog->viewport()->mapToGlobal(p)); });
+
+    tsConfiguracoes = criaPaginaConfiguracoes();
+    pgcMonitor->addTab(tsLog, QStringLiteral("LOG DE ATIVIDADES"));
+    pgcMonitor->addTab(tsConfiguracoes, QStringLiteral("CONFIGURAÇÕES"));
+    direita->addWidget(pgcMonitor);
+    raiz->addLayout(direita, 1);
+}
+
+QWidget* TfrmPrincipal::criaPaginaConfiguracoes() {
+    auto* pagina = new QWidget(pgcMonitor);
+    pagina->setObjectName(QStringLiteral("tsConfiguracoes"));
+    auto* grade = new QGridLayout(pagina);
+    grade->setContentsMargins(12, 10, 12, 10);
+    grade->setHorizontalSpacing(14);
+    grade->setVerticalSpacing(8);
+
+    // Top left: interval, batch size and the company's identification.
+    auto* campos = new QGridLayout();
+    campos->setHorizontalSpacing(8);
+    campos->setVerticalSpacing(7);
+    edtIntervaloMonitoramento = new QSpinBox(pagina);
+    edtIntervaloMonitoramento->setObjectName(QStringLiteral("edtIntervaloMonitoramento"));
+    edtIntervaloMonitoramento->setRange(1, 60);
+    edtIntervaloMonitoramento->setFixedWidth(70);
+    edtQtdePorLote = new QSpinBox(pagina);
+    edtQtdePorLote->setObjectName(QStringLiteral("edtQtdePorLote"));
+    edtQtdePorLote->setRange(1, 5000);
+    edtQtdePorLote->setFixedWidth(70);
+    edtCNPJ = new QLineEdit(pagina);
+    edtCNPJ->setObjectName(QStringLiteral("edtCNPJ"));
+    edtCNPJ->setMinimumWidth(170);
+    campos->addWidget(rotulo(QStringLiteral("Intervalo Monitoramento"), "lblIntervaloMonitoramento", pagina), 0, 0);
+    campos->addWidget(edtIntervaloMonitoramento, 0, 1);
+    campos->addWidget(rotulo(QStringLiteral("minutos"), "lblMinutos", pagina), 0, 2);
+    campos->addWidget(rotulo(QStringLiteral("Qtde de registros por Lote"), "lblQtdePorLote", pagina), 1, 0);
+    campos->addWidget(edtQtdePorLote, 1, 1);
+    campos->addWidget(rotulo(QStringLiteral("Identificação Base Cloud"), "lblCNPJ", pagina), 2, 0);
+    campos->addWidget(edtCNPJ, 2, 1, 1, 3);
+    campos->setColumnStretch(3, 1);
+    grade->addLayout(campos, 0, 0);
+
+    rgTipoAmbiente = new TRadioGroup(QStringLiteral("AMBIENTE"),
+                                     {QStringLiteral("PRODUÇÃO"), QStringLiteral("HOMOLOGAÇÃO")}, 1, pagina);
+    rgTipoAmbiente->setObjectName(QStringLiteral("rgTipoAmbiente"));
+    rgTipoAmbiente->setMinimumWidth(150);
+    grade->addWidget(rgTipoAmbiente, 0, 1);
+
+    rgTipoSoftware = new TRadioGroup(QStringLiteral("TIPO SOFTWARE"),
+                                     {QStringLiteral("KAVRO"), QStringLiteral("MIRDANE"), QStringLiteral("TEZLO")}, 3,
+                                     pagina);
+    rgTipoSoftware->setObjectName(QStringLiteral("rgTipoSoftware"));
+    grade->addWidget(rgTipoSoftware, 1, 0, 1, 2);
+
+    auto caixa = [&](const char* nome, const QString& texto) {
+        auto* c = new QCheckBox(texto, pagina);
+        c->setObjectName(QString::fromLatin1(nome));
+        return c;
+    };
+    auto* opcoes = new QVBoxLayout();
+    opcoes->setSpacing(5);
+    ckbIniciarMonitoramento =
+        caixa("ckbIniciarMonitoramento", QStringLiteral("Iniciar Monitoramento Automaticamente"));
+    ckbExibeLogEnvio = caixa("ckbExibeLogEnvio", QStringLiteral("Exibe Log de Envio"));
+    ckbExibeLogRetorno = caixa("ckbExibeLogRetorno", QStringLiteral("Exibe Log de Retorno"));
+    ckbEncoding = caixa("ckbEncoding", QStringLiteral("Encoding JSON"));
+    for (QCheckBox* c : {ckbIniciarMonitoramento, ckbExibeLogEnvio, ckbExibeLogRetorno, ckbEncoding})
+        opcoes->addWidget(c);
+    grade->addLayout(opcoes, 2, 0);
+
+    auto* consulta = new QVBoxLayout();
+    consulta->setSpacing(8);
+    btnConsultarVenda = new QPushButton(QStringLiteral("Consultar Última Venda"), pagina);
+    btnConsultarVenda->setObjectName(QStringLiteral("btnConsultarVenda"));
+    btnConsultarVenda->setCursor(Qt::PointingHandCursor);
+    ckbGerarSomenteJson = caixa("ckbGerarSomenteJson", QStringLiteral("Gerar somente JSON"));
+    consulta->addWidget(btnConsultarVenda);
+    consulta->addWidget(ckbGerarSomenteJson);
+    consulta->addStretch(1);
+    grade->addLayout(consulta, 2, 1);
+    connect(btnConsultarVenda, &QPushButton::clicked, this, &TfrmPrincipal::btnConsultarVendaClick);
+
+    auto* replicacao = new QGroupBox(QStringLiteral("OPÇÕES DE REPLICAÇÃO"), pagina);
+    replicacao->setObjectName(QStringLiteral("gbReplicacao"));
+    auto* colunas = new QGridLayout(replicacao);
+    colunas->setContentsMargins(10, 6, 10, 6);
+    colunas->setHorizontalSpacing(12);
+    colunas->setVerticalSpacing(4);
+    ckbVendasFinalizadas = caixa("ckbVendasFinalizadas", QStringLiteral("Vendas Finalizadas"));
+    ckbVendaCanceladas = caixa("ckbVendaCanceladas", QStringLiteral("Vendas Canceladas"));
+    ckbEstoque = caixa("ckbEstoque", QStringLiteral("Estoque"));
+    ckbXMLNFCe = caixa("ckbXMLNFCe", QStringLiteral("XML NFC-e"));
+    ckbXMLSAT = caixa("ckbXMLSAT", QStringLiteral("XML SAT Fiscal"));
+    ckbXMLNFeVenda = caixa("ckbXMLNFeVenda", QStringLiteral("XML NF-e Venda"));
+    ckbXMLNFeCompra = caixa("ckbXMLNFeCompra", QStringLiteral("XML NF-e Compra"));
+    const QList<QCheckBox*> ordem = {ckbVendasFinalizadas, ckbVendaCanceladas, ckbEstoque, ckbXMLNFCe,
+                                     ckbXMLSAT,            ckbXMLNFeVenda,     ckbXMLNFeCompra};
+    for (int i = 0; i < ordem.size(); ++i) {
+        ordem[i]->setParent(replicacao);
+        colunas->addWidget(ordem[i], i % 3, i / 3);
+    }
+    for (int c = 0; c < 3; ++c)
+        colunas->setColumnStretch(c, 1);
+    grade->addWidget(replicacao, 3, 0, 1, 2);
+
+    grade->setColumnStretch(0, 1);
+    grade->setRowStretch(4, 1);
+    return pagina;
+}
+
+void TfrmPrincipal::criaBandeja() {
+    trycn = new QSystemTrayIcon(TTema::iconePrograma(), this);
+    trycn->setObjectName(QStringLiteral("trycn"));
+    trycn->setToolTip(QStringLiteral("Monitor NORVALIS"));
+    pm = new QMenu(this);
+    pm->setObjectName(QStringLiteral("pm"));
+    actAbrir = pm->addAction(QStringLiteral("&Abrir"));
+    pm->addSeparator();
+    actSyncronizarBandeja = pm->addAction(QStringLiteral("Syncronizar Dados"));
+    pm->addSeparator();
+    actFechar = pm->addAction(QStringLiteral("&Fechar"));
+    trycn->setContextMenu(pm);
+    connect(actAbrir, &QAction::triggered, this, &TfrmPrincipal::AbrirClick);
+    connect(actSyncronizarBandeja, &QAction::triggered, this, &TfrmPrincipal::btnSyncronizarClick);
+    connect(actFechar, &QAction::triggered, this, &TfrmPrincipal::FecharClick);
+    connect(trycn, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason r) {
+        if (r == QSystemTrayIcon::DoubleClick)
+            AbrirClick();
+    });
+}
+
+void TfrmPrincipal::criaTimers() {
+    TimerIniciar = new QTimer(this);
+    TimerIniciar->setObjectName(QStringLiteral("TimerIniciar"));
+    TimerIniciar->setInterval(3000);
+    connect(TimerIniciar, &QTimer::timeout, this, &TfrmPrincipal::TimerIniciarTimer);
+
+    TimerMonitoramento = new QTimer(this);
+    TimerMonitoramento->setObjectName(QStringLiteral("TimerMonitoramento"));
+    TimerMonitoramento->setInterval(60000);
+    connect(TimerMonitoramento, &QTimer::timeout, this, &TfrmPrincipal::TimerMonitoramentoTimer);
+
+    TimerIniciar->start();
+}
+
+void TfrmPrincipal::apresenta() {
+    fBandeja = QSystemTrayIcon::isSystemTrayAvailable();
+    if (fBandeja) {
+        trycn->show();
+        return;
+    }
+    show();
+    registraLog(MSG_SEM_BANDEJA);
+}
+
+// ---- settings page -------------------------------------------------------
+
+void TfrmPrincipal::vinculaControles() {
+    // Which control shows which key; names and window defaults are in TChavesMonitor.
+    const QHash<QString, QWidget*> controles = {
+        {QStringLiteral("INTERVALO"), edtIntervaloMonitoramento},
+        {QStringLiteral("QTDE_LOTE"), edtQtdePorLote},
+        {QStringLiteral("TIPO_SOFTWARE"), rgTipoSoftware},
+        {QStringLiteral("INICIAR_AUTOMATICAMENTE"), ckbIniciarMonitoramento},
+        {QStringLiteral("EXIBE_LOG_ENVIO"), ckbExibeLogEnvio},
+        {QStringLiteral("EXIBE_LOG_RETORNO"), ckbExibeLogRetorno},
+        {QStringLiteral("CNPJ"), edtCNPJ},
+        {QStringLiteral("SYNC_VENDAS_FINALIZADAS"), ckbVendasFinalizadas},
+        {QStringLiteral("SYNC_VENDAS_CANCELADAS"), ckbVendaCanceladas},
+        {QStringLiteral("SYNC_ESTOQUE"), ckbEstoque},
+        {QStringLiteral("SYNC_XML_SAT"), ckbXMLSAT},
+        {QStringLiteral("SYNC_XML_NFE"), ckbXMLNFeVenda},
+        {QStringLiteral("SYNC_XML_NFE_COMPRA"), ckbXMLNFeCompra},
+        {QStringLiteral("SYNC_XML_NFCE"), ckbXMLNFCe},
+        {QStringLiteral("ENCODING"), ckbEncoding},
+        {QStringLiteral("GERAR_JSON"), ckbGerarSomenteJson},
+        {QStringLiteral("TIPO_AMBIENTE"), rgTipoAmbiente},
+    };
+    for (const TChavesMonitor::TChave& c : TChavesMonitor::TABELA) {
+        QWidget* w = controles.value(QString::fromLatin1(c.nome));
+        Q_ASSERT(w);
+        fVinculos.append({&c, w});
+    }
+}
+
+void TfrmPrincipal::carregaConfiguracao() {
+    const int padraoSoftware = TChavesMonitor::padraoTipoSoftware();
+    for (const TVinculo& v : fVinculos) {
+        const QString chave = QString::fromLatin1(v.chave->nome);
+        if (auto* spin = qobject_cast<QSpinBox*>(v.controle)) {
+            // The spin edit shows the nearest bound of a value outside its range.
+            spin->setValue(THelperSystem::LeInteger(QString(), SECAO, chave, v.chave->padrao));
+        } else if (auto* grupo = qobject_cast<TRadioGroup*>(v.controle)) {
+            const int padrao = v.controle == rgTipoSoftware ? padraoSoftware : v.chave->padrao;
+            grupo->setItemIndex(THelperSystem::LeInteger(QString(), SECAO, chave, padrao));
+        } else if (auto* caixa = qobject_cast<QCheckBox*>(v.controle)) {
+            caixa->setChecked(THelperSystem::LeBoolean(QString(), SECAO, chave, v.chave->padrao != 0));
+        } else if (auto* edit = qobject_cast<QLineEdit*>(v.controle)) {
+            edit->setText(THelperSystem::LeString(QString(), SECAO, chave, QString()));
+        }
+    }
+    tsConfiguracoes->setEnabled(!TimerMonitoramento->isActive());
+}
+
+void TfrmPrincipal::doGravaConfiguracao() {
+    // Spin edits first, then the radio groups, then boxes and text, each in table order.
+    for (const TVinculo& v : fVinculos)
+        if (auto* spin = qobject_cast<QSpinBox*>(v.controle))
+            THelperSystem::GravaInteger(QString(), SECAO, QString::fromLatin1(v.chave->nome), spin->value());
+    for (const TVinculo& v : fVinculos)
+        if (auto* grupo = qobject_cast<TRadioGroup*>(v.controle))
+            THelperSystem::GravaInteger(QString(), SECAO, QString::fromLatin1(v.chave->nome), grupo->itemIndex());
+    for (const TVinculo& v : fVinculos) {
+        const QString chave = QString::fromLatin1(v.chave->nome);
+        if (auto* caixa = qobject_cast<QCheckBox*>(v.controle))
+            THelperSystem::GravaBoolean(QString(), SECAO, chave, caixa->isChecked());
+        else if (auto* edit = qobject_cast<QLineEdit*>(v.controle))
+            THelperSystem::GravaString(QString(), SECAO, chave, edit->text());
+    }
+    const int minutos = THelperSystem::LeInteger(QString(), SECAO, QStringLiteral("INTERVALO"),
+                                                 TChavesMonitor::chave("INTERVALO").padrao);
+    TimerMonitoramento->setInterval(minutos * 60000);
+}
+
+// ---- monitoring cycle ----------------------------------------------------
+
+bool TfrmPrincipal::monitorando() const {
+    return TimerMonitoramento->isActive();
+}
+
+void TfrmPrincipal::setImagemMonitoramento(int indice) {
+    btnMonitoramento->setIcon(TTema::imagemBotao(indice));
+    btnMonitoramento->setProperty("imagem", indice);
+}
+
+void TfrmPrincipal::setStatusControles(bool aLigar) {
+    Loarder->setAnimate(aLigar);
+    Loarder->setText(aLigar ? TEXTO_MONITORANDO : TEXTO_PARADO);
+    setImagemMonitoramento(aLigar ? IMAGEM_LIGADO : IMAGEM_DESLIGADO);
+    if (aLigar)
+        TimerMonitoramento->start();
+    else
+        TimerMonitoramento->stop();
+    tsConfiguracoes->setEnabled(!aLigar);
+}
+
+void TfrmPrincipal::TimerIniciarTimer() {
+    TimerIniciar->stop();
+    if (THelperSystem::LeBoolean(QString(), SECAO, QStringLiteral("INICIAR_AUTOMATICAMENTE"), false))
+        btnMonitoramentoClick();
+}
+
+void TfrmPrincipal::btnMonitoramentoClick() {
+    pgcMonitor->setCurrentIndex(0);
+    try {
+        doGravaConfiguracao();
+        setStatusControles(!TimerMonitoramento->isActive());
+    } catch (const std::exception& e) {
+        // Nothing below the window handles this one: the user is told in a box.
+        TEvMsgDlg::error(this, errorText(e));
+    }
+}
+
+void TfrmPrincipal::TimerMonitoramentoTimer() {
+    if (fEmExecucao)
+        return; // a run is still going; the next tick comes a period after it
+    try {
+        iniciaExecucao();
+    } catch (const std::exception& e) {
+        registraLog(errorText(e));
+    }
+}
+
+void TfrmPrincipal::btnSyncronizarClick() {
+    // Runs never overlap: a request during a run is ignored.
+    if (fEmExecucao)
+        return;
+    pgcMonitor->setCurrentIndex(0);
+    try {
+        doGravaConfiguracao();
+        iniciaExecucao();
+    } catch (const std::exception& e) {
+        registraLog(errorText(e));
+    }
+}
+
+void TfrmPrincipal::LimparLogClick() {
+    reLog->clear();
+}
+
+void TfrmPrincipal::atualizaComandosSync() {
+    const bool livre = !fEmExecucao;
+    btnSyncronizar->setEnabled(livre);
+    actSyncronizarLog->setEnabled(livre);
+    actSyncronizarBandeja->setEnabled(livre);
+}
+
+void TfrmPrincipal::iniciaExecucao() {
+    fEmExecucao = true;
+    atualizaComandosSync();
+    try {
+        fExecucao.setFuture(QtConcurrent::run(QThreadPool::globalInstance(), [this] { executaMonitoramento(); }));
+    } catch (...) {
+        fEmExecucao = false;
+        atualizaComandosSync();
+        throw;
+    }
+}
+
+void TfrmPrincipal::concluiExecucao() {
+    fEmExecucao = false;
+    atualizaComandosSync();
+    emit execucaoConcluida();
+}
+
+void TfrmPrincipal::executaMonitoramento() {
+    bool ligado = false;
+    try {
+        naJanela([&] { ligado = TimerMonitoramento->isActive(); });
+    } catch (...) {
+        return; // the window is going away
+    }
+    try {
+        naJanela([&] {
+            TimerMonitoramento->stop();
+            setStatusControles(false);
+            Loarder->setAnimate(true);
+            Loarder->setText(TEXTO_ENVIANDO);
+            reLog->clear();
+        });
+        executaSincronizacao([this](const QString& linha) { registraLog(linha); }, &fExportacao);
+    } catch (const std::exception& e) {
+        try {
+            registraLog(errorText(e));
+        } catch (...) {
+        }
+    }
+    try {
+        naJanela([&] {
+            if (ligado)
+                TimerMonitoramento->start();
+            else
+                TimerMonitoramento->stop();
+            setStatusControles(ligado);
+        });
+    } catch (...) {
+    }
+}
+
+void TfrmPrincipal::naJanela(const std::function<void()>& fn) {
+    if (QThread::currentThread() == thread()) {
+        fn();
+        return;
+    }
+    if (fEncerrando)
+        throw Exception(QStringLiteral("Monitor encerrado durante a sincronização"));
+    std::exception_ptr erro;
+    const bool entregue = QMetaObject::invokeMethod(
+        this,
+        [&] {
+            try {
+                fn();
+            } catch (...) {
+                erro = std::current_exception();
+            }
+        },
+        Qt::BlockingQueuedConnection);
+    if (erro)
+        std::rethrow_exception(erro);
+    if (!entregue || fEncerrando)
+        throw Exception(QStringLiteral("Monitor encerrado durante a sincronização"));
+}
+
+void TfrmPrincipal::registraLog(const QString& AValue) {
+    naJanela([&] { acrescentaLog(AValue); });
+}
+
+void TfrmPrincipal::acrescentaLog(const QString& AValue) {
+    QString texto = AValue;
+    texto.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    texto.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    reLog->appendPlainText(texto);
+}
+
+QStringList TfrmPrincipal::linhasLog() const {
+    QStringList linhas;
+    const QTextDocument* doc = reLog->document();
+    if (doc->isEmpty())
+        return linhas;
+    for (QTextBlock b = doc->begin(); b.isValid(); b = b.next())
+        linhas.append(b.text());
+    return linhas;
+}
+
+bool TfrmPrincipal::encerraTarefas(int prazoMs) {
+    fEncerrando = true;
+    const QDeadlineTimer prazo = prazoMs < 0 ? QDeadlineTimer(QDeadlineTimer::Forever) : QDeadlineTimer(prazoMs);
+    while ((fExecucao.isRunning() || fConsulta.isRunning()) && !prazo.hasExpired()) {
+        // A task may be waiting for this thread to append its line.
+        QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
+        QThread::msleep(5);
+    }
+    return !fExecucao.isRunning() && !fConsulta.isRunning();
+}
+
+// ---- last-sale query -----------------------------------------------------
+
+void TfrmPrincipal::btnConsultarVendaClick() {
+    if (fConsulta.isRunning())
+        return;
+    const QString cnpj = edtCNPJ->text();
+    if (cnpj.isEmpty()) {
+        TEvMsgDlg::error(this, MSG_INFORME_CNPJ);
+        emit consultaConcluida();
+        return;
+    }
+    // The answer may take up to the time-outs; the window stays alive meanwhile.
+    btnConsultarVenda->setEnabled(false);
+    QApplication::setOverrideCursor(Qt::BusyCursor);
+    fConsulta.setFuture(QtConcurrent::run(QThreadPool::globalInstance(),
+                                          [cnpj] { return TConsultaUltimaVenda::executa(cnpj); }));
+}
+
+// ---- showing, hiding and ending ------------------------------------------
+
+void TfrmPrincipal::AbrirClick() {
+    showNormal();
+    raise();
+    activateWindow();
+}
+
+void TfrmPrincipal::FecharClick() {
+    encerraPrograma();
+}
+
+void TfrmPrincipal::btnSairClick() {
+    if (TEvMsgDlg::confirmation(this, PERGUNTA_SAIR))
+        encerraPrograma();
+}
+
+void TfrmPrincipal::encerraPrograma() {
+    fSaindo = true;
+    emit encerramentoSolicitado();
+    // exit(), not quit(): quit() would first ask every window to close.
+    QCoreApplication::exit(0);
+}
+
+void TfrmPrincipal::closeEvent(QCloseEvent* ev) {
+    if (fSaindo) {
+        ev->accept();
+        return;
+    }
+    // The close box only puts the monitor away; it keeps running.
+    ev->ignore();
+    if (fBandeja)
+        hide();
+    else
+        showMinimized();
+}
+
+void TfrmPrincipal::changeEvent(QEvent* ev) {
+    QWidget::changeEvent(ev);
+    if (ev->type() == QEvent::WindowStateChange && isMinimized() && fBandeja)
+        QTimer::singleShot(0, this, [this] {
+            if (isMinimized())
+                hide();
+        });
+}

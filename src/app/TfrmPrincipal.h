@@ -1,0 +1,161 @@
+#pragma once
+#include "engine/iExportacao.h"
+#include "app/TChavesMonitor.h"
+#include "app/TConsultaUltimaVenda.h"
+#include <QFutureWatcher>
+#include <QWidget>
+#include <atomic>
+#include <functional>
+
+class QAction;
+class QCheckBox;
+class QFrame;
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QPlainTextEdit;
+class QPushButton;
+class QSpinBox;
+class QSystemTrayIcon;
+class QTabWidget;
+class QTimer;
+class QToolButton;
+class TCircularProgress;
+class TRadioGroup;
+
+// The monitor's main window: activity log and settings page, the two timers,
+// the notification-area icon, and the monitoring cycle that runs each
+// synchronisation on a pool thread.
+class TfrmPrincipal : public QWidget {
+    Q_OBJECT
+public:
+    explicit TfrmPrincipal(QWidget* parent = nullptr);
+    ~TfrmPrincipal() override;
+
+    inline static const QString CAPTION = QStringLiteral(":::  [ NORVALIS CLOUD ] :::");
+    inline static const QString TEXTO_PARADO = QStringLiteral("Parado");
+    inline static const QString TEXTO_MONITORANDO = QStringLiteral("Monitorando \r\n Vendas");
+    inline static const QString TEXTO_ENVIANDO = QStringLiteral("Enviando\r\nDados");
+    inline static const QString PERGUNTA_SAIR = QStringLiteral("Deseja fechar o MONITOR de Vendas ?");
+    inline static const QString MSG_INFORME_CNPJ =
+        QStringLiteral("Informe o CNPJ do cliente no campo Identificação da Base Cloud !");
+    inline static const QString MSG_SEM_BANDEJA =
+        QStringLiteral("Área de notificação indisponível: a janela do monitor permanece aberta ...");
+
+    // Shows the notification-area icon, or the window where the desktop has no
+    // notification area (the program would otherwise be unreachable).
+    void apresenta();
+    bool bandejaDisponivel() const { return fBandeja; }
+
+    // Appends a line to the activity log on the window's thread; a caller on
+    // another thread waits until the line is in. The adapters' log callback.
+    void registraLog(const QString& AValue);
+    // Lines of the activity log, first to last.
+    QStringList linhasLog() const;
+
+    void setStatusControles(bool aLigar);
+    void doGravaConfiguracao();
+    bool monitorando() const;
+    bool execucaoEmAndamento() const { return fEmExecucao; }
+
+    // Ends a run in progress at its next log line and waits for the pool tasks
+    // up to prazoMs; false when one is still running after that.
+    bool encerraTarefas(int prazoMs);
+
+    // Controls, named as the window's design names them.
+    QFrame* pnlLateral = nullptr;
+    QLabel* imgLogo = nullptr;
+    TCircularProgress* Loarder = nullptr;
+    QToolButton* btnMonitoramento = nullptr;
+    QToolButton* btnSyncronizar = nullptr;
+    QToolButton* btnSair = nullptr;
+    QTabWidget* pgcMonitor = nullptr;
+    QWidget* tsLog = nullptr;
+    QWidget* tsConfiguracoes = nullptr;
+    QPlainTextEdit* reLog = nullptr;
+    QMenu* pmSistema = nullptr;
+    QAction* actLimparLog = nullptr;
+    QAction* actSyncronizarLog = nullptr;
+
+    QSpinBox* edtIntervaloMonitoramento = nullptr;
+    QSpinBox* edtQtdePorLote = nullptr;
+    QLineEdit* edtCNPJ = nullptr;
+    TRadioGroup* rgTipoAmbiente = nullptr;
+    TRadioGroup* rgTipoSoftware = nullptr;
+    QCheckBox* ckbIniciarMonitoramento = nullptr;
+    QCheckBox* ckbExibeLogEnvio = nullptr;
+    QCheckBox* ckbExibeLogRetorno = nullptr;
+    QCheckBox* ckbEncoding = nullptr;
+    QPushButton* btnConsultarVenda = nullptr;
+    QCheckBox* ckbGerarSomenteJson = nullptr;
+    QCheckBox* ckbVendasFinalizadas = nullptr;
+    QCheckBox* ckbVendaCanceladas = nullptr;
+    QCheckBox* ckbEstoque = nullptr;
+    QCheckBox* ckbXMLNFCe = nullptr;
+    QCheckBox* ckbXMLSAT = nullptr;
+    QCheckBox* ckbXMLNFeVenda = nullptr;
+    QCheckBox* ckbXMLNFeCompra = nullptr;
+
+    QSystemTrayIcon* trycn = nullptr;
+    QMenu* pm = nullptr;
+    QAction* actAbrir = nullptr;
+    QAction* actSyncronizarBandeja = nullptr;
+    QAction* actFechar = nullptr;
+
+    QTimer* TimerIniciar = nullptr;
+    QTimer* TimerMonitoramento = nullptr;
+
+public slots:
+    void btnMonitoramentoClick();
+    void btnSyncronizarClick();
+    void btnSairClick();
+    void btnConsultarVendaClick();
+    void LimparLogClick();
+    void AbrirClick();
+    void FecharClick();
+
+signals:
+    // A run's task has finished (its display already restored).
+    void execucaoConcluida();
+    // The last-sale query has shown its message box and the button is back.
+    void consultaConcluida();
+    // The program was asked to end ("&Fechar" or a confirmed exit).
+    void encerramentoSolicitado();
+
+protected:
+    void closeEvent(QCloseEvent* ev) override;
+    void changeEvent(QEvent* ev) override;
+
+private:
+    void criaControles();
+    QWidget* criaPaginaConfiguracoes();
+    void criaBandeja();
+    void criaTimers();
+    void vinculaControles();
+    void carregaConfiguracao();
+    void TimerIniciarTimer();
+    void TimerMonitoramentoTimer();
+    void iniciaExecucao();
+    void executaMonitoramento();
+    void concluiExecucao();
+    void atualizaComandosSync();
+    void acrescentaLog(const QString& AValue);
+    void setImagemMonitoramento(int indice);
+    void encerraPrograma();
+    // Runs fn on the window's thread and waits; errors raised there are raised
+    // again in the caller.
+    void naJanela(const std::function<void()>& fn);
+
+    struct TVinculo {
+        const TChavesMonitor::TChave* chave;
+        QWidget* controle;
+    };
+    QList<TVinculo> fVinculos;
+    iExportacaoPtr fExportacao;
+    bool fBandeja = false;
+    bool fEmExecucao = false;
+    bool fSaindo = false;
+    std::atomic<bool> fEncerrando{false};
+    QFutureWatcher<void> fExecucao;
+    QFutureWatcher<TResultadoConsulta> fConsulta;
+};
