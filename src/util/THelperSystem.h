@@ -38,6 +38,9 @@ public:
     // "C" scrambles, "D" unscrambles; anything else or an empty ASrc gives "".
     // Malformed scrambled text raises Exception.
     static QString doCrypt(const QString& AAction, const QString& ASrc);
+    // The same with an explicit key (1 to 255 per character, not empty) instead of
+    // the deployment key; raises Exception for an unusable key.
+    static QString doCrypt(const QString& AAction, const QString& ASrc, const QString& AChave);
 
     // Version embedded at build time in AExecutavel (empty: the running executable),
     // as "major.minor.release.build". Raises Exception for a file without one.
@@ -63,6 +66,17 @@ public:
 // Deployment settings of section NUVEM in Config.ini, read at each use.
 namespace Deployment {
 inline const QString SECAO = QStringLiteral("NUVEM");
+// Key names and defaults; an empty value in the file counts as absent for every
+// key except CERTIFICADOS_CA, where empty means the system store only.
+inline const QString CAMPO_URL_BASE = QStringLiteral("URL_BASE");
+inline const QString CAMPO_URL_TESTE_INTERNET = QStringLiteral("URL_TESTE_INTERNET");
+inline const QString CAMPO_CHAVE_CRIPTOGRAFIA = QStringLiteral("CHAVE_CRIPTOGRAFIA");
+inline const QString CAMPO_CERTIFICADOS_CA = QStringLiteral("CERTIFICADOS_CA");
+inline const QString CAMPO_TIMEOUT_TESTE_INTERNET = QStringLiteral("TIMEOUT_TESTE_INTERNET");
+inline const QString PADRAO_URL_BASE = QStringLiteral("https://nuvem.norvalis.com.br");
+inline const QString PADRAO_URL_TESTE_INTERNET = QStringLiteral("http://www.google.com/");
+// Seconds; values outside 1..300 fall back to the default.
+inline constexpr int PADRAO_TIMEOUT_TESTE_INTERNET = 5;
 // Cloud base address, scheme and host without a trailing slash.
 QString urlBase();
 // Connectivity probe address.

@@ -1,0 +1,164 @@
+// Entry point: global options first (--config-dir), then at most one command.
+// Commands run under a QCoreApplication and never create a widget; without a
+// command the tray application starts.
+
+#include "util/Exception.h"
+#include "util/THelperSystem.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QString>
+
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <string>
+
+#include <termios.h>
+#include <unistd.h>
+
+namespace {
+
+void printErr(const QString& text) { std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData()); }
+void printOut(const QString& text) { std::fprintf(stdout, "%s\n", text.toLocal8Bit().constData()); }
+
+int runVersion() {
+    try {
+        printOut(THelperSystem::doGetBuildInfo());
+        return 0;
+    } catch (const Exception& e) {
+        printErr(e.message());
+        return 1;
+    }
+}
+
+// Reads one line from standard input; on a terminal the typing is not echoed.
+QString readPassword() {
+    const bool terminal = ::isatty(STDIN_FILENO);
+    termios saved{};
+    if (terminal && ::tcgetattr(STDIN_FILENO, &saved) == 0) {
+        std::fprintf(stderr, "Senha: ");
+        std::fflush(stderr);
+        termios quiet = saved;
+        quiet.c_lflag &= ~tcflag_t(ECHO);
+        ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+    }
+    std::string line;
+    std::getline(std::cin, line);
+    if (terminal) {
+        ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
+        std::fprintf(stderr, "\n");
+    }
+    if (!line.empty() && line.back() == '\r')
+        line.pop_back();
+    return QString::fromUtf8(line);
+}
+
+int runScramble() {
+    const QString senha = readPassword();
+    if (senha.isEmpty()) {
+        printErr(QStringLiteral("Nenhuma senha informada."));
+        return 1;
+    }
+    for (QChar c : senha)
+        if (c.unicode() == 0 || c.unicode() > 255) {
+            printErr(QStringLiteral("A senha contém caracteres que não podem ser cifrados (apenas códigos 1 a 255)."));
+            return 1;
+        }
+    try {
+        // A code 255 right after a scrambled value of 255 does not come back; another
+        // random start avoids it, so only a value that unscrambles correctly is printed.
+        for (int attempt = 0; attempt < 32; ++attempt) {
+            const QString cifrada = THelperSystem::doCrypt(QStringLiteral("C"), senha);
+            if (THelperSystem::doCrypt(QStringLiteral("D"), cifrada) == senha) {
+                printOut(cifrada);
+                return 0;
+            }
+        }
+        printErr(QStringLiteral("Não foi possível cifrar a senha."));
+        return 1;
+    } catch (const Exception& e) {
+        printErr(e.message());
+        return 1;
+    }
+}
+
+struct Command {
+    const char* option;
+    const char* summary;
+    int (*run)();
+};
+
+// New non-GUI commands are one line here plus their function.
+const Command COMMANDS[] = {
+    {"--version", "mostra a versão do programa", runVersion},
+    {"--scramble", "lê uma senha da entrada padrão e mostra sua forma cifrada para SENHA", runScramble},
+};
+
+void usage(std::FILE* to) {
+    std::fprintf(to, "Uso: norvalis [--config-dir PASTA] [COMANDO]\n\n");
+    std::fprintf(to, "Comandos:\n");
+    for (const Command& c : COMMANDS)
+        std::fprintf(to, "  %-14s %s\n", c.option, c.summary);
+    std::fprintf(to, "\nOpções:\n");
+    std::fprintf(to, "  %-14s %s\n", "--config-dir", "pasta dos arquivos de configuração (também NORVALIS_CONFIG_DIR);");
+    std::fprintf(to, "  %-14s %s\n", "", "sem ela, a pasta do executável");
+    std::fprintf(to, "  %-14s %s\n", "--help", "mostra esta ajuda");
+}
+
+// Without a command the tray application starts; it takes argc/argv for its QApplication.
+int runDefault(int /*argc*/, char* /*argv*/[]) {
+    usage(stderr);
+    return 2;
+}
+
+} // namespace
+
+int main(int argc, char* argv[]) {
+    const Command* command = nullptr;
+    QString configDir;
+    for (int i = 1; i < argc; ++i) {
+        const char* arg = argv[i];
+        if (std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0) {
+            usage(stdout);
+            return 0;
+        }
+        if (std::strcmp(arg, "--config-dir") == 0 || std::strncmp(arg, "--config-dir=", 13) == 0) {
+            if (arg[12] == '=') {
+                configDir = QString::fromLocal8Bit(arg + 13);
+            } else if (i + 1 < argc) {
+                configDir = QString::fromLocal8Bit(argv[++i]);
+            } else {
+                printErr(QStringLiteral("--config-dir precisa de uma pasta."));
+                return 2;
+            }
+            if (configDir.isEmpty() || !QFileInfo(configDir).isDir()) {
+                printErr(QStringLiteral("A pasta de configuração não existe: %1").arg(configDir));
+                return 2;
+            }
+            continue;
+        }
+        const Command* found = nullptr;
+        for (const Command& c : COMMANDS)
+            if (std::strcmp(arg, c.option) == 0)
+                found = &c;
+        if (!found) {
+            printErr(QStringLiteral("Opção desconhecida: %1").arg(QString::fromLocal8Bit(arg)));
+            usage(stderr);
+            return 2;
+        }
+        if (command && command != found) {
+            printErr(QStringLiteral("Informe apenas um comando."));
+            return 2;
+        }
+        command = found;
+    }
+    if (!configDir.isEmpty())
+        THelperSystem::setSettingsDir(configDir);
+
+    if (!command)
+        return runDefault(argc, argv);
+    QCoreApplication app(argc, argv);
+    return command->run();
+}

@@ -1,0 +1,504 @@
+#include "util/THelperSystem.h"
+
+#include "util/BuildVersion.h"
+#include "util/Exception.h"
+#include "util/IniFile.h"
+#include "util/TcpProbe.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QMutex>
+#include <QRandomGenerator>
+#include <QReadWriteLock>
+#include <QSysInfo>
+#include <QUrl>
+
+#include <algorithm>
+#include <climits>
+#include <cstdio>
+#include <optional>
+#include <system_error>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+const QString THelperSystem::NOME_INI = QStringLiteral("Config.ini");
+
+namespace {
+
+// The scrambler key of this build; installations may replace it in
+// NUVEM/CHAVE_CRIPTOGRAFIA to match the key their stored passwords used.
+const QString CHAVE_PADRAO =
+    QStringLiteral("AUR7 3FXQE8C4SIPL JX301L3L TC2SKKS I RRVVEO0EMV9BF68CA XCUZ555GZ9DQAUCGJOIN 8D9GHC OM FYKC3D1XU");
+
+// The longest value a reader returns, as the Windows profile API did.
+constexpr qsizetype MAX_VALOR = 2047;
+
+QReadWriteLock gDirLock;
+QString gDirOverride;
+
+// Read-modify-write of a settings file must not interleave between the GUI
+// thread and a sync run, or one of two writes would be lost.
+QMutex gWriteMutex;
+
+QMutex gPresenterMutex;
+std::function<void(const QString&)> gPresenter;
+
+QString executableDir() {
+    QString exe = QFile::symLinkTarget(QStringLiteral("/proc/self/exe"));
+    exe.remove(QStringLiteral(" (deleted)"));
+    if (!exe.isEmpty())
+        return QFileInfo(exe).absolutePath();
+    if (QCoreApplication::instance())
+        return QCoreApplication::applicationDirPath();
+    return QDir::currentPath();
+}
+
+std::optional<QString> readValue(const QString& AFile, const QString& ASecao, const QString& ACampo) {
+    QFile file(THelperSystem::settingsPath(AFile));
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const QByteArray bytes = file.readAll();
+    file.close();
+    const std::optional<QString> value = IniFile(bytes).value(ASecao, ACampo);
+    if (value)
+        return value->left(MAX_VALOR);
+    return value;
+}
+
+QString systemMessage(int err) { return QString::fromStdString(std::generic_category().message(err)); }
+
+// Writes bytes to a new file beside path and renames it over path, so a crash or
+// a full disk leaves either the old file or the new one, never a truncated one.
+// Returns the reason of a failure, or an empty text. (QSaveFile is not used: in
+// Qt 6.4 it renames even when its buffered data failed to reach the disk.)
+QString replaceFile(const QString& path, const QByteArray& bytes, bool ownerOnly) {
+    // A settings file that is a link is replaced where the link leads, so the link stays.
+    const QFileInfo info(path);
+    QString target = path;
+    if (info.isSymLink())
+        target = info.exists() ? info.canonicalFilePath() : info.symLinkTarget();
+    const QByteArray targetName = QFile::encodeName(target);
+    struct stat old {};
+    const bool exists = ::stat(targetName.constData(), &old) == 0;
+    // A file made read-only is left alone, as the system would for a direct write.
+    if (exists && ::access(targetName.constData(), W_OK) != 0)
+        return systemMessage(errno);
+
+    QByteArray tempName;
+    int fd = -1;
+    for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
+        tempName = targetName + ".tmp" + QByteArray::number(QRandomGenerator::global()->generate(), 36);
+        // 0666 less the umask, as for any new file; adjusted below.
+        fd = ::open(tempName.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0 && errno != EEXIST)
+            return systemMessage(errno);
+    }
+    if (fd < 0)
+        return systemMessage(EEXIST);
+
+    const auto abandon = [&](int err) {
+        ::close(fd);
+        ::unlink(tempName.constData());
+        return systemMessage(err);
+    };
+    if (exists) {
+        // Best effort: a copy made by another user (root) keeps the original owner.
+        [[maybe_unused]] const int owned = ::fchown(fd, old.st_uid, old.st_gid);
+        if (::fchmod(fd, old.st_mode & 07777) != 0)
+            return abandon(errno);
+    }
+    if (ownerOnly && ::fchmod(fd, S_IRUSR | S_IWUSR) != 0)
+        return abandon(errno);
+    const char* data = bytes.constData();
+    qsizetype left = bytes.size();
+    while (left > 0) {
+        const ssize_t n = ::write(fd, data, size_t(left));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return abandon(n < 0 ? errno : EIO);
+        data += n;
+        left -= n;
+    }
+    if (::fsync(fd) != 0)
+        return abandon(errno);
+    if (::close(fd) != 0) {
+        const int err = errno;
+        ::unlink(tempName.constData());
+        return systemMessage(err);
+    }
+    if (::rename(tempName.constData(), targetName.constData()) != 0) {
+        const int err = errno;
+        ::unlink(tempName.constData());
+        return systemMessage(err);
+    }
+    // Make the rename itself durable; a failure here no longer risks the content.
+    const int dir = ::open(QFile::encodeName(QFileInfo(target).absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+    }
+    return QString();
+}
+
+Exception writeError(const QString& path, const QString& reason) {
+    return Exception(QStringLiteral("Não foi possível gravar o arquivo de configuração %1: %2").arg(path, reason));
+}
+
+void writeValue(const QString& AFile, const QString& ASecao, const QString& ACampo, const QString& AValor) {
+    const QString path = THelperSystem::settingsPath(AFile);
+    QMutexLocker lock(&gWriteMutex);
+
+    QByteArray current;
+    QFile existing(path);
+    if (existing.exists()) {
+        // Never replace a file whose content could not be read: its other keys would be lost.
+        if (!existing.open(QIODevice::ReadOnly))
+            throw writeError(path, existing.errorString());
+        current = existing.readAll();
+        existing.close();
+    }
+    IniFile ini(current);
+    try {
+        ini.setValue(ASecao, ACampo, AValor);
+    } catch (const Exception& e) {
+        throw writeError(path, e.message());
+    }
+    const QByteArray bytes = ini.toBytes();
+
+    // Passwords (scrambled or not) are for the owner's eyes only; otherwise the
+    // file keeps the permissions it had.
+    const bool secret = ini.hasKey(QStringLiteral("SENHA")) || ini.hasKey(QStringLiteral("PASSWORD"));
+    const QString failure = replaceFile(path, bytes, secret);
+    if (!failure.isEmpty())
+        throw writeError(path, failure);
+}
+
+int hexDigit(QChar c) {
+    const char16_t u = c.unicode();
+    if (u >= u'0' && u <= u'9')
+        return u - u'0';
+    if (u >= u'a' && u <= u'f')
+        return u - u'a' + 10;
+    if (u >= u'A' && u <= u'F')
+        return u - u'A' + 10;
+    return -1;
+}
+
+// Delphi's integer conversion: optional sign, decimal digits, or hexadecimal
+// after "0x"/"$" (read as a 32-bit pattern, so $FFFFFFFF is -1).
+std::optional<int> parseInteger(const QString& text) {
+    qsizetype i = 0;
+    bool negative = false;
+    if (i < text.size() && (text.at(i) == u'+' || text.at(i) == u'-'))
+        negative = text.at(i++) == u'-';
+    int base = 10;
+    if (QStringView(text).sliced(i).startsWith(u"0x", Qt::CaseInsensitive)) {
+        base = 16;
+        i += 2;
+    } else if (i < text.size() && text.at(i) == u'$') {
+        base = 16;
+        i += 1;
+    }
+    if (i >= text.size())
+        return std::nullopt;
+    const quint64 limit = base == 16 ? 0xFFFFFFFFull : (negative ? 2147483648ull : 2147483647ull);
+    quint64 value = 0;
+    for (; i < text.size(); ++i) {
+        const int digit = hexDigit(text.at(i));
+        if (digit < 0 || digit >= base)
+            return std::nullopt;
+        value = value * base + quint64(digit);
+        if (value > limit)
+            return std::nullopt;
+    }
+    qint64 result = base == 16 && value > 0x7FFFFFFF ? qint64(value) - 0x100000000ll : qint64(value);
+    if (negative)
+        result = -result;
+    if (result < INT_MIN || result > INT_MAX)
+        return std::nullopt;
+    return int(result);
+}
+
+// The (at most) two hexadecimal digits at pos; an empty or non-hexadecimal pair
+// is a conversion error, as for any malformed number.
+int hexPair(const QString& text, qsizetype pos) {
+    const QString pair = text.mid(pos, 2);
+    int value = 0;
+    for (QChar c : pair) {
+        const int digit = hexDigit(c);
+        if (digit < 0) {
+            value = -1;
+            break;
+        }
+        value = value * 16 + digit;
+    }
+    if (pair.isEmpty() || value < 0)
+        throw Exception(QStringLiteral("'%1' não é um valor hexadecimal válido").arg(pair));
+    return value;
+}
+
+QString hex2(int value) { return QStringLiteral("%1").arg(value, 2, 16, QLatin1Char('0')).toUpper(); }
+
+void present(const QString& text) {
+    std::function<void(const QString&)> presenter;
+    {
+        QMutexLocker lock(&gPresenterMutex);
+        presenter = gPresenter;
+    }
+    try {
+        if (presenter)
+            presenter(text);
+        else
+            std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
+    } catch (...) {
+        // Reporting a failed test must not itself fail.
+    }
+}
+
+} // namespace
+
+// --- settings files -------------------------------------------------------------
+
+QString THelperSystem::settingsDir() {
+    QString dir;
+    {
+        QReadLocker lock(&gDirLock);
+        dir = gDirOverride;
+    }
+    if (dir.isEmpty())
+        dir = qEnvironmentVariable("NORVALIS_CONFIG_DIR");
+    if (dir.isEmpty())
+        dir = executableDir();
+    dir = QDir(dir).absolutePath();
+    if (!dir.endsWith(u'/'))
+        dir += u'/';
+    return dir;
+}
+
+void THelperSystem::setSettingsDir(const QString& dir) {
+    // A relative folder means relative to where the process was started, not to
+    // whatever the working directory is when a setting is read later.
+    const QString absolute = dir.isEmpty() ? QString() : QDir(dir).absolutePath();
+    QWriteLocker lock(&gDirLock);
+    gDirOverride = absolute;
+}
+
+QString THelperSystem::settingsPath(const QString& AFile) {
+    return settingsDir() + (AFile.isEmpty() ? NOME_INI : AFile);
+}
+
+QString THelperSystem::LeString(const QString& AFile, const QString& ASecao, const QString& ACampo,
+                                const QString& APadrao) {
+    return readValue(AFile, ASecao, ACampo).value_or(APadrao);
+}
+
+int THelperSystem::LeInteger(const QString& AFile, const QString& ASecao, const QString& ACampo, int APadrao) {
+    const std::optional<QString> text = readValue(AFile, ASecao, ACampo);
+    if (!text)
+        return APadrao;
+    return parseInteger(*text).value_or(APadrao);
+}
+
+bool THelperSystem::LeBoolean(const QString& AFile, const QString& ASecao, const QString& ACampo, bool APadrao) {
+    return LeInteger(AFile, ASecao, ACampo, APadrao ? 1 : 0) != 0;
+}
+
+void THelperSystem::GravaString(const QString& AFile, const QString& ASecao, const QString& ACampo,
+                                const QString& AValor) {
+    writeValue(AFile, ASecao, ACampo, AValor);
+}
+
+void THelperSystem::GravaInteger(const QString& AFile, const QString& ASecao, const QString& ACampo, int AValor) {
+    writeValue(AFile, ASecao, ACampo, QString::number(AValor));
+}
+
+void THelperSystem::GravaBoolean(const QString& AFile, const QString& ASecao, const QString& ACampo, bool AValor) {
+    writeValue(AFile, ASecao, ACampo, AValor ? QStringLiteral("1") : QStringLiteral("0"));
+}
+
+// --- connectivity ------------------------------------------------------------------
+
+bool THelperSystem::doTestarComunicacaoInternet(const QString& AUrl) {
+    try {
+        const QUrl url = QUrl::fromUserInput(AUrl.trimmed());
+        const QString host = url.host();
+        if (!url.isValid() || host.isEmpty())
+            return false;
+        // An https probe without a port is reached where its server listens.
+        const int port = url.port(url.scheme().compare(u"https", Qt::CaseInsensitive) == 0 ? 443 : 80);
+        return TcpProbe::connectTo(host, port, Deployment::timeoutTesteInternetMs());
+    } catch (...) {
+        return false;
+    }
+}
+
+bool THelperSystem::doPing(const QString& AIP, int APorta) {
+    QString error;
+    if (TcpProbe::connectTo(AIP, APorta, 3000, &error))
+        return true;
+    present(QStringLiteral("Erro: \r\n") + error);
+    return false;
+}
+
+void THelperSystem::setErrorPresenter(std::function<void(const QString&)> presenter) {
+    QMutexLocker lock(&gPresenterMutex);
+    gPresenter = std::move(presenter);
+}
+
+// --- scrambler ---------------------------------------------------------------------
+
+QString THelperSystem::doCrypt(const QString& AAction, const QString& ASrc) {
+    if (ASrc.isEmpty() || (AAction != u"C" && AAction != u"D"))
+        return QString();
+    return doCrypt(AAction, ASrc, Deployment::chaveCriptografia());
+}
+
+QString THelperSystem::doCrypt(const QString& AAction, const QString& ASrc, const QString& AChave) {
+    if (ASrc.isEmpty() || (AAction != u"C" && AAction != u"D"))
+        return QString();
+    if (AChave.isEmpty())
+        throw Exception(QStringLiteral("Chave de criptografia vazia"));
+    for (QChar c : AChave)
+        if (c.unicode() == 0 || c.unicode() > 255)
+            throw Exception(QStringLiteral("Chave de criptografia inválida: caracteres fora do intervalo 1 a 255"));
+
+    // The key position runs 1..length and wraps; it advances before each use.
+    qsizetype keyPos = 0;
+    const auto nextKey = [&]() -> int {
+        keyPos = keyPos >= AChave.size() ? 1 : keyPos + 1;
+        return AChave.at(keyPos - 1).unicode();
+    };
+
+    QString out;
+    if (AAction == u"C") {
+        int offset = int(QRandomGenerator::global()->bounded(256u));
+        out.reserve(2 + 2 * ASrc.size());
+        out += hex2(offset);
+        for (QChar c : ASrc) {
+            int value = int((c.unicode() + offset) % 255);
+            value ^= nextKey();
+            out += hex2(value);
+            offset = value;
+        }
+        return out;
+    }
+
+    int offset = hexPair(ASrc, 0);
+    qsizetype pos = 2;
+    do {
+        const int stored = hexPair(ASrc, pos);
+        int value = stored ^ nextKey();
+        value = value <= offset ? value + 255 - offset : value - offset;
+        out += QChar(char16_t(value));
+        offset = stored;
+        pos += 2;
+    } while (pos + 1 < ASrc.size());
+    return out;
+}
+
+// --- system utilities --------------------------------------------------------------
+
+QString THelperSystem::doGetBuildInfo(const QString& AExecutavel) {
+    const QString path = AExecutavel.isEmpty() ? QStringLiteral("/proc/self/exe") : AExecutavel;
+    const QString text = BuildVersion::readFrom(path);
+    const QStringList parts = text.split(u'.');
+    QStringList numbers;
+    bool valid = !parts.isEmpty() && parts.size() <= 4;
+    for (const QString& part : parts) {
+        bool ok = false;
+        const uint n = part.toUInt(&ok);
+        const bool digitsOnly = !part.isEmpty() && std::all_of(part.begin(), part.end(), [](QChar c) {
+            return c >= u'0' && c <= u'9';
+        });
+        if (!ok || !digitsOnly || n > 0xFFFF) {
+            valid = false;
+            break;
+        }
+        numbers << QString::number(n);
+    }
+    if (!valid)
+        throw Exception(QStringLiteral("Informação de versão inválida no arquivo %1: \"%2\"").arg(path, text));
+    while (numbers.size() < 4)
+        numbers << QStringLiteral("0");
+    return numbers.join(u'.');
+}
+
+QString THelperSystem::doNomeComputador() { return QSysInfo::machineHostName(); }
+
+QString THelperSystem::doSomenteNumeros(const QString& AValor) {
+    QString out;
+    for (QChar c : AValor)
+        if (c >= u'0' && c <= u'9')
+            out += c;
+    return out;
+}
+
+QString THelperSystem::doRetirarZeros(const QString& ATexto) {
+    qsizetype i = 0;
+    while (i < ATexto.size() && ATexto.at(i) == u'0')
+        ++i;
+    return ATexto.mid(i);
+}
+
+int THelperSystem::doContaCaracter(const QString& ATexto, QChar ACaracter) {
+    return int(ATexto.count(ACaracter, Qt::CaseSensitive));
+}
+
+QString THelperSystem::doLimparString(const QString& ATexto) {
+    static const QString removidos = QStringLiteral("-.,:;* /\\_+");
+    QString out;
+    out.reserve(ATexto.size());
+    for (QChar c : ATexto)
+        if (!removidos.contains(c))
+            out += c;
+    return out;
+}
+
+quint32 THelperSystem::doHexToTColor(const QString& AColor) {
+    const quint32 red = quint32(hexPair(AColor, 0));
+    const quint32 green = quint32(hexPair(AColor, 2));
+    const quint32 blue = quint32(hexPair(AColor, 4));
+    return red + green * 256 + blue * 65536;
+}
+
+bool THelperSystem::doValueIn(int AValue, const QList<int>& AValues) { return AValues.contains(AValue); }
+
+// --- deployment settings -------------------------------------------------------------
+
+namespace {
+QString deploymentText(const QString& key, const QString& padrao) {
+    const QString value = THelperSystem::LeString(QString(), Deployment::SECAO, key, QString()).trimmed();
+    return value.isEmpty() ? padrao : value;
+}
+} // namespace
+
+QString Deployment::urlBase() {
+    QString url = deploymentText(CAMPO_URL_BASE, PADRAO_URL_BASE);
+    while (url.endsWith(u'/'))
+        url.chop(1);
+    return url;
+}
+
+QString Deployment::urlTesteInternet() { return deploymentText(CAMPO_URL_TESTE_INTERNET, PADRAO_URL_TESTE_INTERNET); }
+
+QString Deployment::chaveCriptografia() {
+    // Blanks inside the key count; one with blanks at its ends is written quoted.
+    const QString value = THelperSystem::LeString(QString(), SECAO, CAMPO_CHAVE_CRIPTOGRAFIA, QString());
+    return value.isEmpty() ? CHAVE_PADRAO : value;
+}
+
+QString Deployment::certificadosCA() {
+    return THelperSystem::LeString(QString(), SECAO, CAMPO_CERTIFICADOS_CA, QString()).trimmed();
+}
+
+int Deployment::timeoutTesteInternetMs() {
+    int seconds = THelperSystem::LeInteger(QString(), SECAO, CAMPO_TIMEOUT_TESTE_INTERNET, PADRAO_TIMEOUT_TESTE_INTERNET);
+    if (seconds < 1 || seconds > 300)
+        seconds = PADRAO_TIMEOUT_TESTE_INTERNET;
+    return seconds * 1000;
+}
