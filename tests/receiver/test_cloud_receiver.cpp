@@ -99,6 +99,21 @@ TEST_F(ReceiverTest, DecodesEveryCharacterTheFormAndBase64EncodingsCarry) {
   }
 }
 
+TEST_F(ReceiverTest, AcceptsDocumentsFarLargerThanAFewKilobytes) {
+  // Fiscal documents carry their XML; a batch of them easily reaches hundreds of kilobytes.
+  std::string json = document(endpointCase("issued order A"), {"1", "2"});
+  const std::string xml = "<nfeProc>" + std::string(300000, 'x') + "<\\/nfeProc>";
+  json.replace(json.find(R"("xml-1")"), 7, "\"" + xml + "\"");
+  for (const bool base64 : {false, true}) {
+    SCOPED_TRACE(base64 ? "base64" : "plain");
+    receiver.reset();
+    const HttpAnswer answer = httpPost(endpointUrl("documento-fiscal"), formBody(json, base64));
+    ASSERT_EQ(answer.code, CURLE_OK) << answer.error;
+    EXPECT_EQ(answer.status, 202) << answer.body;
+    EXPECT_EQ(receiver.requests()[0].toObject()["document"].toString().toStdString(), json);
+  }
+}
+
 TEST_F(ReceiverTest, RecordsTheHeadersTheClientSent) {
   HttpOptions options;
   options.headers = {"Accept: application/json, text/plain; q=0.9, text/html;q=0.8,",

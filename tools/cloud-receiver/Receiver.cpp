@@ -102,7 +102,7 @@ void applyCommonFault(const Fault& fault, int& status, std::string& body, std::s
   }
 }
 
-RequestRow baseRow(const httplib::Request& req) {
+RequestRow baseRow(const httplib::Request& req, std::string body = {}) {
   RequestRow row;
   row.method = req.method;
   row.path = req.path;
@@ -110,7 +110,7 @@ RequestRow baseRow(const httplib::Request& req) {
   row.accept = req.get_header_value("Accept");
   row.acceptCharset = req.get_header_value("Accept-Charset");
   row.userAgent = req.get_header_value("User-Agent");
-  row.formBody = req.body;
+  row.formBody = std::move(body);
   return row;
 }
 
@@ -120,7 +120,7 @@ struct Decoded {
 };
 
 // Reads "dados" from the form body, decodes it and checks it against the endpoint's document.
-Decoded decodeAndCheck(const httplib::Request& req, const Endpoint& endpoint, RequestRow& row) {
+Decoded decodeAndCheck(const Endpoint& endpoint, RequestRow& row) {
   Decoded d;
   const std::string mime = lowerTrimmedMime(row.contentType);
   if (mime != "application/x-www-form-urlencoded") {
@@ -128,7 +128,7 @@ Decoded decodeAndCheck(const httplib::Request& req, const Endpoint& endpoint, Re
                "\"; expected application/x-www-form-urlencoded";
     return d;
   }
-  auto fields = parseForm(req.body, d.reason);
+  auto fields = parseForm(row.formBody, d.reason);
   if (!fields) return d;
   const std::string* dados = nullptr;
   for (const auto& [name, value] : *fields) {
@@ -174,12 +174,32 @@ void Receiver::install(httplib::Server& server) {
     if (!names.empty()) names += '|';
     names += endpoint.name;
   }
+  // The reader variants get the body as it came: the library's own form parsing refuses bodies
+  // over 8 KiB, and fiscal documents with their XML are far larger.
+  auto readBody = [](const httplib::ContentReader& reader) {
+    std::string body;
+    reader([&body](const char* data, std::size_t length) {
+      body.append(data, length);
+      return true;
+    });
+    return body;
+  };
   server.Post("/api/(v2|dev)/public/(" + names + ")",
-              [this](const httplib::Request& req, httplib::Response& res) { handleDocument(req, res); });
+              [this, readBody](const httplib::Request& req, httplib::Response& res,
+                               const httplib::ContentReader& reader) {
+                handleDocument(req, readBody(reader), res);
+              });
   server.Get(R"(/api/(v2|dev)/public/ultima-venda/([^/]+))",
              [this](const httplib::Request& req, httplib::Response& res) { handleLastSale(req, res); });
-  server.Get("/api/.*", [this](const httplib::Request& req, httplib::Response& res) { handleUnknown(req, res); });
-  server.Post("/api/.*", [this](const httplib::Request& req, httplib::Response& res) { handleUnknown(req, res); });
+  server.Get("/api/.*", [this](const httplib::Request& req, httplib::Response& res) {
+    RequestRow row = baseRow(req);
+    recordUnknown(row, res);
+  });
+  server.Post("/api/.*", [this, readBody](const httplib::Request& req, httplib::Response& res,
+                                          const httplib::ContentReader& reader) {
+    RequestRow row = baseRow(req, readBody(reader));
+    recordUnknown(row, res);
+  });
 
   server.Post("/control/fault", [this](const httplib::Request& req, httplib::Response& res) {
     if (!controlAllowed(req, res)) return;
@@ -253,13 +273,13 @@ bool Receiver::controlAllowed(const httplib::Request& req, httplib::Response& re
   return false;
 }
 
-void Receiver::handleDocument(const httplib::Request& req, httplib::Response& res) {
-  RequestRow row = baseRow(req);
+void Receiver::handleDocument(const httplib::Request& req, std::string body, httplib::Response& res) {
+  RequestRow row = baseRow(req, std::move(body));
   row.environment = req.matches[1];
   row.endpoint = req.matches[2];
   const Endpoint& endpoint = *findEndpoint(row.endpoint);
 
-  Decoded decoded = decodeAndCheck(req, endpoint, row);
+  Decoded decoded = decodeAndCheck(endpoint, row);
   const Fault fault = faults_.take(row.endpoint, row.environment);
 
   Answer answer;
@@ -322,12 +342,11 @@ void Receiver::handleLastSale(const httplib::Request& req, httplib::Response& re
   deliver(answer, res);
 }
 
-void Receiver::handleUnknown(const httplib::Request& req, httplib::Response& res) {
-  RequestRow row = baseRow(req);
+void Receiver::recordUnknown(RequestRow& row, httplib::Response& res) {
   row.outcome = "not-found";
   row.reason = "no such endpoint";
   row.status = 404;
-  row.responseBody = errorBody("endpoint desconhecido: " + req.method + " " + req.path);
+  row.responseBody = errorBody("endpoint desconhecido: " + row.method + " " + row.path);
   store_.addRequest(row);
   log(row);
   res.status = row.status;

@@ -27,9 +27,9 @@ class Receiver {
   void shutdown();
 
  private:
-  void handleDocument(const httplib::Request& req, httplib::Response& res);
+  void handleDocument(const httplib::Request& req, std::string body, httplib::Response& res);
   void handleLastSale(const httplib::Request& req, httplib::Response& res);
-  void handleUnknown(const httplib::Request& req, httplib::Response& res);
+  void recordUnknown(RequestRow& row, httplib::Response& res);
   bool controlAllowed(const httplib::Request& req, httplib::Response& res) const;
 
   struct Answer {
