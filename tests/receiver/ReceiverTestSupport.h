@@ -10,19 +10,19 @@
 namespace receivertest {
 
 struct HttpAnswer {
-  CURLcode code = CURLE_OK;
-  long status = 0;
-  std::string statusLine;  // e.g. "HTTP/1.1 500 Internal Server Error"
-  std::string retryAfter;
-  std::string body;
-  std::string error;
+    CURLcode code = CURLE_OK;
+    long status = 0;
+    std::string statusLine; // e.g. "HTTP/1.1 500 Internal Server Error"
+    std::string retryAfter;
+    std::string body;
+    std::string error;
 };
 
 struct HttpOptions {
-  std::string caFile;
-  long timeoutMs = 20000;
-  std::string contentType = "application/x-www-form-urlencoded";
-  std::vector<std::string> headers;  // extra "Name: value" lines
+    std::string caFile;
+    long timeoutMs = 20000;
+    std::string contentType = "application/x-www-form-urlencoded";
+    std::vector<std::string> headers; // extra "Name: value" lines
 };
 
 HttpAnswer httpPost(const std::string& url, const std::string& body, const HttpOptions& options = {});
@@ -40,11 +40,11 @@ std::string formBody(const std::string& json, bool base64);
 std::string record(const std::vector<std::string>& keys, const std::string& idKey, const std::string& id);
 
 struct EndpointCase {
-  std::string label;
-  std::string endpoint;  // last path segment
-  std::string arrayKey;
-  std::vector<std::string> keys;
-  std::string idKey;
+    std::string label;
+    std::string endpoint; // last path segment
+    std::string arrayKey;
+    std::vector<std::string> keys;
+    std::string idKey;
 };
 
 // One valid case per record type and member order the service takes.
@@ -57,4 +57,4 @@ std::string document(const EndpointCase& c, const std::vector<std::string>& ids,
 // The ids listed in an acknowledgement body; an empty list also when it has none.
 std::vector<std::string> acknowledgedIds(const std::string& body);
 
-}  // namespace receivertest
+} // namespace receivertest

@@ -23,12 +23,12 @@ std::optional<FormFields> parseForm(std::string_view body, std::string& error);
 std::optional<std::string> decodeMimeBase64(std::string_view text, std::string& error);
 
 struct DecodedDados {
-  std::string encoding;  // "plain" or "base64"
-  std::string document;  // the JSON text
+    std::string encoding; // "plain" or "base64"
+    std::string document; // the JSON text
 };
 
 // Takes the value of "dados" and yields the document text: a value that starts with "{" is the
 // JSON itself; anything else must be the Base64 form.
 std::optional<DecodedDados> decodeDados(std::string_view value, std::string& error);
 
-}  // namespace receiver
+} // namespace receiver

@@ -13,19 +13,19 @@
 namespace receiver::json {
 
 struct Value {
-  enum class Kind { Null, Bool, Number, String, Array, Object };
+    enum class Kind { Null, Bool, Number, String, Array, Object };
 
-  Kind kind = Kind::Null;
-  std::string text;  // decoded string, number literal, or "true"/"false"
-  std::vector<Value> items;
-  std::vector<std::pair<std::string, Value>> members;
-  std::size_t begin = 0;  // byte span of the value in the parsed text
-  std::size_t end = 0;
+    Kind kind = Kind::Null;
+    std::string text; // decoded string, number literal, or "true"/"false"
+    std::vector<Value> items;
+    std::vector<std::pair<std::string, Value>> members;
+    std::size_t begin = 0; // byte span of the value in the parsed text
+    std::size_t end = 0;
 
-  bool isObject() const { return kind == Kind::Object; }
-  bool isArray() const { return kind == Kind::Array; }
-  bool isString() const { return kind == Kind::String; }
-  const Value* member(std::string_view key) const;
+    bool isObject() const { return kind == Kind::Object; }
+    bool isArray() const { return kind == Kind::Array; }
+    bool isString() const { return kind == Kind::String; }
+    const Value* member(std::string_view key) const;
 };
 
 const char* kindName(Value::Kind kind);
@@ -41,4 +41,4 @@ bool isValidUtf8(std::string_view bytes);
 // output is always valid JSON.
 std::string quote(std::string_view s);
 
-}  // namespace receiver::json
+} // namespace receiver::json

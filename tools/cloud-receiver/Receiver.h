@@ -13,42 +13,42 @@ namespace httplib {
 class Server;
 struct Request;
 struct Response;
-}  // namespace httplib
+} // namespace httplib
 
 namespace receiver {
 
 class Receiver {
- public:
-  Receiver(Store& store, FaultState& faults, bool verbose);
+  public:
+    Receiver(Store& store, FaultState& faults, bool verbose);
 
-  void install(httplib::Server& server);
+    void install(httplib::Server& server);
 
-  // Wakes answers that are being held back by a delay fault, so that shutdown does not wait.
-  void shutdown();
+    // Wakes answers that are being held back by a delay fault, so that shutdown does not wait.
+    void shutdown();
 
- private:
-  void handleDocument(const httplib::Request& req, std::string body, httplib::Response& res);
-  void handleLastSale(const httplib::Request& req, httplib::Response& res);
-  void recordUnknown(RequestRow& row, httplib::Response& res);
-  bool controlAllowed(const httplib::Request& req, httplib::Response& res) const;
+  private:
+    void handleDocument(const httplib::Request& req, std::string body, httplib::Response& res);
+    void handleLastSale(const httplib::Request& req, httplib::Response& res);
+    void recordUnknown(RequestRow& row, httplib::Response& res);
+    bool controlAllowed(const httplib::Request& req, httplib::Response& res) const;
 
-  struct Answer {
-    int status = 200;
-    std::string body;
-    std::string contentType = "application/json";
-    std::string retryAfter;
-    int delayMs = 0;
-    bool closeMidAnswer = false;
-  };
-  void deliver(const Answer& answer, httplib::Response& res);
-  void log(const RequestRow& row) const;
+    struct Answer {
+        int status = 200;
+        std::string body;
+        std::string contentType = "application/json";
+        std::string retryAfter;
+        int delayMs = 0;
+        bool closeMidAnswer = false;
+    };
+    void deliver(const Answer& answer, httplib::Response& res);
+    void log(const RequestRow& row) const;
 
-  Store& store_;
-  FaultState& faults_;
-  bool verbose_;
-  std::mutex waitMutex_;
-  std::condition_variable wake_;
-  std::atomic<bool> stopping_{false};
+    Store& store_;
+    FaultState& faults_;
+    bool verbose_;
+    std::mutex waitMutex_;
+    std::condition_variable wake_;
+    std::atomic<bool> stopping_{false};
 };
 
-}  // namespace receiver
+} // namespace receiver

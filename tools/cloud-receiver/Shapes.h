@@ -14,23 +14,23 @@ namespace receiver {
 struct Field;
 
 struct RecordShape {
-  const char* name;
-  // Accepted member orders; most records have one, some exports write the same members in
-  // another order.
-  std::vector<std::vector<Field>> orders;
-  // Member that names the record in the acknowledgement (empty for nested objects).
-  const char* idKey;
+    const char* name;
+    // Accepted member orders; most records have one, some exports write the same members in
+    // another order.
+    std::vector<std::vector<Field>> orders;
+    // Member that names the record in the acknowledgement (empty for nested objects).
+    const char* idKey;
 };
 
 struct Field {
-  const char* key;
-  const RecordShape* arrayOf = nullptr;  // set for a member that is an array of objects
+    const char* key;
+    const RecordShape* arrayOf = nullptr; // set for a member that is an array of objects
 };
 
 struct Endpoint {
-  const char* name;      // last path segment, e.g. "venda-cancelada"
-  const char* arrayKey;  // "vendas", "estoque" or "documento"
-  const RecordShape* record;
+    const char* name;     // last path segment, e.g. "venda-cancelada"
+    const char* arrayKey; // "vendas", "estoque" or "documento"
+    const RecordShape* record;
 };
 
 // The endpoint for a path segment, or nullptr.
@@ -38,13 +38,13 @@ const Endpoint* findEndpoint(std::string_view name);
 const std::vector<Endpoint>& endpoints();
 
 struct ReceivedRecord {
-  std::string id;    // value of the record's id member
-  std::string json;  // the record exactly as it was written in the document
+    std::string id;   // value of the record's id member
+    std::string json; // the record exactly as it was written in the document
 };
 
 struct CheckedDocument {
-  std::string cnpj;
-  std::vector<ReceivedRecord> records;
+    std::string cnpj;
+    std::vector<ReceivedRecord> records;
 };
 
 // Checks `doc` (parsed from `text`) against the endpoint's document; on failure returns nothing
@@ -52,4 +52,4 @@ struct CheckedDocument {
 std::optional<CheckedDocument> checkDocument(const Endpoint& endpoint, const json::Value& doc,
                                              std::string_view text, std::string& error);
 
-}  // namespace receiver
+} // namespace receiver
