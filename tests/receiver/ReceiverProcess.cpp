@@ -84,7 +84,6 @@ QString ReceiverProcess::certificateDir() {
 bool ReceiverProcess::start(bool https, QStringList extraArgs) {
     stop();
     lastError_.clear();
-    output_.clear();
     https_ = https;
     port_ = 0;
     dir_ = std::make_unique<QTemporaryDir>(QDir::tempPath() + "/norvalis-receiver-XXXXXX");
@@ -111,6 +110,9 @@ bool ReceiverProcess::start(bool https, QStringList extraArgs) {
 
     process_ = std::make_unique<QProcess>();
     process_->setProcessChannelMode(QProcess::MergedChannels);
+    // A file rather than a pipe: nobody may read a pipe during a test, and a full one would stall
+    // the receiver (with --verbose it prints a line per request).
+    process_->setStandardOutputFile(logPath());
     process_->start(QStringLiteral(NORVALIS_CLOUD_RECEIVER), args);
     if (!process_->waitForStarted(10000)) {
         lastError_ = "cannot run " NORVALIS_CLOUD_RECEIVER ": " + process_->errorString();
@@ -147,7 +149,6 @@ void ReceiverProcess::stop() {
             process_->waitForFinished(5000);
         }
     }
-    output_ += process_->readAll();
     process_.reset();
 }
 
@@ -176,9 +177,12 @@ QString ReceiverProcess::lastError() const {
 }
 
 QString ReceiverProcess::output() const {
-    if (process_)
-        output_ += process_->readAll();
-    return QString::fromLocal8Bit(output_);
+    QFile log(logPath());
+    return log.open(QIODevice::ReadOnly) ? QString::fromLocal8Bit(log.readAll()) : QString();
+}
+
+QString ReceiverProcess::logPath() const {
+    return dir_ ? dir_->filePath("receiver.log") : QString();
 }
 
 QByteArray ReceiverProcess::control(const char* method, const QString& pathAndQuery,

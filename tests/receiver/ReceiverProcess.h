@@ -74,12 +74,12 @@ class ReceiverProcess {
   private:
     QByteArray control(const char* method, const QString& pathAndQuery, const QByteArray& body = {}) const;
     QJsonArray controlArray(const QString& pathAndQuery) const;
+    QString logPath() const;
 
     Certificate certificate_ = Certificate::Valid;
     bool https_ = false;
     int port_ = 0;
     QString lastError_;
-    mutable QByteArray output_;
     std::unique_ptr<QTemporaryDir> dir_;
     std::unique_ptr<QProcess> process_;
 };

@@ -496,12 +496,15 @@ TEST_F(ReceiverTest, LimitedFaultRevertsAndEndpointFaultSparesOthers) {
 
 TEST(ReceiverStart, FaultGivenOnTheCommandLineAppliesFromTheFirstRequest) {
     ReceiverProcess receiver;
-    ASSERT_TRUE(receiver.start(false, {"--fault", R"({"status":401,"times":1})"}))
+    ASSERT_TRUE(receiver.start(false, {"--fault", R"({"status":401,"times":1})", "--verbose"}))
         << receiver.lastError().toStdString();
     const std::string url = receiver.baseUrl().toStdString() + "/api/v2/public/estoque";
     const std::string form = formBody(document(endpointCase("stock"), {"1"}), false);
     EXPECT_EQ(httpPost(url, form).status, 401);
     EXPECT_EQ(httpPost(url, form).status, 202);
+    receiver.stop();
+    EXPECT_NE(receiver.output().indexOf("POST /api/v2/public/estoque -> 401 accepted (1 records)"), -1)
+        << receiver.output().toStdString();
 }
 
 TEST(ReceiverStart, RefusesAnInvalidFault) {
@@ -511,9 +514,12 @@ TEST(ReceiverStart, RefusesAnInvalidFault) {
 
     ASSERT_TRUE(receiver.start()) << receiver.lastError().toStdString();
     const QJsonObject invalid[] = {
-        {{"mode", "sometimes"}}, {{"status", 500}, {"reason", "Deu ruim"}}, // cannot be sent: the library
-                                                                            // writes its own phrase
-        {{"mode", "delay"}},     {{"times", 0}, {"status", 500}},           {{"colour", "red"}},
+        {{"mode", "sometimes"}},
+        {{"status", 500}, {"reason", "Deu ruim"}}, // cannot be sent: the library
+                                                   // writes its own phrase
+        {{"mode", "delay"}},
+        {{"times", 0}, {"status", 500}},
+        {{"colour", "red"}},
     };
     for (const auto& fault : invalid) {
         SCOPED_TRACE(QJsonDocument(fault).toJson(QJsonDocument::Compact).toStdString());
