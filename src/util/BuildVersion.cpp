@@ -22,8 +22,8 @@
 #define NORVALIS_RETAIN
 #endif
 
-extern "C" __attribute__((used, section(".norvalis_version"), aligned(1))) NORVALIS_RETAIN const char
-    norvalis_version_marker[] = NORVALIS_VERSION_MARKER NORVALIS_VERSION_TEXT;
+extern "C" __attribute__((used, section(".norvalis_version"), aligned(1)))
+NORVALIS_RETAIN const char norvalis_version_marker[] = NORVALIS_VERSION_MARKER NORVALIS_VERSION_TEXT;
 
 namespace {
 
@@ -35,7 +35,7 @@ constexpr quint64 MAX_RECORD = 256;
 struct NoVersion {};
 
 class ElfReader {
-public:
+  public:
     explicit ElfReader(QFile& file) : fFile(file) {}
 
     QByteArray versionSection() {
@@ -64,7 +64,9 @@ public:
         if (shnum == 0 || shnum > MAX_SECTIONS || shstrndx >= shnum)
             throw NoVersion{};
         const QByteArray table = read(shoff, shnum * shentsize);
-        const auto header = [&](quint64 i) { return table.mid(qsizetype(i * shentsize), qsizetype(shentsize)); };
+        const auto header = [&](quint64 i) {
+            return table.mid(qsizetype(i * shentsize), qsizetype(shentsize));
+        };
 
         const QByteArray strtab = header(shstrndx);
         if (field(strtab, 4) > MAX_NAMES)
@@ -86,9 +88,10 @@ public:
         throw NoVersion{};
     }
 
-private:
+  private:
     QByteArray read(quint64 offset, quint64 size) {
-        if (offset > quint64(fFile.size()) || size > quint64(fFile.size()) - offset || !fFile.seek(qint64(offset)))
+        if (offset > quint64(fFile.size()) || size > quint64(fFile.size()) - offset ||
+            !fFile.seek(qint64(offset)))
             throw NoVersion{};
         QByteArray bytes = fFile.read(qint64(size));
         if (quint64(bytes.size()) != size)
@@ -124,7 +127,8 @@ private:
 QString BuildVersion::readFrom(const QString& path) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
-        throw Exception(QStringLiteral("Não foi possível ler a versão do arquivo %1: %2").arg(path, file.errorString()));
+        throw Exception(
+            QStringLiteral("Não foi possível ler a versão do arquivo %1: %2").arg(path, file.errorString()));
     QByteArray record;
     try {
         record = ElfReader(file).versionSection();

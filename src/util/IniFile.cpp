@@ -9,8 +9,12 @@ namespace {
 
 const QByteArray UTF8_BOM("\xEF\xBB\xBF");
 
-bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
-bool isBlank(QChar c) { return c.unicode() < 128 && isBlank(char(c.unicode())); }
+bool isBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
+}
+bool isBlank(QChar c) {
+    return c.unicode() < 128 && isBlank(char(c.unicode()));
+}
 
 // Only ASCII blanks: a no-break space inside a Windows-1252 value is data.
 QString trimBlanks(const QString& text) {
@@ -28,15 +32,17 @@ QString decodePiece(QByteArrayView bytes) {
     return isValidUtf8(bytes) ? QString::fromUtf8(bytes) : decodeWindows1252(bytes);
 }
 
-bool sameName(const QString& a, const QString& b) { return a.compare(b, Qt::CaseInsensitive) == 0; }
+bool sameName(const QString& a, const QString& b) {
+    return a.compare(b, Qt::CaseInsensitive) == 0;
+}
 
 } // namespace
 
 QString decodeWindows1252(QByteArrayView bytes) {
-    static const char16_t high[32] = {
-        0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-        0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-        0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+    static const char16_t high[32] = {0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+                                      0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
+                                      0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+                                      0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
     QString out;
     out.reserve(bytes.size());
     for (char ch : bytes) {
@@ -137,10 +143,12 @@ IniFile::Parsed IniFile::parse(const QByteArray& text) {
         return result;
     result.kind = Kind::Key;
     result.valueStart = eq + 1;
-    while (result.valueStart < text.size() && (text.at(result.valueStart) == ' ' || text.at(result.valueStart) == '\t'))
+    while (result.valueStart < text.size() &&
+           (text.at(result.valueStart) == ' ' || text.at(result.valueStart) == '\t'))
         ++result.valueStart;
     QString value = trimBlanks(decodePiece(QByteArrayView(text).sliced(eq + 1)));
-    if (value.size() >= 2 && (value.front() == u'"' || value.front() == u'\'') && value.back() == value.front())
+    if (value.size() >= 2 && (value.front() == u'"' || value.front() == u'\'') &&
+        value.back() == value.front())
         value = value.mid(1, value.size() - 2);
     result.value = value;
     return result;
@@ -215,7 +223,8 @@ void IniFile::setValue(const QString& section, const QString& key, const QString
     const QString name = trimBlanks(key);
     if (sec.isEmpty() || hasBreak(section) || sec.contains(u']'))
         throw Exception(QStringLiteral("Nome de seção inválido: \"%1\"").arg(section));
-    if (name.isEmpty() || hasBreak(key) || name.contains(u'=') || name.startsWith(u'[') || name.startsWith(u';'))
+    if (name.isEmpty() || hasBreak(key) || name.contains(u'=') || name.startsWith(u'[') ||
+        name.startsWith(u';'))
         throw Exception(QStringLiteral("Nome de chave inválido: \"%1\"").arg(key));
     // A line break would split the value into lines of their own, read back as other keys.
     if (hasBreak(value))

@@ -12,7 +12,7 @@
 // UTF-8 when they are valid UTF-8 and as Windows-1252 otherwise, which covers the
 // files that Windows editors and the Windows builds of the monitor leave behind.
 class IniFile {
-public:
+  public:
     explicit IniFile(const QByteArray& bytes = QByteArray());
 
     // Value of the first key named key in the first section named section, both
@@ -31,7 +31,7 @@ public:
 
     QByteArray toBytes() const;
 
-private:
+  private:
     enum class Kind { Other, Section, Key };
     struct Line {
         QByteArray text; // bytes without the line end
@@ -39,8 +39,8 @@ private:
     };
     struct Parsed {
         Kind kind = Kind::Other;
-        QString name;  // section or key name
-        QString value; // key value, unquoted
+        QString name;             // section or key name
+        QString value;            // key value, unquoted
         qsizetype valueStart = 0; // byte offset in Line::text where the value begins
     };
     // The section's first header line and the line after its last line.

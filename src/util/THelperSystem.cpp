@@ -31,8 +31,8 @@ namespace {
 
 // The scrambler key of this build; installations may replace it in
 // NUVEM/CHAVE_CRIPTOGRAFIA to match the key their stored passwords used.
-const QString CHAVE_PADRAO =
-    QStringLiteral("AUR7 3FXQE8C4SIPL JX301L3L TC2SKKS I RRVVEO0EMV9BF68CA XCUZ555GZ9DQAUCGJOIN 8D9GHC OM FYKC3D1XU");
+const QString CHAVE_PADRAO = QStringLiteral(
+    "AUR7 3FXQE8C4SIPL JX301L3L TC2SKKS I RRVVEO0EMV9BF68CA XCUZ555GZ9DQAUCGJOIN 8D9GHC OM FYKC3D1XU");
 
 // The longest value a reader returns, as the Windows profile API did.
 constexpr qsizetype MAX_VALOR = 2047;
@@ -69,7 +69,9 @@ std::optional<QString> readValue(const QString& AFile, const QString& ASecao, co
     return value;
 }
 
-QString systemMessage(int err) { return QString::fromStdString(std::generic_category().message(err)); }
+QString systemMessage(int err) {
+    return QString::fromStdString(std::generic_category().message(err));
+}
 
 // Writes bytes to a new file beside path and renames it over path, so a crash or
 // a full disk leaves either the old file or the new one, never a truncated one.
@@ -137,7 +139,8 @@ QString replaceFile(const QString& path, const QByteArray& bytes, bool ownerOnly
         return systemMessage(err);
     }
     // Make the rename itself durable; a failure here no longer risks the content.
-    const int dir = ::open(QFile::encodeName(QFileInfo(target).absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int dir = ::open(QFile::encodeName(QFileInfo(target).absolutePath()).constData(),
+                           O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir >= 0) {
         ::fsync(dir);
         ::close(dir);
@@ -146,7 +149,8 @@ QString replaceFile(const QString& path, const QByteArray& bytes, bool ownerOnly
 }
 
 Exception writeError(const QString& path, const QString& reason) {
-    return Exception(QStringLiteral("Não foi possível gravar o arquivo de configuração %1: %2").arg(path, reason));
+    return Exception(
+        QStringLiteral("Não foi possível gravar o arquivo de configuração %1: %2").arg(path, reason));
 }
 
 void writeValue(const QString& AFile, const QString& ASecao, const QString& ACampo, const QString& AValor) {
@@ -242,7 +246,9 @@ int hexPair(const QString& text, qsizetype pos) {
     return value;
 }
 
-QString hex2(int value) { return QStringLiteral("%1").arg(value, 2, 16, QLatin1Char('0')).toUpper(); }
+QString hex2(int value) {
+    return QStringLiteral("%1").arg(value, 2, 16, QLatin1Char('0')).toUpper();
+}
 
 void present(const QString& text) {
     std::function<void(const QString&)> presenter;
@@ -297,14 +303,16 @@ QString THelperSystem::LeString(const QString& AFile, const QString& ASecao, con
     return readValue(AFile, ASecao, ACampo).value_or(APadrao);
 }
 
-int THelperSystem::LeInteger(const QString& AFile, const QString& ASecao, const QString& ACampo, int APadrao) {
+int THelperSystem::LeInteger(const QString& AFile, const QString& ASecao, const QString& ACampo,
+                             int APadrao) {
     const std::optional<QString> text = readValue(AFile, ASecao, ACampo);
     if (!text)
         return APadrao;
     return parseInteger(*text).value_or(APadrao);
 }
 
-bool THelperSystem::LeBoolean(const QString& AFile, const QString& ASecao, const QString& ACampo, bool APadrao) {
+bool THelperSystem::LeBoolean(const QString& AFile, const QString& ASecao, const QString& ACampo,
+                              bool APadrao) {
     return LeInteger(AFile, ASecao, ACampo, APadrao ? 1 : 0) != 0;
 }
 
@@ -313,11 +321,13 @@ void THelperSystem::GravaString(const QString& AFile, const QString& ASecao, con
     writeValue(AFile, ASecao, ACampo, AValor);
 }
 
-void THelperSystem::GravaInteger(const QString& AFile, const QString& ASecao, const QString& ACampo, int AValor) {
+void THelperSystem::GravaInteger(const QString& AFile, const QString& ASecao, const QString& ACampo,
+                                 int AValor) {
     writeValue(AFile, ASecao, ACampo, QString::number(AValor));
 }
 
-void THelperSystem::GravaBoolean(const QString& AFile, const QString& ASecao, const QString& ACampo, bool AValor) {
+void THelperSystem::GravaBoolean(const QString& AFile, const QString& ASecao, const QString& ACampo,
+                                 bool AValor) {
     writeValue(AFile, ASecao, ACampo, AValor ? QStringLiteral("1") : QStringLiteral("0"));
 }
 
@@ -365,7 +375,8 @@ QString THelperSystem::doCrypt(const QString& AAction, const QString& ASrc, cons
         throw Exception(QStringLiteral("Chave de criptografia vazia"));
     for (QChar c : AChave)
         if (c.unicode() == 0 || c.unicode() > 255)
-            throw Exception(QStringLiteral("Chave de criptografia inválida: caracteres fora do intervalo 1 a 255"));
+            throw Exception(
+                QStringLiteral("Chave de criptografia inválida: caracteres fora do intervalo 1 a 255"));
 
     // The key position runs 1..length and wraps; it advances before each use.
     qsizetype keyPos = 0;
@@ -422,13 +433,16 @@ QString THelperSystem::doGetBuildInfo(const QString& AExecutavel) {
         numbers << QString::number(n);
     }
     if (!valid)
-        throw Exception(QStringLiteral("Informação de versão inválida no arquivo %1: \"%2\"").arg(path, text));
+        throw Exception(
+            QStringLiteral("Informação de versão inválida no arquivo %1: \"%2\"").arg(path, text));
     while (numbers.size() < 4)
         numbers << QStringLiteral("0");
     return numbers.join(u'.');
 }
 
-QString THelperSystem::doNomeComputador() { return QSysInfo::machineHostName(); }
+QString THelperSystem::doNomeComputador() {
+    return QSysInfo::machineHostName();
+}
 
 QString THelperSystem::doSomenteNumeros(const QString& AValor) {
     QString out;
@@ -466,7 +480,9 @@ quint32 THelperSystem::doHexToTColor(const QString& AColor) {
     return red + green * 256 + blue * 65536;
 }
 
-bool THelperSystem::doValueIn(int AValue, const QList<int>& AValues) { return AValues.contains(AValue); }
+bool THelperSystem::doValueIn(int AValue, const QList<int>& AValues) {
+    return AValues.contains(AValue);
+}
 
 // --- deployment settings -------------------------------------------------------------
 
@@ -484,7 +500,9 @@ QString Deployment::urlBase() {
     return url;
 }
 
-QString Deployment::urlTesteInternet() { return deploymentText(CAMPO_URL_TESTE_INTERNET, PADRAO_URL_TESTE_INTERNET); }
+QString Deployment::urlTesteInternet() {
+    return deploymentText(CAMPO_URL_TESTE_INTERNET, PADRAO_URL_TESTE_INTERNET);
+}
 
 QString Deployment::chaveCriptografia() {
     // Blanks inside the key count; one with blanks at its ends is written quoted.
@@ -497,7 +515,8 @@ QString Deployment::certificadosCA() {
 }
 
 int Deployment::timeoutTesteInternetMs() {
-    int seconds = THelperSystem::LeInteger(QString(), SECAO, CAMPO_TIMEOUT_TESTE_INTERNET, PADRAO_TIMEOUT_TESTE_INTERNET);
+    int seconds = THelperSystem::LeInteger(QString(), SECAO, CAMPO_TIMEOUT_TESTE_INTERNET,
+                                           PADRAO_TIMEOUT_TESTE_INTERNET);
     if (seconds < 1 || seconds > 300)
         seconds = PADRAO_TIMEOUT_TESTE_INTERNET;
     return seconds * 1000;

@@ -7,7 +7,7 @@
 // small system utilities. Every settings call opens, reads or writes, and closes
 // its file; nothing is cached.
 class THelperSystem {
-public:
+  public:
     THelperSystem() = delete;
 
     // Name of the default settings file.

@@ -83,22 +83,41 @@ TJsonWriter& TJsonWriter::value(QStringView text) {
     return *this;
 }
 
-TJsonWriter& TJsonWriter::member(QStringView name, QStringView text) { return key(name).value(text); }
+TJsonWriter& TJsonWriter::member(QStringView name, QStringView text) {
+    return key(name).value(text);
+}
 
 void TJsonWriter::appendEscaped(QByteArray& out, QStringView text) {
     static const char hex[] = "0123456789abcdef";
     for (qsizetype i = 0; i < text.size(); ++i) {
         const char16_t c = text.at(i).unicode();
         switch (c) {
-        case u'"': out += "\\\""; continue;
-        case u'\\': out += "\\\\"; continue;
-        case u'/': out += "\\/"; continue;
-        case u'\b': out += "\\b"; continue;
-        case u'\f': out += "\\f"; continue;
-        case u'\n': out += "\\n"; continue;
-        case u'\r': out += "\\r"; continue;
-        case u'\t': out += "\\t"; continue;
-        default: break;
+        case u'"':
+            out += "\\\"";
+            continue;
+        case u'\\':
+            out += "\\\\";
+            continue;
+        case u'/':
+            out += "\\/";
+            continue;
+        case u'\b':
+            out += "\\b";
+            continue;
+        case u'\f':
+            out += "\\f";
+            continue;
+        case u'\n':
+            out += "\\n";
+            continue;
+        case u'\r':
+            out += "\\r";
+            continue;
+        case u'\t':
+            out += "\\t";
+            continue;
+        default:
+            break;
         }
         if (c < 0x20) {
             // A raw control character makes the text invalid JSON for strict parsers.
@@ -109,7 +128,8 @@ void TJsonWriter::appendEscaped(QByteArray& out, QStringView text) {
             out += char(c);
         } else {
             char32_t cp = c;
-            if (QChar::isHighSurrogate(c) && i + 1 < text.size() && QChar::isLowSurrogate(text.at(i + 1).unicode())) {
+            if (QChar::isHighSurrogate(c) && i + 1 < text.size() &&
+                QChar::isLowSurrogate(text.at(i + 1).unicode())) {
                 cp = QChar::surrogateToUcs4(c, text.at(i + 1).unicode());
                 ++i;
             } else if (QChar::isSurrogate(c)) {

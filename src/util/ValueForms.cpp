@@ -4,7 +4,9 @@
 
 namespace ValueForms {
 
-QDateTime zeroDateTime() { return QDateTime(QDate(1899, 12, 30), QTime(0, 0, 0)); }
+QDateTime zeroDateTime() {
+    return QDateTime(QDate(1899, 12, 30), QTime(0, 0, 0));
+}
 
 QString decimalText(const QString& text) {
     QString out = text;
@@ -12,7 +14,9 @@ QString decimalText(const QString& text) {
 }
 
 // An invalid date-time stands for "no value", which the readers give as the zero date.
-static QDateTime orZero(const QDateTime& value) { return value.isValid() ? value : zeroDateTime(); }
+static QDateTime orZero(const QDateTime& value) {
+    return value.isValid() ? value : zeroDateTime();
+}
 
 QString formattedDateTime(const QDateTime& value) {
     return orZero(value).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
@@ -83,8 +87,8 @@ QByteArray percentEncodeForm(const QByteArray& bytes) {
     out.reserve(bytes.size() * 3);
     for (char ch : bytes) {
         const auto b = static_cast<unsigned char>(ch);
-        const bool keep = (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || (b >= '0' && b <= '9') || b == '-' ||
-                          b == '.' || b == '_';
+        const bool keep = (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || (b >= '0' && b <= '9') ||
+                          b == '-' || b == '.' || b == '_';
         if (keep) {
             out += char(b);
         } else {

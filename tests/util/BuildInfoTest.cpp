@@ -101,8 +101,11 @@ TEST(BuildInfo, FilesWithoutVersionGiveAClearError) {
     };
     expectNoVersion(write("empty", QByteArray()));
     expectNoVersion(write("text", "NORVALIS_VERSION=9.9.9.9 but not an ELF file\n"));
-    expectNoVersion(write("magic-only", "\x7F" "ELF"));
-    expectNoVersion(write("garbage-elf", QByteArray("\x7F" "ELF\x02\x01\x01") + QByteArray(200, '\xFF')));
+    expectNoVersion(write("magic-only", "\x7F"
+                                        "ELF"));
+    expectNoVersion(write("garbage-elf", QByteArray("\x7F"
+                                                    "ELF\x02\x01\x01") +
+                                             QByteArray(200, '\xFF')));
 
     QFile self(QCoreApplication::applicationFilePath());
     ASSERT_TRUE(self.open(QIODevice::ReadOnly));

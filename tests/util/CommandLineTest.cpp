@@ -12,7 +12,7 @@ struct Outcome {
 };
 
 Outcome norvalis(const QStringList& args, const QByteArray& input = QByteArray(),
-             const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment()) {
+                 const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment()) {
     QProcess p;
     p.setProcessEnvironment(env);
     p.start(NORVALIS_EXE, args);
@@ -43,7 +43,9 @@ TEST_F(CommandLine, ScramblePrintsAValueThatUnscramblesToThePassword) {
     const struct {
         QByteArray input;
         QString password;
-    } rows[] = {{"secret\n", "secret"}, {"secret", "secret"}, {"S3nh@ Forte\r\n", "S3nh@ Forte"},
+    } rows[] = {{"secret\n", "secret"},
+                {"secret", "secret"},
+                {"S3nh@ Forte\r\n", "S3nh@ Forte"},
                 {"Açúcar\n", "Açúcar"}};
     static const QRegularExpression hex(QStringLiteral("^[0-9A-F]+\n$"));
     for (const auto& row : rows) {
@@ -59,14 +61,16 @@ TEST_F(CommandLine, ScrambleUsesTheKeyOfTheChosenSettingsFolder) {
     put("[NUVEM]\nCHAVE_CRIPTOGRAFIA=CHAVE DE TESTE 42\n");
     const Outcome byOption = norvalis({"--config-dir=" + fDir.path(), "--scramble"}, "secret\n");
     ASSERT_EQ(byOption.exitCode, 0) << byOption.err.toStdString();
-    EXPECT_EQ(THelperSystem::doCrypt("D", QString::fromLatin1(byOption.out).trimmed(), "CHAVE DE TESTE 42"), "secret");
+    EXPECT_EQ(THelperSystem::doCrypt("D", QString::fromLatin1(byOption.out).trimmed(), "CHAVE DE TESTE 42"),
+              "secret");
 
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("NORVALIS_CONFIG_DIR", fDir.path());
     const Outcome byEnvironment = norvalis({"--scramble"}, "secret\n", env);
     ASSERT_EQ(byEnvironment.exitCode, 0) << byEnvironment.err.toStdString();
-    EXPECT_EQ(THelperSystem::doCrypt("D", QString::fromLatin1(byEnvironment.out).trimmed(), "CHAVE DE TESTE 42"),
-              "secret");
+    EXPECT_EQ(
+        THelperSystem::doCrypt("D", QString::fromLatin1(byEnvironment.out).trimmed(), "CHAVE DE TESTE 42"),
+        "secret");
 }
 
 TEST_F(CommandLine, RefusesWhatItCannotDo) {

@@ -12,7 +12,7 @@ namespace {
 
 // A real TCP listener on the loopback interface; port 0 picks a free port.
 class Listener {
-public:
+  public:
     explicit Listener(int port = 0, int backlog = 8) {
         fFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in addr{};
@@ -21,7 +21,8 @@ public:
         addr.sin_port = htons(uint16_t(port));
         int yes = 1;
         ::setsockopt(fFd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-        if (::bind(fFd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fFd, backlog) != 0) {
+        if (::bind(fFd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+            ::listen(fFd, backlog) != 0) {
             close();
             return;
         }
@@ -38,7 +39,7 @@ public:
         fFd = -1;
     }
 
-private:
+  private:
     int fFd = -1;
     int fPort = 0;
 };
@@ -85,7 +86,8 @@ TEST_F(Connectivity, UnansweredConnectionEndsAfterTheConfiguredTime) {
         waiting.push_back(fd);
     }
     put("[NUVEM]\nTIMEOUT_TESTE_INTERNET=1\n");
-    EXPECT_FALSE(THelperSystem::doTestarComunicacaoInternet(QStringLiteral("http://127.0.0.1:%1/").arg(server.port())));
+    EXPECT_FALSE(THelperSystem::doTestarComunicacaoInternet(
+        QStringLiteral("http://127.0.0.1:%1/").arg(server.port())));
     for (int fd : waiting)
         ::close(fd);
 }

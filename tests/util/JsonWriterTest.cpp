@@ -43,12 +43,19 @@ TEST(JsonWriter, CompactDocumentInInsertionOrder) {
     TJsonWriter w;
     w.beginObject().member(u"cnpj", u"12345678000190").key(u"vendas").beginArray();
     w.beginObject().member(u"id", u"1").member(u"observacao", u"").key(u"itens").beginArray().endArray();
-    w.key(u"pagamentos").beginArray().beginObject().member(u"z", u"1").member(u"a", u"2").endObject().endArray();
+    w.key(u"pagamentos")
+        .beginArray()
+        .beginObject()
+        .member(u"z", u"1")
+        .member(u"a", u"2")
+        .endObject()
+        .endArray();
     w.endObject();
     w.beginObject().member(u"id", u"2").endObject();
     w.endArray().endObject();
-    EXPECT_EQ(w.utf8(), QByteArray(R"({"cnpj":"12345678000190","vendas":[{"id":"1","observacao":"","itens":[],)"
-                                   R"("pagamentos":[{"z":"1","a":"2"}]},{"id":"2"}]})"));
+    EXPECT_EQ(w.utf8(),
+              QByteArray(R"({"cnpj":"12345678000190","vendas":[{"id":"1","observacao":"","itens":[],)"
+                         R"("pagamentos":[{"z":"1","a":"2"}]},{"id":"2"}]})"));
     EXPECT_EQ(w.text(), QString::fromUtf8(w.utf8()));
 }
 

@@ -71,8 +71,7 @@ TEST_F(Scrambler, UnscramblesHandWorkedValues) {
         const char* scrambled;
         const char* clear;
     } rows[] = {
-        {"103A", "a"},  {"103a", "a"},
-        {"F019", "a"},
+        {"103A", "a"},  {"103a", "a"}, {"F019", "a"},
         {"10A", "1"},   // three characters: the third is a one-digit pair (10 xor 75 = 65, 65 - 16 = 49)
         {"103AZ", "a"}, // odd length of five or more: the last character is never read
     };

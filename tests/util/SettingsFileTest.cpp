@@ -54,14 +54,17 @@ struct ReadRow {
     const char* expected; // with the default "<padrao>"
 };
 
-void PrintTo(const ReadRow& row, std::ostream* os) { *os << row.name; }
+void PrintTo(const ReadRow& row, std::ostream* os) {
+    *os << row.name;
+}
 
 class SettingsRead : public TempSettings, public ::testing::WithParamInterface<ReadRow> {};
 
 TEST_P(SettingsRead, LeStringFollowsWindowsRules) {
     const ReadRow& row = GetParam();
     put(row.file);
-    EXPECT_EQ(THelperSystem::LeString(NONE, row.section, row.key, "<padrao>"), QString::fromUtf8(row.expected));
+    EXPECT_EQ(THelperSystem::LeString(NONE, row.section, row.key, "<padrao>"),
+              QString::fromUtf8(row.expected));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -69,8 +72,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ReadRow{"PresentButEmptyIsEmptyText", "[A]\nK=\n", "A", "K", ""},
         ReadRow{"PresentBlankIsEmptyText", "[A]\nK=   \n", "A", "K", ""},
-        ReadRow{"SectionAndKeyIgnoreCase", "[Monitoramento_Banco]\nIntervalo=5\n", "MONITORAMENTO_BANCO", "INTERVALO",
-                "5"},
+        ReadRow{"SectionAndKeyIgnoreCase", "[Monitoramento_Banco]\nIntervalo=5\n", "MONITORAMENTO_BANCO",
+                "INTERVALO", "5"},
         ReadRow{"BlanksAroundNamesAndValue", "[ A ]\n  K  =  v w  \n", "A", "K", "v w"},
         ReadRow{"DoubleQuotesRemoved", "[A]\nK=\"  v  \"\n", "A", "K", "  v  "},
         ReadRow{"SingleQuotesRemoved", "[A]\nK='v'\n", "A", "K", "v"},
@@ -84,7 +87,8 @@ INSTANTIATE_TEST_SUITE_P(
         ReadRow{"MissingSection", "[A]\nK=1\n", "Z", "K", "<padrao>"},
         ReadRow{"EmptyFile", "", "A", "K", "<padrao>"},
         ReadRow{"Utf8Accents", "[CONEXAO]\nCIDADE=S\xC3\xA3o Jos\xC3\xA9\n", "CONEXAO", "CIDADE", "São José"},
-        ReadRow{"AccentedNamesIgnoreCase", "[SE\xC3\x87\xC3\x83O]\nA\xC3\x87\xC3\x83O=1\n", "seção", "ação", "1"}),
+        ReadRow{"AccentedNamesIgnoreCase", "[SE\xC3\x87\xC3\x83O]\nA\xC3\x87\xC3\x83O=1\n", "seção", "ação",
+                "1"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Files written on Windows: a byte-order mark, CR LF, a last line without a line
@@ -94,7 +98,9 @@ struct WindowsFileRow {
     QByteArray file;
 };
 
-void PrintTo(const WindowsFileRow& row, std::ostream* os) { *os << row.name; }
+void PrintTo(const WindowsFileRow& row, std::ostream* os) {
+    *os << row.name;
+}
 
 class WindowsFile : public TempSettings, public ::testing::WithParamInterface<WindowsFileRow> {};
 
@@ -108,15 +114,20 @@ TEST_P(WindowsFile, ReadsAccentsWithoutLineEndsOrMark) {
 
 INSTANTIATE_TEST_SUITE_P(
     Encodings, WindowsFile,
-    ::testing::Values(
-        WindowsFileRow{"Utf8WithMark", "\xEF\xBB\xBF[CONEXAO]\r\nBANCO=S\xC3\xA3o Paulo\r\nUSUARIO=Jos\xC3\xA9 "
-                                       "A\xC3\xA7""a\xC3\xAD \xE2\x82\xAC\r\nPORTA=5432\r\nULTIMA=fim"},
-        WindowsFileRow{"Windows1252", "[CONEXAO]\r\nBANCO=S\xE3o Paulo\r\nUSUARIO=Jos\xE9 A\xE7""a\xED \x80\r\n"
-                                      "PORTA=5432\r\nULTIMA=fim"},
-        WindowsFileRow{"Windows1252WithMark", "\xEF\xBB\xBF[CONEXAO]\r\nBANCO=S\xE3o Paulo\r\nUSUARIO=Jos\xE9 "
-                                              "A\xE7""a\xED \x80\r\nPORTA=5432\r\nULTIMA=fim"},
-        WindowsFileRow{"Utf16LittleEndian", utf16le("[CONEXAO]\r\nBANCO=São Paulo\r\nUSUARIO=José Açaí €\r\n"
-                                                    "PORTA=5432\r\nULTIMA=fim")}),
+    ::testing::Values(WindowsFileRow{"Utf8WithMark",
+                                     "\xEF\xBB\xBF[CONEXAO]\r\nBANCO=S\xC3\xA3o Paulo\r\nUSUARIO=Jos\xC3\xA9 "
+                                     "A\xC3\xA7"
+                                     "a\xC3\xAD \xE2\x82\xAC\r\nPORTA=5432\r\nULTIMA=fim"},
+                      WindowsFileRow{"Windows1252", "[CONEXAO]\r\nBANCO=S\xE3o Paulo\r\nUSUARIO=Jos\xE9 A\xE7"
+                                                    "a\xED \x80\r\n"
+                                                    "PORTA=5432\r\nULTIMA=fim"},
+                      WindowsFileRow{"Windows1252WithMark",
+                                     "\xEF\xBB\xBF[CONEXAO]\r\nBANCO=S\xE3o Paulo\r\nUSUARIO=Jos\xE9 "
+                                     "A\xE7"
+                                     "a\xED \x80\r\nPORTA=5432\r\nULTIMA=fim"},
+                      WindowsFileRow{"Utf16LittleEndian",
+                                     utf16le("[CONEXAO]\r\nBANCO=São Paulo\r\nUSUARIO=José Açaí €\r\n"
+                                             "PORTA=5432\r\nULTIMA=fim")}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SettingsFile, ValueIsCutAt2047Characters) {
@@ -129,10 +140,25 @@ TEST_F(SettingsFile, LeIntegerAcceptsDecimalAndHexadecimalOnly) {
         const char* text;
         int expected;
     } rows[] = {
-        {"0x1F", 31},      {"0X1f", 31},         {"$1F", 31},          {"12abc", -99},   {"-5", -5},
-        {"+7", 7},         {"", -99},            {"  42  ", 42},       {"1 2", -99},     {"0x", -99},
-        {"$", -99},        {"-", -99},           {"2147483647", INT_MAX}, {"2147483648", -99},
-        {"-2147483648", INT_MIN}, {"$FFFFFFFF", -1}, {"$100000000", -99}, {"-$1F", -31}, {"1.5", -99},
+        {"0x1F", 31},
+        {"0X1f", 31},
+        {"$1F", 31},
+        {"12abc", -99},
+        {"-5", -5},
+        {"+7", 7},
+        {"", -99},
+        {"  42  ", 42},
+        {"1 2", -99},
+        {"0x", -99},
+        {"$", -99},
+        {"-", -99},
+        {"2147483647", INT_MAX},
+        {"2147483648", -99},
+        {"-2147483648", INT_MIN},
+        {"$FFFFFFFF", -1},
+        {"$100000000", -99},
+        {"-$1F", -31},
+        {"1.5", -99},
         {"\xD9\xA3", -99}, // an Arabic-Indic digit is no decimal digit here
     };
     for (const auto& row : rows) {
@@ -147,13 +173,15 @@ TEST_F(SettingsFile, LeBooleanIsAnyNonZeroInteger) {
         bool withDefaultFalse;
         bool withDefaultTrue;
     } rows[] = {
-        {"1", true, true},      {"0", false, false},  {"5", true, true},  {"-1", true, true},
-        {"0x10", true, true},   {"True", false, true}, {"yes", false, true}, {"", false, true},
+        {"1", true, true},    {"0", false, false},   {"5", true, true},    {"-1", true, true},
+        {"0x10", true, true}, {"True", false, true}, {"yes", false, true}, {"", false, true},
     };
     for (const auto& row : rows) {
         put(QByteArray("[A]\nK=") + row.text + "\n");
-        EXPECT_EQ(THelperSystem::LeBoolean(NONE, "A", "K", false), row.withDefaultFalse) << "value: " << row.text;
-        EXPECT_EQ(THelperSystem::LeBoolean(NONE, "A", "K", true), row.withDefaultTrue) << "value: " << row.text;
+        EXPECT_EQ(THelperSystem::LeBoolean(NONE, "A", "K", false), row.withDefaultFalse)
+            << "value: " << row.text;
+        EXPECT_EQ(THelperSystem::LeBoolean(NONE, "A", "K", true), row.withDefaultTrue)
+            << "value: " << row.text;
     }
 }
 
@@ -237,8 +265,8 @@ TEST_F(SettingsFile, NamesAndValuesThatCouldNotBeReadBackAreRefused) {
         const char* key;
         const char* value;
     } rows[] = {
-        {"A", "K", "1\r\nSENHA=x"}, {"A", "K", "a\nb"}, {"A\n", "K", "1"}, {"A]", "K", "1"},
-        {"", "K", "1"},             {"A", "K=", "1"},  {"A", "", "1"},    {"A", ";K", "1"},
+        {"A", "K", "1\r\nSENHA=x"}, {"A", "K", "a\nb"}, {"A\n", "K", "1"}, {"A]", "K", "1"}, {"", "K", "1"},
+        {"A", "K=", "1"},           {"A", "", "1"},     {"A", ";K", "1"},
     };
     for (const auto& row : rows) {
         try {

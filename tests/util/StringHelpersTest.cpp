@@ -18,7 +18,7 @@ TEST(StringHelpers, LimparStringRemovesTheElevenPunctuationCharacters) {
         const char* in;
         const char* out;
     } rows[] = {
-        {"p.q/r-s_t", "pqrst"}, {"-.,:;* /\\_+", ""}, {"", ""}, {"12.345.678/0001-90", "12345678000190"},
+        {"p.q/r-s_t", "pqrst"},    {"-.,:;* /\\_+", ""}, {"", ""}, {"12.345.678/0001-90", "12345678000190"},
         {"Ação (1)!", "Ação(1)!"}, {"a\tb", "a\tb"},
     };
     for (const auto& row : rows)
@@ -52,8 +52,11 @@ TEST(StringHelpers, HexToTColorReadsRRGGBB) {
         const char* in;
         quint32 out;
     } rows[] = {
-        {"FF0000", 255u},          {"0000FF", 255u * 65536u}, {"00FF00", 255u * 256u},
-        {"ff8000", 255u + 128u * 256u}, {"12345", 0x12u + 0x34u * 256u + 5u * 65536u},
+        {"FF0000", 255u},
+        {"0000FF", 255u * 65536u},
+        {"00FF00", 255u * 256u},
+        {"ff8000", 255u + 128u * 256u},
+        {"12345", 0x12u + 0x34u * 256u + 5u * 65536u},
         {"FF00001", 255u}, // characters after the sixth are not read
     };
     for (const auto& row : rows)

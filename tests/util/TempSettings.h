@@ -8,7 +8,7 @@
 
 // A fresh settings folder per test, with helpers to put and take raw bytes.
 class TempSettings : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_TRUE(fDir.isValid());
         THelperSystem::setSettingsDir(fDir.path());
