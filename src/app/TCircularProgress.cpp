@@ -1,6 +1,7 @@
 #include "app/TCircularProgress.h"
 #include <QPainter>
 #include <QPainterPath>
+#include <QtMath>
 
 TCircularProgress::TCircularProgress(QWidget* parent) : QWidget(parent) {
     setAttribute(Qt::WA_TranslucentBackground);
@@ -49,15 +50,22 @@ void TCircularProgress::paintEvent(QPaintEvent*) {
     p.drawEllipse(ring);
 
     if (fTimer.isActive()) {
+        // A bright head leading clockwise with a tail fading out behind it.
         QConicalGradient grad(ring.center(), fAngle / 16.0);
-        QColor head = fColor;
         QColor tail = fColor;
         tail.setAlphaF(0.0);
-        grad.setColorAt(0.0, head);
+        grad.setColorAt(0.0, fColor);
         grad.setColorAt(0.75, tail);
         grad.setColorAt(1.0, tail);
-        p.setPen(QPen(QBrush(grad), pen, Qt::SolidLine, Qt::RoundCap));
-        p.drawArc(ring, fAngle, -270 * 16);
+        p.setPen(QPen(QBrush(grad), pen, Qt::SolidLine, Qt::FlatCap));
+        p.drawArc(ring, fAngle, 270 * 16);
+        // Round head drawn on its own so the gradient seam stays hidden.
+        const qreal rad = qDegreesToRadians(fAngle / 16.0);
+        const QPointF head(ring.center().x() + ring.width() / 2 * qCos(rad),
+                           ring.center().y() - ring.height() / 2 * qSin(rad));
+        p.setPen(Qt::NoPen);
+        p.setBrush(fColor);
+        p.drawEllipse(head, pen / 2, pen / 2);
     } else {
         QColor idle = fColor;
         idle.setAlphaF(0.45);
@@ -69,7 +77,7 @@ void TCircularProgress::paintEvent(QPaintEvent*) {
     shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     QFont f = font();
     f.setBold(true);
-    f.setPointSizeF(qMax<qreal>(7.0, side / 14.0 * 72.0 / qMax(1, logicalDpiY())));
+    f.setPointSizeF(qMax<qreal>(7.0, side / 12.5 * 72.0 / qMax(1, logicalDpiY())));
     p.setFont(f);
     p.setPen(fColor);
     p.drawText(ring, Qt::AlignCenter, shown);

@@ -32,6 +32,9 @@ bool aplicaEstilo(const QString& nome) {
             return false;
         // Fusion draws the same on every desktop; the sheet only paints over it.
         QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+        // With a style sheet in place fonts no longer flow from a window to its
+        // controls, so the window font becomes the application's.
+        QApplication::setFont(fonteJanela());
         qApp->setStyleSheet(QString::fromUtf8(f.readAll()));
         return true;
     }

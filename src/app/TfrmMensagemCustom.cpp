@@ -73,6 +73,7 @@ TfrmMensagemCustom::TfrmMensagemCustom(QWidget* parent) : QDialog(parent) {
 
     auto* corpo = new QFrame(this);
     corpo->setObjectName(QStringLiteral("pnlCorpo"));
+    corpo->setStyleSheet(QStringLiteral("QFrame#pnlCorpo { background: white; border: none; }"));
     auto* corpoLayout = new QVBoxLayout(corpo);
     corpoLayout->setContentsMargins(10, 10, 10, 10);
     mmDescricao = new QTextEdit(corpo);

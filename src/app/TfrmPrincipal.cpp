@@ -203,7 +203,7 @@ QWidget* TfrmPrincipal::criaPaginaConfiguracoes() {
     auto* grade = new QGridLayout(pagina);
     grade->setContentsMargins(12, 10, 12, 10);
     grade->setHorizontalSpacing(14);
-    grade->setVerticalSpacing(8);
+    grade->setVerticalSpacing(12);
 
     // Top left: interval, batch size and the company's identification.
     auto* campos = new QGridLayout();
@@ -219,7 +219,7 @@ QWidget* TfrmPrincipal::criaPaginaConfiguracoes() {
     edtQtdePorLote->setFixedWidth(70);
     edtCNPJ = new QLineEdit(pagina);
     edtCNPJ->setObjectName(QStringLiteral("edtCNPJ"));
-    edtCNPJ->setMinimumWidth(170);
+    edtCNPJ->setMinimumWidth(140);
     campos->addWidget(rotulo(QStringLiteral("Intervalo Monitoramento"), "lblIntervaloMonitoramento", pagina), 0, 0);
     campos->addWidget(edtIntervaloMonitoramento, 0, 1);
     campos->addWidget(rotulo(QStringLiteral("minutos"), "lblMinutos", pagina), 0, 2);
@@ -228,6 +228,8 @@ QWidget* TfrmPrincipal::criaPaginaConfiguracoes() {
     campos->addWidget(rotulo(QStringLiteral("Identificação Base Cloud"), "lblCNPJ", pagina), 2, 0);
     campos->addWidget(edtCNPJ, 2, 1, 1, 3);
     campos->setColumnStretch(3, 1);
+    for (QLabel* l : pagina->findChildren<QLabel*>())
+        l->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
     grade->addLayout(campos, 0, 0);
 
     rgTipoAmbiente = new TRadioGroup(QStringLiteral("AMBIENTE"),

@@ -2,6 +2,10 @@
 // Commands run under a QCoreApplication and never create a widget; without a
 // command the tray application starts.
 
+#ifdef NORVALIS_WITH_GUI
+#include "app/MonitorApp.h"
+#include "engine/TExecucao.h"
+#endif
 #include "util/Exception.h"
 #include "util/THelperSystem.h"
 
@@ -20,8 +24,12 @@
 
 namespace {
 
-void printErr(const QString& text) { std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData()); }
-void printOut(const QString& text) { std::fprintf(stdout, "%s\n", text.toLocal8Bit().constData()); }
+void printErr(const QString& text) {
+    std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
+}
+void printOut(const QString& text) {
+    std::fprintf(stdout, "%s\n", text.toLocal8Bit().constData());
+}
 
 int runVersion() {
     try {
@@ -63,7 +71,8 @@ int runScramble() {
     }
     for (QChar c : senha)
         if (c.unicode() == 0 || c.unicode() > 255) {
-            printErr(QStringLiteral("A senha contém caracteres que não podem ser cifrados (apenas códigos 1 a 255)."));
+            printErr(QStringLiteral(
+                "A senha contém caracteres que não podem ser cifrados (apenas códigos 1 a 255)."));
             return 1;
         }
     try {
@@ -91,8 +100,22 @@ struct Command {
 };
 
 // New non-GUI commands are one line here plus their function.
+#ifdef NORVALIS_WITH_GUI
+// One run as the monitoring cycle performs it, every log line on standard output as it is logged.
+int runSyncOnce() {
+    const bool ok = executaSincronizacao([](const QString& line) {
+        printOut(line);
+        std::fflush(stdout);
+    });
+    return ok ? 0 : 1;
+}
+#endif
+
 const Command COMMANDS[] = {
     {"--version", "mostra a versão do programa", runVersion},
+#ifdef NORVALIS_WITH_GUI
+    {"--sync-once", "executa uma sincronização e termina (0: normal, 1: erro)", runSyncOnce},
+#endif
     {"--scramble", "lê uma senha da entrada padrão e mostra sua forma cifrada para SENHA", runScramble},
 };
 
@@ -102,15 +125,22 @@ void usage(std::FILE* to) {
     for (const Command& c : COMMANDS)
         std::fprintf(to, "  %-14s %s\n", c.option, c.summary);
     std::fprintf(to, "\nOpções:\n");
-    std::fprintf(to, "  %-14s %s\n", "--config-dir", "pasta dos arquivos de configuração (também NORVALIS_CONFIG_DIR);");
+    std::fprintf(to, "  %-14s %s\n", "--config-dir",
+                 "pasta dos arquivos de configuração (também NORVALIS_CONFIG_DIR);");
     std::fprintf(to, "  %-14s %s\n", "", "sem ela, a pasta do executável");
     std::fprintf(to, "  %-14s %s\n", "--help", "mostra esta ajuda");
 }
 
 // Without a command the tray application starts; it takes argc/argv for its QApplication.
-int runDefault(int /*argc*/, char* /*argv*/[]) {
+int runDefault(int argc, char* argv[]) {
+#ifdef NORVALIS_WITH_GUI
+    return runMonitorApp(argc, argv);
+#else
+    (void)argc;
+    (void)argv;
     usage(stderr);
     return 2;
+#endif
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #pragma once
 #include "util/THelperSystem.h"
+#include <QAbstractButton>
 #include <QApplication>
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
@@ -20,6 +21,8 @@ inline bool aguarda(const std::function<bool()>& cond, int ms = 20000) {
         if (prazo.hasExpired())
             return false;
         QApplication::processEvents(QEventLoop::AllEvents, 20);
+        // Outside a running event loop deleteLater() waits for this.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
     return true;
 }

@@ -5,6 +5,9 @@
 #include "app/TCircularProgress.h"
 #include "app/TfrmPrincipal.h"
 #include <QAction>
+#include <QCheckBox>
+#include <QMenu>
+#include <QTcpSocket>
 #include <QDir>
 #include <QPlainTextEdit>
 #include <QSignalSpy>
