@@ -262,7 +262,7 @@ void present(const QString& text) {
         else
             std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
     } catch (...) {
-        // Reporting a failed test must not itself fail.
+        // Reporting a failed connection must not itself fail.
     }
 }
 
