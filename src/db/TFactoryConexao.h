@@ -1,4 +1,5 @@
 #pragma once
+#include "db/TConexaoBase.h"
 #include "db/iConexao.h"
 #include "util/Constantes.h"
 
@@ -11,4 +12,10 @@ public:
     // KAVRO reads section CONEXAO of Config.ini (SENHA scrambled); the other
     // products read String_Conexao.ini. Raises the layer's error unchanged.
     static iConexaoPtr New(TTipoSoftware ATipoSoftware);
+
+    // The settings New hands to the connection, read as New reads them (the
+    // KAVRO password already unscrambled), without connecting.
+    static TParametrosConexao LerConfiguracao(TTipoSoftware ATipoSoftware, TTipoEngineConexao ACamada);
+    // "Config.ini" for KAVRO, "String_Conexao.ini" for the other products.
+    static QString ArquivoConfiguracao(TTipoSoftware ATipoSoftware);
 };

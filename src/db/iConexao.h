@@ -1,5 +1,6 @@
 #pragma once
 #include <QString>
+#include <functional>
 #include <memory>
 
 // The access layer's own connection object, narrowed by the query classes of
@@ -27,5 +28,16 @@ public:
     virtual iConexao& StartTransaction() = 0;
     virtual iConexao& Commit() = 0;
     virtual iConexao& Rollback() = 0;
+    // Character set of Firebird text stored without one (NONE): WIN1252 (the
+    // default, also for an empty text), ISO8859_1 or UTF8. Other drivers ignore it.
+    virtual iConexao& CharSet(const QString& AValue) {
+        (void)AValue;
+        return *this;
+    }
 };
 using iConexaoPtr = std::shared_ptr<iConexao>;
+
+// Where TestarConexao shows "Conectado com sucesso !". The window installs a
+// message box; without one the text goes to standard output.
+void setAvisoConexaoPresenter(std::function<void(const QString&)> presenter);
+void mostrarAvisoConexao(const QString& texto);

@@ -3,6 +3,7 @@
 #
 #   servers.sh start DIR   a PostgreSQL 15 cluster and a Firebird 3 server on free
 #                          loopback ports, everything kept under DIR; writes DIR/servers.env
+#   servers.sh restart DIR stops both servers and starts them again on the same ports
 #   servers.sh stop DIR    stops both and removes their data
 #
 # Must run as root (the servers run as the postgres and firebird users via runuser).
@@ -14,7 +15,7 @@ FB_SYSTEM_ROOT=/usr/lib/x86_64-linux-gnu/firebird/3.0
 FB_SYSTEM_SECURITY_DB=/var/lib/firebird/3.0/system/security3.fdb
 
 usage() {
-    echo "usage: $0 start|stop DIR" >&2
+    echo "usage: $0 start|restart|stop DIR" >&2
     exit 2
 }
 
@@ -59,17 +60,7 @@ stop_servers() {
             [ -n "$pid" ] && kill -9 "$pid" 2>/dev/null || true
         }
     fi
-    if [ -f "$dir/fb/server.pid" ]; then
-        pid=$(cat "$dir/fb/server.pid")
-        if kill "$pid" 2>/dev/null; then
-            for _ in $(seq 1 100); do
-                kill -0 "$pid" 2>/dev/null || break
-                sleep 0.1
-            done
-            kill -9 "$pid" 2>/dev/null || true
-        fi
-        rm -f "$dir/fb/server.pid"
-    fi
+    stop_firebird
     rm -rf "$dir/pg" "$dir/fb" "$dir/servers.env"
 }
 
@@ -138,18 +129,13 @@ EOF
 
     for _ in 1 2 3 4 5; do
         write_firebird_conf "$root" "$port"
-        # The shell records its own pid and becomes the server, so stop can signal it directly.
-        rm -f "$dir/fb/server.pid"
-        setsid runuser -u firebird -- env FIREBIRD="$root" FIREBIRD_LOCK="$dir/fb/lock" \
-            sh -c 'echo $$ >"$1/server.pid"; exec "$2" -p "$3"' sh "$dir/fb" "$FB_SERVER" "$port" \
-            </dev/null >"$dir/fb/server.log" 2>&1 &
-        if wait_for_port "$port" 30; then
+        if launch_firebird "$root" "$port"; then
             FB_PORT=$port
             FB_PASSWORD=$password
             return 0
         fi
         log "Firebird did not start on port $port, trying another"
-        [ -f "$dir/fb/server.pid" ] && kill "$(cat "$dir/fb/server.pid")" 2>/dev/null || true
+        stop_firebird
         port=$(free_port)
     done
     cat "$dir/fb/server.log" >&2 || true
@@ -167,7 +153,45 @@ EOF
     chown firebird:firebird "$1/firebird.conf" 2>/dev/null || true
 }
 
+launch_firebird() { # root port
+    # The shell records its own pid and becomes the server, so stop can signal it directly.
+    rm -f "$dir/fb/server.pid"
+    setsid runuser -u firebird -- env FIREBIRD="$1" FIREBIRD_LOCK="$dir/fb/lock" \
+        sh -c 'echo $$ >"$1/server.pid"; exec "$2" -p "$3"' sh "$dir/fb" "$FB_SERVER" "$2" \
+        </dev/null >>"$dir/fb/server.log" 2>&1 &
+    wait_for_port "$2" 30
+}
+
+stop_firebird() {
+    [ -f "$dir/fb/server.pid" ] || return 0
+    pid=$(cat "$dir/fb/server.pid")
+    if kill "$pid" 2>/dev/null; then
+        for _ in $(seq 1 100); do
+            kill -0 "$pid" 2>/dev/null || break
+            sleep 0.1
+        done
+        kill -9 "$pid" 2>/dev/null || true
+    fi
+    rm -f "$dir/fb/server.pid"
+}
+
 case "$action" in
+restart)
+    [ -f "$dir/servers.env" ] || {
+        log "no servers running under $dir"
+        exit 1
+    }
+    dir=$(cd "$dir" && pwd)
+    # shellcheck disable=SC1091
+    . "$dir/servers.env"
+    runuser -u postgres -- "$PG_BIN/pg_ctl" -D "$dir/pg/data" -l "$dir/pg/server.log" -m fast -w -t 60 restart >/dev/null
+    stop_firebird
+    launch_firebird "$dir/fb/root" "$FB_PORT" || {
+        log "Firebird did not come back on port $FB_PORT"
+        exit 1
+    }
+    log "restarted"
+    ;;
 start)
     [ "$(id -u)" -eq 0 ] || {
         log "must run as root"

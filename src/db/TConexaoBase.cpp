@@ -1,0 +1,102 @@
+#include "db/TConexaoBase.h"
+#include <cstdio>
+#include <mutex>
+
+namespace {
+
+std::mutex gPresenterMutex;
+std::function<void(const QString&)> gPresenter;
+
+} // namespace
+
+void setAvisoConexaoPresenter(std::function<void(const QString&)> presenter) {
+    std::lock_guard lock(gPresenterMutex);
+    gPresenter = std::move(presenter);
+}
+
+void mostrarAvisoConexao(const QString& texto) {
+    std::function<void(const QString&)> presenter;
+    {
+        std::lock_guard lock(gPresenterMutex);
+        presenter = gPresenter;
+    }
+    if (presenter) {
+        presenter(texto);
+        return;
+    }
+    std::fputs(texto.toUtf8().constData(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+iConexao& TConexaoBase::DataBase(const QString& AValue) {
+    FDatabase = AValue;
+    return *this;
+}
+
+iConexao& TConexaoBase::User(const QString& AValue) {
+    FUser = AValue;
+    return *this;
+}
+
+iConexao& TConexaoBase::Password(const QString& AValue) {
+    FPassword = AValue;
+    return *this;
+}
+
+iConexao& TConexaoBase::Server(const QString& AValue) {
+    FServer = AValue;
+    return *this;
+}
+
+iConexao& TConexaoBase::Porta(const QString& AValue) {
+    FPorta = AValue.isEmpty() ? PortaPadrao(TIPO_BANCO_DADOS) : AValue;
+    return *this;
+}
+
+iConexao& TConexaoBase::Driver(const QString& AValue) {
+    FDriver = AValue.isEmpty() ? DriverPadrao(fCamada, TIPO_BANCO_DADOS) : AValue;
+    return *this;
+}
+
+iConexao& TConexaoBase::CharSet(const QString& AValue) {
+    FCharSet = AValue;
+    return *this;
+}
+
+TParametrosConexao TConexaoBase::Parametros() const {
+    return {FDatabase, FUser, FPassword, FPorta, FServer, FDriver, FCharSet};
+}
+
+QString TConexaoBase::DriverPadrao(TTipoEngineConexao ACamada, TTipoBancoDados ATipo) {
+    const bool zeos = ACamada == teZEOS;
+    switch (ATipo) {
+    case tbFirebird:
+        return zeos ? QStringLiteral("firebird-2.5") : QStringLiteral("FB");
+    case tbPostgre:
+        return zeos ? QStringLiteral("postgresql") : QStringLiteral("PG");
+    case tbSQLite:
+        return zeos ? QStringLiteral("sqlite-3") : QStringLiteral("SQLite");
+    case tbSQLServer:
+        return zeos ? QStringLiteral("mssql") : QStringLiteral("MSSQL");
+    case tbMySQL:
+        return zeos ? QStringLiteral("mysqld-5") : QStringLiteral("MySQL");
+    }
+    return QString();
+}
+
+QString TConexaoBase::PortaPadrao(TTipoBancoDados ATipo) {
+    switch (ATipo) {
+    case tbFirebird:
+        return QStringLiteral("3050");
+    case tbPostgre:
+        return QStringLiteral("5432");
+    case tbSQLite:
+        return QStringLiteral("0");
+    case tbSQLServer:
+        return QStringLiteral("1432");
+    case tbMySQL:
+        return QStringLiteral("3306");
+    }
+    return QString();
+}

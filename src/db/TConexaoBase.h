@@ -1,0 +1,50 @@
+#pragma once
+#include "db/iConexao.h"
+#include "util/Constantes.h"
+#include <QString>
+
+// The connection parameters as the settings give them.
+struct TParametrosConexao {
+    QString DataBase;
+    QString User;
+    QString Password;
+    QString Porta;
+    QString Server;
+    QString Driver;
+    QString CharSet;
+};
+
+// What both access layers share: the stored parameters and the fallbacks of
+// the build's database kind for an empty port or driver.
+class TConexaoBase : public iConexao {
+public:
+    iConexao& DataBase(const QString& AValue) override;
+    iConexao& User(const QString& AValue) override;
+    iConexao& Password(const QString& AValue) override;
+    iConexao& Server(const QString& AValue) override;
+    iConexao& Porta(const QString& AValue) override;
+    iConexao& Driver(const QString& AValue) override;
+    iConexao& CharSet(const QString& AValue) override;
+
+    TParametrosConexao Parametros() const;
+    TTipoEngineConexao Camada() const { return fCamada; }
+
+    // The driver name of a database kind in a layer's vocabulary ("PG",
+    // "postgresql", ...) and the port of a kind ("5432", ...).
+    static QString DriverPadrao(TTipoEngineConexao ACamada, TTipoBancoDados ATipo);
+    static QString PortaPadrao(TTipoBancoDados ATipo);
+
+protected:
+    explicit TConexaoBase(TTipoEngineConexao ACamada) : fCamada(ACamada) {}
+
+    QString FDatabase;
+    QString FUser;
+    QString FPassword;
+    QString FPorta;
+    QString FDriver;
+    QString FServer;
+    QString FCharSet;
+
+private:
+    TTipoEngineConexao fCamada;
+};

@@ -1,0 +1,62 @@
+#pragma once
+#include "db/TCharset.h"
+#include "db/TConexaoBase.h"
+#include <memory>
+
+namespace soci {
+class session;
+}
+
+// The connection component of layer two: one SOCI session.
+class TComponenteSoci : public TConnectionComponent {
+public:
+    enum TTipoBackend { tbkPostgreSQL, tbkFirebird, tbkSQLite, tbkMySQL, tbkODBC };
+
+    TComponenteSoci();
+    ~TComponenteSoci() override;
+
+    // As LerParametros copied them.
+    QString Protocol;
+    QString User;
+    QString Password;
+    QString Database;
+    QString HostName;
+    int Port = 0;
+
+    std::unique_ptr<soci::session> Sessao; // open after Conectar
+    TTipoBackend Backend = tbkPostgreSQL;
+    TCharset::TTipo CharsetLegado = TCharset::csWIN1252;
+    // True between StartTransaction and Commit/Rollback. Outside, every
+    // statement is committed on its own (Firebird's client would otherwise
+    // keep one transaction, and its snapshot, open for the whole session).
+    bool EmTransacao = false;
+
+    bool Conectado() const;
+    void Fechar();
+    // Ends the implicit transaction of one statement.
+    void FimDoComando(bool ASucesso);
+};
+
+// Layer two (teZEOS), served by SOCI: its postgresql, firebird and sqlite3
+// backends, and the mysql and odbc ones (loaded at run time) where installed.
+class TConexaoZeos : public TConexaoBase {
+public:
+    static iConexaoPtr New();
+    ~TConexaoZeos() override;
+
+    TConnectionComponent& RetornaConexao() override;
+    iConexao& Conectar() override;
+    // Raises "'X' is not a valid integer value" when the port is not an integer.
+    iConexao& LerParametros() override;
+    iConexao& TestarConexao() override;
+    iConexao& StartTransaction() override;
+    iConexao& Commit() override;
+    iConexao& Rollback() override;
+
+    // The SOCI backend that serves a protocol name; false for a name this layer does not know.
+    static bool BackendDoProtocolo(const QString& AProtocolo, TComponenteSoci::TTipoBackend& ABackend);
+
+private:
+    TConexaoZeos();
+    std::unique_ptr<TComponenteSoci> FConexao;
+};

@@ -1,0 +1,91 @@
+#include "db/TFactoryConexao.h"
+#include "db/TConexaoFiredac.h"
+#include "db/TConexaoZeos.h"
+#include "util/Exception.h"
+#include "util/THelperSystem.h"
+
+namespace {
+
+const QString kSecao = QStringLiteral("CONEXAO");
+
+Exception naoImplementado(const QString& componente) {
+    return Exception(QStringLiteral("Componente de Acesso %1 não implementado !").arg(componente));
+}
+
+} // namespace
+
+TTipoEngineConexao TFactoryConexao::EngineConexao() {
+    const int value =
+        THelperSystem::LeInteger(THelperSystem::NOME_INI, QStringLiteral("GERAL"), QStringLiteral("ENGINE_CONEXAO"),
+                                 static_cast<int>(TIPO_ENGINE_CONEXAO));
+    switch (value) {
+    case teFiredac:
+    case teZEOS:
+    case teRESTDW:
+    case teUnidac:
+        return static_cast<TTipoEngineConexao>(value);
+    default:
+        throw Exception(QStringLiteral("Componente de Acesso desconhecido: ENGINE_CONEXAO=%1 (use 0 para Qt SQL "
+                                       "ou 1 para SOCI)")
+                            .arg(value));
+    }
+}
+
+QString TFactoryConexao::ArquivoConfiguracao(TTipoSoftware ATipoSoftware) {
+    return ATipoSoftware == tsKAVRO ? THelperSystem::NOME_INI : QStringLiteral("String_Conexao.ini");
+}
+
+TParametrosConexao TFactoryConexao::LerConfiguracao(TTipoSoftware ATipoSoftware, TTipoEngineConexao ACamada) {
+    const QString file = ArquivoConfiguracao(ATipoSoftware);
+    auto read = [&](const QString& key, const QString& fallback) {
+        return THelperSystem::LeString(file, kSecao, key, fallback);
+    };
+    TParametrosConexao p;
+    if (ATipoSoftware == tsKAVRO) {
+        p.DataBase = read(QStringLiteral("BANCO"), QString());
+        p.User = read(QStringLiteral("USUARIO"), QStringLiteral("postgres"));
+        p.Password = THelperSystem::doCrypt(QStringLiteral("D"), read(QStringLiteral("SENHA"), QString()));
+        p.Porta = read(QStringLiteral("PORTA"), QStringLiteral("5432"));
+        p.Server = read(QStringLiteral("SERVIDOR"), QString());
+        p.Driver = read(QStringLiteral("Driver"),
+                        ACamada == teZEOS ? QStringLiteral("postgresql-9") : QStringLiteral("PG"));
+    } else {
+        p.DataBase = read(QStringLiteral("DATABASE"), QString());
+        p.User = read(QStringLiteral("USER_NAME"), QString());
+        p.Password = read(QStringLiteral("PASSWORD"), QString());
+        p.Porta = read(QStringLiteral("Porta"), QStringLiteral("3050"));
+        p.Server = read(QStringLiteral("HOSTNAME"), QString());
+        p.Driver = read(QStringLiteral("Driver"),
+                        ACamada == teZEOS ? QStringLiteral("firebird-2.5") : QStringLiteral("FB"));
+    }
+    p.CharSet = read(QStringLiteral("CHARSET"), QString());
+    return p;
+}
+
+iConexaoPtr TFactoryConexao::New(TTipoSoftware ATipoSoftware) {
+    const TTipoEngineConexao camada = EngineConexao();
+    iConexaoPtr conexao;
+    switch (camada) {
+    case teFiredac:
+        conexao = TConexaoFiredac::New();
+        break;
+    case teZEOS:
+        conexao = TConexaoZeos::New();
+        break;
+    case teRESTDW:
+        throw naoImplementado(QStringLiteral("RESTDW"));
+    case teUnidac:
+        throw naoImplementado(QStringLiteral("UNIDAC"));
+    }
+    const TParametrosConexao p = LerConfiguracao(ATipoSoftware, camada);
+    conexao->DataBase(p.DataBase)
+        .User(p.User)
+        .Password(p.Password)
+        .Porta(p.Porta)
+        .Server(p.Server)
+        .Driver(p.Driver)
+        .CharSet(p.CharSet);
+    conexao->LerParametros();
+    conexao->Conectar();
+    return conexao;
+}

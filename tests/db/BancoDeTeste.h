@@ -1,0 +1,47 @@
+#pragma once
+// One throwaway database of a test on one server kind, and connections to it
+// through either access layer: the per-backend context of the contract tests.
+#include "TestServers.h"
+#include "db/iConexao.h"
+#include "util/Constantes.h"
+#include <QString>
+#include <string>
+
+enum class TServidor { PostgreSQL, Firebird, FirebirdEmbarcado };
+
+struct TCaso {
+    TTipoEngineConexao camada;
+    TServidor servidor;
+};
+
+std::string NomeDoCaso(const TCaso& c);
+const char* NomeDaCamada(TTipoEngineConexao camada);
+
+class BancoDeTeste {
+public:
+    // An empty database named after the running test (and `sufixo`).
+    BancoDeTeste(TServidor servidor, const QString& sufixo = QString(),
+                 const QString& charsetPadrao = QStringLiteral("UTF8"));
+
+    TServidor Servidor() const { return fServidor; }
+    bool Firebird() const { return fServidor != TServidor::PostgreSQL; }
+    // Database name (PostgreSQL) or file path (Firebird).
+    const QString& Banco() const { return fBanco; }
+
+    // A connection of the given layer, opened with the setters as the factory does.
+    iConexaoPtr Conectar(TTipoEngineConexao camada, const QString& charset = QString()) const;
+
+    // SQL through the command-line client (never through the layers under test).
+    void Exec(const QString& sql) const;
+    QString Scalar(const QString& sql) const;
+
+    // The literal for true in an `online` flag: TRUE (PostgreSQL) or 1 (Firebird).
+    QString Verdadeiro() const { return Firebird() ? QStringLiteral("1") : QStringLiteral("TRUE"); }
+
+    // The contract table CONTRATO with its three rows (see BancoDeTeste.cpp).
+    void CriarTabelaContrato() const;
+
+private:
+    TServidor fServidor;
+    QString fBanco;
+};
