@@ -89,8 +89,9 @@ TEST_F(InstanciaUnicaTest, SegundaCopiaSaiEmSilencio) {
         EXPECT_EQ(segunda->readAllStandardError(), QByteArray());
         // It never got as far as its window: nothing was saved.
         QFile f(QDir(dir).filePath(QStringLiteral("Config.ini")));
-        if (f.open(QIODevice::ReadOnly))
+        if (f.open(QIODevice::ReadOnly)) {
             EXPECT_FALSE(f.readAll().contains("INTERVALO="));
+        }
     }
     EXPECT_EQ(primeira->state(), QProcess::Running);
 }
