@@ -120,7 +120,9 @@ iConexao& TConexaoFiredac::Conectar() {
     const QString port = c.Param(QStringLiteral("Port"));
     const QString server = c.Param(QStringLiteral("Server"));
 
-    QSqlDatabase db = QSqlDatabase::addDatabase(qtDriver, c.NomeConexao());
+    // Only the component holds the handle, so Fechar can remove the connection.
+    c.Database = QSqlDatabase::addDatabase(qtDriver, c.NomeConexao());
+    QSqlDatabase& db = c.Database;
     db.setNumericalPrecisionPolicy(QSql::HighPrecision);
     switch (tipo) {
     case TComponenteQtSql::tdPG:
@@ -157,7 +159,6 @@ iConexao& TConexaoFiredac::Conectar() {
         db.setPassword(password);
         break;
     }
-    c.Database = db;
     c.TipoDriver = tipo;
     c.CharsetLegado = legado;
     if (!c.Database.open()) {

@@ -12,7 +12,10 @@
 #include <soci/soci.h>
 
 struct TDatasetZQuery::TComando {
+    ~TComando();
+
     TMarcadoresSQL marcadores;
+    bool firebird = false;
     std::unique_ptr<soci::statement> st;
     // One text and indicator per bound parameter; deques keep their addresses,
     // which SOCI holds between executions.
@@ -34,6 +37,26 @@ struct TDatasetZQuery::TComando {
     // Other backends: SOCI's dynamic row.
     soci::row linha;
 };
+
+// SOCI frees a statement from its destructor and lets the client library's
+// error escape when the server is gone; freed here first, a failure is caught,
+// and a Firebird handle that the lost connection left behind is dropped so the
+// destructor does not try again.
+TDatasetZQuery::TComando::~TComando() {
+    if (!st)
+        return;
+    auto* fb = firebird ? static_cast<soci::firebird_statement_backend*>(st->get_backend()) : nullptr;
+    try {
+        st->clean_up();
+    } catch (const std::exception&) {
+        if (fb)
+            fb->stmtp_ = 0;
+        try {
+            st->clean_up();
+        } catch (const std::exception&) {
+        }
+    }
+}
 
 namespace {
 
@@ -147,6 +170,7 @@ TDatasetZQuery::TComando& TDatasetZQuery::Preparar(TCachePreparados<TComando>& A
             break;
         }
         case TComponenteSoci::tbkFirebird: {
+            cmd->firebird = true;
             st.alloc();
             st.prepare(cmd->marcadores.Texto(TMarcadoresSQL::TEstilo::Interrogacao).toStdString());
             auto* fb = static_cast<soci::firebird_statement_backend*>(st.get_backend());

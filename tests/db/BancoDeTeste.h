@@ -5,7 +5,13 @@
 #include "db/iConexao.h"
 #include "util/Constantes.h"
 #include <QString>
+#include <ostream>
 #include <string>
+
+// Readable QString values in test failure messages.
+inline void PrintTo(const QString& text, std::ostream* os) {
+    *os << '"' << text.toStdString() << '"';
+}
 
 enum class TServidor { PostgreSQL, Firebird, FirebirdEmbarcado };
 

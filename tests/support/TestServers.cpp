@@ -104,15 +104,20 @@ void checked(const Output& o, const QString& what) {
                           .arg(QString::fromUtf8(o.err), QString::fromUtf8(o.out)));
 }
 
-// isql-fb on one database, script on standard input, stopping at the first error.
+// isql-fb on one database, stopping at the first error. The script goes
+// through a file: read from standard input, isql drops bytes that are not
+// UTF-8, and the Windows-1252 scripts must arrive byte for byte.
 Output isql(const FbServer& server, const QString& path, const QByteArray& script, const QString& charset) {
+    QTemporaryFile file(QDir::tempPath() + QStringLiteral("/norvalis-isql-XXXXXX.sql"));
+    if (!file.open() || file.write(script) != script.size() || !file.flush())
+        throw failure(QStringLiteral("cannot write a temporary script"));
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("ISC_USER"), server.user);
     env.insert(QStringLiteral("ISC_PASSWORD"), server.password);
     return run(QStringLiteral("isql-fb"),
-               {QStringLiteral("-q"), QStringLiteral("-bail"), QStringLiteral("-ch"), charset,
-                firebirdTarget(server, path)},
-               script, env);
+               {QStringLiteral("-q"), QStringLiteral("-bail"), QStringLiteral("-ch"), charset, QStringLiteral("-i"),
+                file.fileName(), firebirdTarget(server, path)},
+               QByteArray(), env);
 }
 
 QByteArray withCommit(QByteArray script) {

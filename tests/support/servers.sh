@@ -103,8 +103,16 @@ start_firebird() {
 
     # A private configuration root: its own port, its own security database and
     # its own lock folder, so this server shares nothing with another instance.
-    ln -sf "$FB_SYSTEM_ROOT/plugins.conf" "$root/plugins.conf"
-    ln -sf "$FB_SYSTEM_ROOT/firebird.msg" "$root/firebird.msg"
+    # Everything else comes from the installed root (plugins, messages). The
+    # character sets must be a real copy: with a symlinked intl folder the
+    # server loads the module but registers none of its sets (WIN1252, ...).
+    for entry in "$FB_SYSTEM_ROOT"/*; do
+        case "$(basename "$entry")" in
+        firebird.conf | databases.conf) ;;
+        intl) cp -rL "$entry" "$root/intl" ;;
+        *) ln -sfn "$entry" "$root/$(basename "$entry")" ;;
+        esac
+    done
     cp "$FB_SYSTEM_SECURITY_DB" "$root/security3.fdb"
     cat >"$root/databases.conf" <<EOF
 security.db = $root/security3.fdb
