@@ -287,6 +287,17 @@ TEST_P(PorCamada, LiberarAConexaoFechaNoServidor) {
     EXPECT_EQ(fb.Scalar(contaFB), QStringLiteral("0"));
 }
 
+TEST_P(PorCamada, TestarConexaoAvisaSoQuandoConectado) {
+    QStringList avisos;
+    setAvisoConexaoPresenter([&](const QString& texto) { avisos << texto; });
+    BancoDeTeste banco(TServidor::PostgreSQL);
+    banco.Conectar(GetParam())->TestarConexao();
+    iConexaoPtr fechada = GetParam() == teZEOS ? TConexaoZeos::New() : TConexaoFiredac::New();
+    fechada->TestarConexao();
+    setAvisoConexaoPresenter(nullptr);
+    EXPECT_EQ(avisos, QStringList{QStringLiteral("Conectado com sucesso !")});
+}
+
 // Two runs with a server restart between them: the first run's connection
 // fails with the wrapped layer error and can still be released; the next run
 // connects afresh.
