@@ -3,6 +3,7 @@
 #include "util/THelperSystem.h"
 #include "util/ValueForms.h"
 
+#include <QElapsedTimer>
 #include <QStringDecoder>
 #include <curl/curl.h>
 #include <mutex>
@@ -10,6 +11,14 @@
 namespace {
 
 struct Captura {
+    // Read time-out: the time of the last byte that moved in either direction.
+    CURL* handle = nullptr;
+    bool tls = false;
+    qint64 readTimeoutMs = 0;
+    curl_off_t lastDown = -1, lastUp = -1;
+    qint64 lastProgressMs = 0;
+    bool timedOut = false;
+    QElapsedTimer clock;
     QByteArray body;
     QByteArray statusLine;
     QByteArray contentType;
@@ -41,6 +50,29 @@ size_t escreveCabecalho(char* data, size_t size, size_t n, void* user) {
         }
     }
     return size * n;
+}
+
+int progresso(void* user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow) {
+    auto* c = static_cast<Captura*>(user);
+    const qint64 now = c->clock.elapsed();
+    // Until the connection (and its TLS handshake) is up, the connect time-out governs.
+    curl_off_t connected = 0;
+    curl_easy_getinfo(c->handle, c->tls ? CURLINFO_APPCONNECT_TIME_T : CURLINFO_CONNECT_TIME_T, &connected);
+    if (connected == 0) {
+        c->lastProgressMs = now;
+        return 0;
+    }
+    if (dlnow != c->lastDown || ulnow != c->lastUp) {
+        c->lastDown = dlnow;
+        c->lastUp = ulnow;
+        c->lastProgressMs = now;
+        return 0;
+    }
+    if (now - c->lastProgressMs > c->readTimeoutMs) {
+        c->timedOut = true;
+        return 1; // aborts the transfer
+    }
+    return 0;
 }
 
 QString decodifica(const QByteArray& body, const QByteArray& contentType) {
@@ -112,9 +144,14 @@ void TRestClient::Execute(TRestRequest& request, TRestResponse& response) {
     curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, escreveCabecalho);
     curl_easy_setopt(curl, CURLOPT_HEADERDATA, &captura);
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(ConnectTimeoutMs));
-    // Read time-out: give up when nothing arrives for that long.
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, static_cast<long>(qMax(1, (ReadTimeoutMs + 999) / 1000)));
+    // Read time-out: give up when nothing moves for that long once connected.
+    captura.handle = curl;
+    captura.tls = BaseURL.startsWith(QLatin1String("https:"), Qt::CaseInsensitive);
+    captura.readTimeoutMs = ReadTimeoutMs;
+    captura.clock.start();
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, progresso);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &captura);
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
     const QByteArray caFile = Deployment::certificadosCA().toLocal8Bit();
@@ -135,6 +172,8 @@ void TRestClient::Execute(TRestRequest& request, TRestResponse& response) {
 
     const CURLcode rc = curl_easy_perform(curl);
     curl_slist_free_all(headers);
+    if (rc == CURLE_ABORTED_BY_CALLBACK && captura.timedOut)
+        throw Exception(QStringLiteral("Read timed out: no answer within %1 ms").arg(ReadTimeoutMs));
     if (rc != CURLE_OK) {
         const QString msg = erro[0] ? QString::fromUtf8(erro) : QString::fromUtf8(curl_easy_strerror(rc));
         throw Exception(msg);
