@@ -353,6 +353,41 @@ TEST_F(FiscalKavro, AnswerOtherThan202EndsTheExportNormallyWithItsStatusLogged) 
     EXPECT_EQ(kavro.log(), tl({"Enviando requisição ...", "[401] Requisição não Autorizada", "Finalizando ..."}));
 }
 
+// A failed send or an unreadable answer ends the export behind its prefix, and
+// nothing of the batch is marked.
+struct CasoFalha {
+    const char* nome;
+    QJsonObject falha;
+    const char* inicio; // how the message begins
+};
+void PrintTo(const CasoFalha& c, std::ostream* os) { *os << c.nome; }
+
+class FiscalKavroFalha : public FiscalKavro, public ::testing::WithParamInterface<CasoFalha> {};
+
+TEST_P(FiscalKavroFalha, EndsTheExportBehindItsPrefixAndMarksNothing) {
+    receiver().setFault(GetParam().falha);
+    QString mensagem;
+    try {
+        kavro.adaptador()->doSyncronizaNFeVendaOFFLINE();
+        ADD_FAILURE() << "the export should have failed";
+    } catch (const Exception& e) {
+        mensagem = e.message();
+    }
+    EXPECT_TRUE(mensagem.startsWith(tx(GetParam().inicio))) << mensagem.toStdString();
+    EXPECT_FALSE(kavro.log().contains(QStringLiteral("Finalizando ...")));
+    EXPECT_EQ(kavro.coluna(QStringLiteral("SELECT id FROM nfe WHERE online ORDER BY id")), tl({"5"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Falhas, FiscalKavroFalha,
+    ::testing::Values(
+        CasoFalha{"Status500", {{"status", 500}},
+                  "[CONSULTAR NF-E OFFLINE]\r\n[ENVIAR REQUEST] HTTP/1.1 500 Internal Server Error\r\n"},
+        CasoFalha{"RespostaNaoJson", {{"mode", "not-json"}},
+                  "[CONSULTAR NF-E OFFLINE]\r\nNão foi possível processar o retorno ..."},
+        CasoFalha{"SemRegistros", {{"mode", "missing-registros"}}, "[CONSULTAR NF-E OFFLINE]\r\n"}),
+    [](const ::testing::TestParamInfo<CasoFalha>& info) { return std::string(info.param.nome); });
+
 // Records marked before a failing statement stay marked; the message names
 // the marking and the export.
 TEST_F(FiscalKavro, DatabaseErrorWhileMarkingEndsTheRunBehindBothPrefixes) {
