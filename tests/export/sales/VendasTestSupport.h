@@ -11,6 +11,18 @@
 #include <QStringList>
 #include <functional>
 #include <memory>
+#include <ostream>
+
+// Readable failure messages for Qt texts.
+inline void PrintTo(const QString& texto, std::ostream* os) {
+    *os << '"' << texto.toStdString() << '"';
+}
+inline void PrintTo(const QStringList& lista, std::ostream* os) {
+    *os << "{";
+    for (qsizetype i = 0; i < lista.size(); ++i)
+        *os << (i ? ", \"" : "\"") << lista[i].toStdString() << '"';
+    *os << "}";
+}
 
 class ReceiverProcess;
 

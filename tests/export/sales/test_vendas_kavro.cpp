@@ -5,6 +5,9 @@
 
 #include "ReceiverProcess.h"
 #include "engine/TExecucao.h"
+#ifdef NORVALIS_COM_APP
+#include "app/TConsultaUltimaVenda.h"
+#endif
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -22,6 +25,7 @@ const QStringList LOG_ENVIO_ACEITO = {
     QStringLiteral("Finalizando ..."),
 };
 
+// Every solidus is written escaped ("N\/I").
 // The seeded batch: a finished table sale, a cancelled counter sale with a
 // justification, a delivery with an awkward observation, a cancellation
 // without date or user, and a sale with nulls wherever they are allowed.
@@ -29,10 +33,10 @@ const QString DOCUMENTO_SEMEADO = compacto(uR"JSON(
 {"cnpj":"12345678000190","vendas":[
  {"id":"101","tipo":"MESA","responsavel_recebimento":"Ana Souza","sub_total":"0","acrescimo":"6.14",
   "desconto":"0.00","total":"67.54","data_venda":"2024-03-05 12:31:08","status":"F","data_cancelamento":"",
-  "responsavel_cancelamento":"N/I","observacao":"Mesa 4","qtde_pessoas":"2","qtde_homem":"1","qtde_mulher":"1",
+  "responsavel_cancelamento":"N\/I","observacao":"Mesa 4","qtde_pessoas":"2","qtde_homem":"1","qtde_mulher":"1",
   "integracao":"NENHUMA",
   "itens":[
-   {"id_sistema":"1001","id_venda":"101","item":"1001","codigo":"9001","gtin":"N/C","descricao":"Filé à parmegiana",
+   {"id_sistema":"1001","id_venda":"101","item":"1001","codigo":"9001","gtin":"N\/C","descricao":"Filé à parmegiana",
     "qtde":"1.000","und":"UN","valor_unitario":"48.90","sub_total":"0","acrescimo":"4.89","desconto":"0.00",
     "valor_total":"48.90","status":"F","responsavel":"Carla Mendes","categoria":"Pratos Executivos"},
    {"id_sistema":"1002","id_venda":"101","item":"1002","codigo":"9002","gtin":"7894900011517",
@@ -48,13 +52,13 @@ const QString DOCUMENTO_SEMEADO = compacto(uR"JSON(
   "observacao":"Pedido errado  refazer na cozinha, Cliente desistiu","qtde_pessoas":"1","qtde_homem":"0",
   "qtde_mulher":"0","integracao":"NENHUMA",
   "itens":[
-   {"id_sistema":"1004","id_venda":"102","item":"1004","codigo":"9003","gtin":"N/C","descricao":"Salada de frutas",
-    "qtde":"1.000","und":"N/C","valor_unitario":"12.50","sub_total":"0","acrescimo":"0.00","desconto":"2.50",
-    "valor_total":"12.50","status":"F","responsavel":"N/C","categoria":"Pratos Executivos"}],
+   {"id_sistema":"1004","id_venda":"102","item":"1004","codigo":"9003","gtin":"N\/C","descricao":"Salada de frutas",
+    "qtde":"1.000","und":"N\/C","valor_unitario":"12.50","sub_total":"0","acrescimo":"0.00","desconto":"2.50",
+    "valor_total":"12.50","status":"F","responsavel":"N\/C","categoria":"Pratos Executivos"}],
   "pagamentos":[]},
  {"id":"103","tipo":"DELIVERY","responsavel_recebimento":"João Gonçalves","sub_total":"0","acrescimo":"7.00",
   "desconto":"10.00","total":"108.74","data_venda":"2024-03-05 20:15:30","status":"F","data_cancelamento":"",
-  "responsavel_cancelamento":"N/I",
+  "responsavel_cancelamento":"N\/I",
   "observacao":"Entregar no bloco \"B\" \\\\ apto 12 – não tocar a campainha","qtde_pessoas":"1",
   "qtde_homem":"0","qtde_mulher":"0","integracao":"iFood",
   "itens":[
@@ -62,8 +66,8 @@ const QString DOCUMENTO_SEMEADO = compacto(uR"JSON(
     "descricao":"Picanha na chapa","qtde":"0.615","und":"KG","valor_unitario":"119.90","sub_total":"0",
     "acrescimo":"0.00","desconto":"10.00","valor_total":"73.74","status":"F","responsavel":"João Gonçalves",
     "categoria":"Pratos Executivos"},
-   {"id_sistema":"1006","id_venda":"103","item":"1006","codigo":"9003","gtin":"N/C","descricao":"Salada de frutas",
-    "qtde":"2.000","und":"N/C","valor_unitario":"12.50","sub_total":"0","acrescimo":"0.0","desconto":"0.0",
+   {"id_sistema":"1006","id_venda":"103","item":"1006","codigo":"9003","gtin":"N\/C","descricao":"Salada de frutas",
+    "qtde":"2.000","und":"N\/C","valor_unitario":"12.50","sub_total":"0","acrescimo":"0.0","desconto":"0.0",
     "valor_total":"25.00","status":"F","responsavel":"João Gonçalves","categoria":"Pratos Executivos"},
    {"id_sistema":"1007","id_venda":"103","item":"1007","codigo":"9002","gtin":"7894900011517",
     "descricao":"Refrigerante lata 350ml","qtde":"2.000","und":"UN","valor_unitario":"6.50","sub_total":"0",
@@ -71,18 +75,18 @@ const QString DOCUMENTO_SEMEADO = compacto(uR"JSON(
     "categoria":"Bebidas"}],
   "pagamentos":[
    {"id_sistema":"502","id_venda":"103","forma_pagamento":"PIX","valor":"108.74"}]},
- {"id":"104","tipo":"MESA","responsavel_recebimento":"N/I","sub_total":"0","acrescimo":"0.0","desconto":"0.0",
+ {"id":"104","tipo":"MESA","responsavel_recebimento":"N\/I","sub_total":"0","acrescimo":"0.0","desconto":"0.0",
   "total":"0.00","data_venda":"2024-03-06 09:00:00","status":"C","data_cancelamento":"1899-12-30 00:00:00",
-  "responsavel_cancelamento":"N/I","observacao":"Erro de lançamento","qtde_pessoas":"1","qtde_homem":"0",
+  "responsavel_cancelamento":"N\/I","observacao":"Erro de lançamento","qtde_pessoas":"1","qtde_homem":"0",
   "qtde_mulher":"0","integracao":"NENHUMA","itens":[],"pagamentos":[]},
- {"id":"105","tipo":"","responsavel_recebimento":"N/I","sub_total":"0","acrescimo":"0.0","desconto":"0.0",
+ {"id":"105","tipo":"","responsavel_recebimento":"N\/I","sub_total":"0","acrescimo":"0.0","desconto":"0.0",
   "total":"0.0","data_venda":"1899-12-30 00:00:00","status":"F","data_cancelamento":"",
-  "responsavel_cancelamento":"N/I","observacao":"","qtde_pessoas":"0","qtde_homem":"0","qtde_mulher":"0",
+  "responsavel_cancelamento":"N\/I","observacao":"","qtde_pessoas":"0","qtde_homem":"0","qtde_mulher":"0",
   "integracao":"NENHUMA",
   "itens":[
    {"id_sistema":"1011","id_venda":"105","item":"1011","codigo":"9002","gtin":"7894900011517",
     "descricao":"Refrigerante lata 350ml","qtde":"0.0","und":"UN","valor_unitario":"0.0","sub_total":"0",
-    "acrescimo":"0.0","desconto":"0.0","valor_total":"0.0","status":"F","responsavel":"N/C","categoria":"Bebidas"}],
+    "acrescimo":"0.0","desconto":"0.0","valor_total":"0.0","status":"F","responsavel":"N\/C","categoria":"Bebidas"}],
   "pagamentos":[
    {"id_sistema":"503","id_venda":"105","forma_pagamento":"Dinheiro","valor":"0"}]}
 ]}
@@ -92,7 +96,7 @@ const QString DOCUMENTO_CANCELADAS = compacto(uR"JSON(
 {"cnpj":"12345678000190","vendas":[
  {"id":"102","observacao":"Pedido errado  refazer na cozinha","responsavel_cancelamento":"Bruno Lima",
   "data_cancelamento":"2024-03-05 13:02:44"},
- {"id":"104","observacao":"","responsavel_cancelamento":"N/I","data_cancelamento":""}
+ {"id":"104","observacao":"","responsavel_cancelamento":"N\/I","data_cancelamento":""}
 ]}
 )JSON");
 
@@ -448,6 +452,26 @@ TEST_F(VendasKAVRO, ExecucaoComEtapaDeVendasTerminaNormalmente) {
     EXPECT_EQ(documento(pedidos(), 0), DOCUMENTO_SEMEADO);
     EXPECT_EQ(amb.flags(SEMEADAS), QStringList({"1", "1", "1", "1", "1", "0", "1", "null"}));
 }
+
+#ifdef NORVALIS_COM_APP
+// The service answers the last-sale query with the newest sale it acknowledged.
+TEST_F(VendasKAVRO, UltimaVendaConsultadaEAUltimaConfirmada) {
+    const QString cnpj = QStringLiteral("12345678000190");
+    Ambiente amb(tsKAVRO);
+    EXPECT_EQ(TConsultaUltimaVenda::executa(cnpj).texto, TConsultaUltimaVenda::MSG_ERRO_CONSULTA);
+
+    receptor().setFault({{"mode", "first:2"}, {"times", 1}});
+    amb.adaptador()->doSyncronizaVendasFinalizadasOFFLINE();
+    TResultadoConsulta r = TConsultaUltimaVenda::executa(cnpj);
+    EXPECT_TRUE(r.sucesso);
+    EXPECT_EQ(r.texto, QStringLiteral("102"));
+
+    amb.adaptador()->doSyncronizaVendasFinalizadasOFFLINE();
+    r = TConsultaUltimaVenda::executa(cnpj);
+    EXPECT_TRUE(r.sucesso);
+    EXPECT_EQ(r.texto, QStringLiteral("105"));
+}
+#endif
 
 #ifdef NORVALIS_EXE
 TEST_F(VendasKAVRO, SyncOnceComEtapaDeVendasTerminaNormalmente) {

@@ -30,16 +30,16 @@ const QString DOCUMENTO_SEMEADO = compacto(uR"JSON(
 {"cnpj":"98765432000110","vendas":[
  {"id":"5001","tipo":"P","responsavel_recebimento":"Marina Costa","sub_total":"0","acrescimo":"0.00",
   "desconto":"0.00","total":"51.38","data_venda":"2024-03-05 14:07:09","status":"F","data_cancelamento":"",
-  "responsavel_cancelamento":"N/I","observacao":"Cliente pediu nota\r\ncom CPF","qtde_pessoas":"1",
+  "responsavel_cancelamento":"N\/I","observacao":"Cliente pediu nota\r\ncom CPF","qtde_pessoas":"1",
   "qtde_homem":"0","qtde_mulher":"0","integracao":"NENHUMA",
   "itens":[
    {"id_sistema":"70001","id_venda":"5001","item":"70001","codigo":"9001","gtin":"2000000090013",
     "descricao":"Queijo minas frescal","qtde":"0.456","und":"KG","valor_unitario":"42.90","sub_total":"0",
-    "acrescimo":"0.00","desconto":"0.00","valor_total":"19.56","status":"F","responsavel":"N/C",
+    "acrescimo":"0.00","desconto":"0.00","valor_total":"19.56","status":"F","responsavel":"N\/C",
     "categoria":"Frios, Laticínios"},
    {"id_sistema":"70002","id_venda":"5001","item":"70002","codigo":"9002","gtin":"7896005800010",
     "descricao":"Café torrado 500g","qtde":"2.000","und":"UN","valor_unitario":"15.91","sub_total":"0",
-    "acrescimo":"0.00","desconto":"0.00","valor_total":"31.82","status":"F","responsavel":"N/C",
+    "acrescimo":"0.00","desconto":"0.00","valor_total":"31.82","status":"F","responsavel":"N\/C",
     "categoria":"Mercearia"}],
   "pagamentos":[
    {"id_sistema":"80001","id_venda":"5001","forma_pagamento":"Dinheiro","valor":"20.00"},
@@ -50,30 +50,30 @@ const QString DOCUMENTO_SEMEADO = compacto(uR"JSON(
   "observacao":"Retirar às 18h \\ troca \"urgente\"","qtde_pessoas":"1","qtde_homem":"0","qtde_mulher":"0",
   "integracao":"NENHUMA",
   "itens":[
-   {"id_sistema":"70004","id_venda":"5002","item":"70004","codigo":"9003","gtin":"N/C",
+   {"id_sistema":"70004","id_venda":"5002","item":"70004","codigo":"9003","gtin":"N\/C",
     "descricao":"Pão de queijo congelado 1kg","qtde":"1.000","und":"UN","valor_unitario":"30.00","sub_total":"0",
-    "acrescimo":"0.00","desconto":"1.50","valor_total":"30.00","status":"C","responsavel":"N/C",
+    "acrescimo":"0.00","desconto":"1.50","valor_total":"30.00","status":"C","responsavel":"N\/C",
     "categoria":"Frios, Laticínios"}],
   "pagamentos":[
    {"id_sistema":"80003","id_venda":"5002","forma_pagamento":"PIX","valor":"28.50"}]},
  {"id":"5003","tipo":"D","responsavel_recebimento":"Operação Noturna","sub_total":"0","acrescimo":"0.00",
   "desconto":"0.00","total":"48.23","data_venda":"2024-03-05 19:45:00","status":"F","data_cancelamento":"",
-  "responsavel_cancelamento":"N/I","observacao":"","qtde_pessoas":"1","qtde_homem":"0","qtde_mulher":"0",
+  "responsavel_cancelamento":"N\/I","observacao":"","qtde_pessoas":"1","qtde_homem":"0","qtde_mulher":"0",
   "integracao":"NENHUMA",
   "itens":[
-   {"id_sistema":"70005","id_venda":"5003","item":"70005","codigo":"9003","gtin":"N/C",
+   {"id_sistema":"70005","id_venda":"5003","item":"70005","codigo":"9003","gtin":"N\/C",
     "descricao":"Pão de queijo congelado 1kg","qtde":"1.000","und":"UN","valor_unitario":"30.00","sub_total":"0",
-    "acrescimo":"0.00","desconto":"0.00","valor_total":"30.00","status":"F","responsavel":"N/C",
+    "acrescimo":"0.00","desconto":"0.00","valor_total":"30.00","status":"F","responsavel":"N\/C",
     "categoria":"Frios, Laticínios"},
    {"id_sistema":"70006","id_venda":"5003","item":"70006","codigo":"9002","gtin":"7896005800010",
     "descricao":"Café torrado 500g","qtde":"1.000","und":"UN","valor_unitario":"15.91","sub_total":"0",
-    "acrescimo":"1.82","desconto":"0.00","valor_total":"15.91","status":"F","responsavel":"N/C",
+    "acrescimo":"1.82","desconto":"0.00","valor_total":"15.91","status":"F","responsavel":"N\/C",
     "categoria":"Mercearia"}],
   "pagamentos":[
    {"id_sistema":"80004","id_venda":"5003","forma_pagamento":"Cartão de Débito","valor":"48.23"}]},
- {"id":"5004","tipo":"","responsavel_recebimento":"N/I","sub_total":"0","acrescimo":"0.00","desconto":"0.00",
+ {"id":"5004","tipo":"","responsavel_recebimento":"N\/I","sub_total":"0","acrescimo":"0.00","desconto":"0.00",
   "total":"0.00","data_venda":"2024-03-06 08:01:02","status":"F","data_cancelamento":"",
-  "responsavel_cancelamento":"N/I","observacao":"","qtde_pessoas":"1","qtde_homem":"0","qtde_mulher":"0",
+  "responsavel_cancelamento":"N\/I","observacao":"","qtde_pessoas":"1","qtde_homem":"0","qtde_mulher":"0",
   "integracao":"NENHUMA","itens":[],"pagamentos":[]},
  {"id":"5005","tipo":"P","responsavel_recebimento":"Marina Costa","sub_total":"0","acrescimo":"0.00",
   "desconto":"0.00","total":"12.00","data_venda":"2024-03-06 09:30:00","status":"C","data_cancelamento":"",
@@ -81,15 +81,15 @@ const QString DOCUMENTO_SEMEADO = compacto(uR"JSON(
   "qtde_mulher":"0","integracao":"NENHUMA","itens":[],"pagamentos":[]},
  {"id":"5006","tipo":"P","responsavel_recebimento":"Marina Costa","sub_total":"0","acrescimo":"0.00",
   "desconto":"0.00","total":"15.91","data_venda":"","status":"F","data_cancelamento":"",
-  "responsavel_cancelamento":"N/I","observacao":"","qtde_pessoas":"1","qtde_homem":"0","qtde_mulher":"0",
+  "responsavel_cancelamento":"N\/I","observacao":"","qtde_pessoas":"1","qtde_homem":"0","qtde_mulher":"0",
   "integracao":"NENHUMA","itens":[],"pagamentos":[]},
- {"id":"5010","tipo":"","responsavel_recebimento":"N/I","sub_total":"0","acrescimo":"0.00","desconto":"0.00",
-  "total":"0.00","data_venda":"","status":"F","data_cancelamento":"","responsavel_cancelamento":"N/I",
+ {"id":"5010","tipo":"","responsavel_recebimento":"N\/I","sub_total":"0","acrescimo":"0.00","desconto":"0.00",
+  "total":"0.00","data_venda":"","status":"F","data_cancelamento":"","responsavel_cancelamento":"N\/I",
   "observacao":"","qtde_pessoas":"1","qtde_homem":"0","qtde_mulher":"0","integracao":"NENHUMA",
   "itens":[
-   {"id_sistema":"70008","id_venda":"5010","item":"70008","codigo":"9002","gtin":"N/C",
+   {"id_sistema":"70008","id_venda":"5010","item":"70008","codigo":"9002","gtin":"N\/C",
     "descricao":"Café torrado 500g","qtde":"0.000","und":"","valor_unitario":"0.00","sub_total":"0",
-    "acrescimo":"0.00","desconto":"0.00","valor_total":"0.00","status":"F","responsavel":"N/C",
+    "acrescimo":"0.00","desconto":"0.00","valor_total":"0.00","status":"F","responsavel":"N\/C",
     "categoria":"Mercearia"}],
   "pagamentos":[
    {"id_sistema":"80006","id_venda":"5010","forma_pagamento":"Dinheiro","valor":"0"}]}
@@ -287,19 +287,18 @@ TEST_F(VendasMIRDANE, PagamentosConformeATabelaDeFormasDoBanco) {
     EXPECT_TRUE(mirdane(novo).isSistemaNovo());
     novo->doSyncronizaVendasFinalizadasOFFLINE();
 
+    // Member order is checked by the whole-document tests; here only the rows.
     const auto vendas = vendasPorId(documento(pedidos(), 0));
-    auto pagamentos = [&](const char* venda) {
-        return QJsonDocument(vendas[QLatin1String(venda)][u"pagamentos"].toArray()).toJson(QJsonDocument::Compact);
-    };
+    auto pagamentos = [&](const char* venda) { return vendas[QLatin1String(venda)][u"pagamentos"].toArray(); };
+    auto lista = [](QStringView json) { return QJsonDocument::fromJson(json.toUtf8()).array(); };
     EXPECT_EQ(pagamentos("5001"),
-              compacto(uR"([{"id_sistema":"80001","id_venda":"5001","forma_pagamento":"Dinheiro","valor":"20.00"},
-                            {"id_sistema":"80002","id_venda":"5001","forma_pagamento":"Crédito à vista",
-                             "valor":"31.38"}])").toUtf8());
-    EXPECT_EQ(pagamentos("5002"), QByteArray("[]")); // PIX has no row in the newer table
+              lista(uR"([{"id_sistema":"80001","id_venda":"5001","forma_pagamento":"Dinheiro","valor":"20.00"},
+                         {"id_sistema":"80002","id_venda":"5001","forma_pagamento":"Crédito à vista",
+                          "valor":"31.38"}])"));
+    EXPECT_EQ(pagamentos("5002"), QJsonArray()); // PIX has no row in the newer table
     EXPECT_EQ(pagamentos("5003"),
-              compacto(uR"([{"id_sistema":"80004","id_venda":"5003","forma_pagamento":"Débito","valor":"48.23"}])")
-                  .toUtf8());
-    EXPECT_EQ(pagamentos("5010"), QByteArray("[]")); // no status: not a standing payment
+              lista(uR"([{"id_sistema":"80004","id_venda":"5003","forma_pagamento":"Débito","valor":"48.23"}])"));
+    EXPECT_EQ(pagamentos("5010"), QJsonArray()); // no status: not a standing payment
 }
 
 TEST_F(VendasMIRDANE, ValorDaVenda) {
@@ -417,14 +416,15 @@ TEST_F(VendasMIRDANE, LoteMaximoComMuitosItens) {
     constexpr int ITENS = 12;
     Ambiente amb(tsMIRDANE);
     amb.executa(QStringLiteral("UPDATE VENDA SET ONLINE = 1"));
-    // Rows are made by the database from a small counting table.
+    // Rows are made by the database from a numbers table.
     amb.executa(QStringLiteral("CREATE TABLE DIGITO (D INTEGER NOT NULL)"));
     amb.executa(QStringLiteral("INSERT INTO DIGITO (D) SELECT 0 FROM RDB$DATABASE UNION ALL SELECT 1 FROM RDB$DATABASE "
                                "UNION ALL SELECT 2 FROM RDB$DATABASE UNION ALL SELECT 3 FROM RDB$DATABASE "
                                "UNION ALL SELECT 4 FROM RDB$DATABASE UNION ALL SELECT 5 FROM RDB$DATABASE "
                                "UNION ALL SELECT 6 FROM RDB$DATABASE UNION ALL SELECT 7 FROM RDB$DATABASE "
                                "UNION ALL SELECT 8 FROM RDB$DATABASE UNION ALL SELECT 9 FROM RDB$DATABASE"));
-    amb.executa(QStringLiteral("CREATE VIEW NUMERO (N) AS SELECT 1 + a.D + 10 * b.D + 100 * c.D + 1000 * e.D "
+    amb.executa(QStringLiteral("CREATE TABLE NUMERO (N INTEGER NOT NULL PRIMARY KEY)"));
+    amb.executa(QStringLiteral("INSERT INTO NUMERO (N) SELECT 1 + a.D + 10 * b.D + 100 * c.D + 1000 * e.D "
                                "FROM DIGITO a CROSS JOIN DIGITO b CROSS JOIN DIGITO c CROSS JOIN DIGITO e"));
     amb.executa(QStringLiteral(
         "INSERT INTO VENDA (N_VENDA, STATUS, ORIGEM, DATA_VENDA, HORA_VENDA, VAL_TOTAL, OBSERVACAO, COD_FUNC, ONLINE) "
@@ -433,11 +433,11 @@ TEST_F(VendasMIRDANE, LoteMaximoComMuitosItens) {
     amb.executa(QStringLiteral(
         "INSERT INTO ITEM_VENDA (ID_ITEM, N_VENDA, COD_PROD, EAN13, QTDE, VAL_PROD, TOTAL_PROD, UND, STATUS) "
         "SELECT 1000000 + v.N * 100 + i.N, 100000 + v.N, 9002, '7896005800010', i.N, 15.91, i.N * 15.91, 'UN', 'F' "
-        "FROM NUMERO v CROSS JOIN NUMERO i WHERE v.N <= %1 AND i.N <= %2").arg(VENDAS + 1).arg(ITENS));
+        "FROM NUMERO i JOIN NUMERO v ON v.N <= %1 WHERE i.N <= %2").arg(VENDAS + 1).arg(ITENS));
     amb.executa(QStringLiteral(
         "INSERT INTO PAGAMENTO_VENDA (ID, N_VENDA, FORMA_PAGAMENTO, VALOR_PAGO, STATUS) "
         "SELECT 1000000 + v.N * 10 + f.N, 100000 + v.N, IIF(f.N = 1, 1, 3), v.N * 0.75, 'F' "
-        "FROM NUMERO v CROSS JOIN NUMERO f WHERE v.N <= %1 AND f.N <= 2").arg(VENDAS + 1));
+        "FROM NUMERO f JOIN NUMERO v ON v.N <= %1 WHERE f.N <= 2").arg(VENDAS + 1));
     amb.defineMonitor(QStringLiteral("QTDE_LOTE"), QString::number(VENDAS));
 
     amb.adaptador()->doSyncronizaVendasFinalizadasOFFLINE();
