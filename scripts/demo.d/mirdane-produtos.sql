@@ -1,0 +1,109 @@
+-- The shop of the demo: a neighbourhood grocery on the MIRDANE till. Company,
+-- cashiers, payment methods (by SAT index), product groups, 60 products with
+-- their stock rows, and one service that never travels as stock.
+
+INSERT INTO EMPRESA (ID, RAZAO_SOCIAL, NOME_FANTASIA, CNPJ)
+VALUES (1, 'Mercado Bom Preço Comércio de Alimentos Ltda', 'Mercado Bom Preço', '45.723.174/0001-10');
+
+INSERT INTO USUARIO (COD_USER, NOME, DESC_USUARIO) VALUES (1, 'Ana Souza', 'ana');
+INSERT INTO USUARIO (COD_USER, NOME, DESC_USUARIO) VALUES (2, 'Bruno Lima', 'bruno');
+INSERT INTO USUARIO (COD_USER, NOME, DESC_USUARIO) VALUES (3, 'Carla Mendes', 'carla.gerente');
+
+INSERT INTO FORMA_PAGAMENTO (INDICE_SAT, DESCRICAO) VALUES (1, 'Dinheiro');
+INSERT INTO FORMA_PAGAMENTO (INDICE_SAT, DESCRICAO) VALUES (3, 'Cartão de Crédito');
+INSERT INTO FORMA_PAGAMENTO (INDICE_SAT, DESCRICAO) VALUES (4, 'Cartão de Débito');
+INSERT INTO FORMA_PAGAMENTO (INDICE_SAT, DESCRICAO) VALUES (10, 'Vale Alimentação');
+INSERT INTO FORMA_PAGAMENTO (INDICE_SAT, DESCRICAO) VALUES (17, 'PIX');
+
+INSERT INTO GRUPO (COD_GRUPO, DESC_GRUPO) VALUES (1, 'Mercearia');
+INSERT INTO GRUPO (COD_GRUPO, DESC_GRUPO) VALUES (2, 'Bebidas');
+INSERT INTO GRUPO (COD_GRUPO, DESC_GRUPO) VALUES (3, 'Frios e Laticínios');
+INSERT INTO GRUPO (COD_GRUPO, DESC_GRUPO) VALUES (4, 'Padaria');
+INSERT INTO GRUPO (COD_GRUPO, DESC_GRUPO) VALUES (5, 'Hortifrúti');
+INSERT INTO GRUPO (COD_GRUPO, DESC_GRUPO) VALUES (6, 'Limpeza');
+INSERT INTO GRUPO (COD_GRUPO, DESC_GRUPO) VALUES (7, 'Higiene');
+INSERT INTO GRUPO (COD_GRUPO, DESC_GRUPO) VALUES (8, 'Serviços');
+
+-- Products: code, description, group, unit, cost, retail price.
+CREATE TABLE DEMO_PRODUTO (
+    COD INTEGER, DESCRICAO VARCHAR(120), GRUPO INTEGER, UND VARCHAR(6), CUSTO NUMERIC(15,2), VENDA NUMERIC(15,2)
+);
+INSERT INTO DEMO_PRODUTO VALUES (1, 'Arroz branco tipo 1 5kg', 1, 'UN', 19.90, 27.90);
+INSERT INTO DEMO_PRODUTO VALUES (2, 'Feijão carioca 1kg', 1, 'UN', 5.80, 8.49);
+INSERT INTO DEMO_PRODUTO VALUES (3, 'Açúcar refinado 1kg', 1, 'UN', 3.20, 4.79);
+INSERT INTO DEMO_PRODUTO VALUES (4, 'Café torrado e moído 500g', 1, 'UN', 11.50, 16.98);
+INSERT INTO DEMO_PRODUTO VALUES (5, 'Óleo de soja 900ml', 1, 'UN', 5.10, 7.29);
+INSERT INTO DEMO_PRODUTO VALUES (6, 'Macarrão espaguete 500g', 1, 'UN', 2.90, 4.49);
+INSERT INTO DEMO_PRODUTO VALUES (7, 'Farinha de trigo 1kg', 1, 'UN', 3.40, 5.19);
+INSERT INTO DEMO_PRODUTO VALUES (8, 'Molho de tomate 340g', 1, 'UN', 1.60, 2.69);
+INSERT INTO DEMO_PRODUTO VALUES (9, 'Sal refinado 1kg', 1, 'UN', 1.10, 1.99);
+INSERT INTO DEMO_PRODUTO VALUES (10, 'Leite condensado 395g', 1, 'UN', 4.20, 6.49);
+INSERT INTO DEMO_PRODUTO VALUES (11, 'Biscoito recheado chocolate 130g', 1, 'UN', 1.70, 2.99);
+INSERT INTO DEMO_PRODUTO VALUES (12, 'Achocolatado em pó 400g', 1, 'UN', 5.90, 8.99);
+INSERT INTO DEMO_PRODUTO VALUES (13, 'Milho verde em conserva 170g', 1, 'UN', 2.30, 3.59);
+INSERT INTO DEMO_PRODUTO VALUES (14, 'Sardinha em óleo 125g', 1, 'UN', 3.60, 5.49);
+INSERT INTO DEMO_PRODUTO VALUES (15, 'Água mineral sem gás 500ml', 2, 'UN', 0.90, 2.00);
+INSERT INTO DEMO_PRODUTO VALUES (16, 'Refrigerante cola 2L', 2, 'UN', 6.40, 9.99);
+INSERT INTO DEMO_PRODUTO VALUES (17, 'Refrigerante guaraná 2L', 2, 'UN', 5.20, 7.99);
+INSERT INTO DEMO_PRODUTO VALUES (18, 'Suco de laranja integral 1L', 2, 'UN', 7.10, 10.90);
+INSERT INTO DEMO_PRODUTO VALUES (19, 'Cerveja pilsen lata 350ml', 2, 'UN', 2.60, 3.99);
+INSERT INTO DEMO_PRODUTO VALUES (20, 'Água de coco 1L', 2, 'UN', 6.90, 10.49);
+INSERT INTO DEMO_PRODUTO VALUES (21, 'Energético 250ml', 2, 'UN', 5.30, 8.49);
+INSERT INTO DEMO_PRODUTO VALUES (22, 'Queijo muçarela fatiado', 3, 'KG', 29.90, 44.90);
+INSERT INTO DEMO_PRODUTO VALUES (23, 'Presunto cozido fatiado', 3, 'KG', 22.50, 34.90);
+INSERT INTO DEMO_PRODUTO VALUES (24, 'Leite integral UHT 1L', 3, 'UN', 3.90, 5.49);
+INSERT INTO DEMO_PRODUTO VALUES (25, 'Manteiga com sal 200g', 3, 'UN', 8.90, 12.98);
+INSERT INTO DEMO_PRODUTO VALUES (26, 'Iogurte natural 170g', 3, 'UN', 2.10, 3.29);
+INSERT INTO DEMO_PRODUTO VALUES (27, 'Requeijão cremoso 200g', 3, 'UN', 5.60, 8.49);
+INSERT INTO DEMO_PRODUTO VALUES (28, 'Queijo minas frescal', 3, 'KG', 27.00, 39.90);
+INSERT INTO DEMO_PRODUTO VALUES (29, 'Margarina 500g', 3, 'UN', 5.10, 7.79);
+INSERT INTO DEMO_PRODUTO VALUES (30, 'Pão francês', 4, 'KG', 8.50, 15.90);
+INSERT INTO DEMO_PRODUTO VALUES (31, 'Pão de forma tradicional 500g', 4, 'UN', 5.20, 8.29);
+INSERT INTO DEMO_PRODUTO VALUES (32, 'Bolo de fubá', 4, 'UN', 7.00, 12.00);
+INSERT INTO DEMO_PRODUTO VALUES (33, 'Pão de queijo', 4, 'KG', 18.00, 32.90);
+INSERT INTO DEMO_PRODUTO VALUES (34, 'Rosca doce com coco', 4, 'UN', 6.50, 11.50);
+INSERT INTO DEMO_PRODUTO VALUES (35, 'Banana prata', 5, 'KG', 3.10, 5.98);
+INSERT INTO DEMO_PRODUTO VALUES (36, 'Tomate italiano', 5, 'KG', 4.20, 7.49);
+INSERT INTO DEMO_PRODUTO VALUES (37, 'Batata inglesa', 5, 'KG', 3.00, 5.49);
+INSERT INTO DEMO_PRODUTO VALUES (38, 'Cebola', 5, 'KG', 2.80, 4.99);
+INSERT INTO DEMO_PRODUTO VALUES (39, 'Maçã gala', 5, 'KG', 6.10, 9.98);
+INSERT INTO DEMO_PRODUTO VALUES (40, 'Alface crespa', 5, 'UN', 1.50, 2.99);
+INSERT INTO DEMO_PRODUTO VALUES (41, 'Cenoura', 5, 'KG', 2.70, 4.89);
+INSERT INTO DEMO_PRODUTO VALUES (42, 'Laranja pera', 5, 'KG', 2.40, 3.99);
+INSERT INTO DEMO_PRODUTO VALUES (43, 'Limão tahiti', 5, 'KG', 3.30, 5.99);
+INSERT INTO DEMO_PRODUTO VALUES (44, 'Detergente líquido 500ml', 6, 'UN', 1.60, 2.59);
+INSERT INTO DEMO_PRODUTO VALUES (45, 'Sabão em pó 1kg', 6, 'UN', 9.80, 14.90);
+INSERT INTO DEMO_PRODUTO VALUES (46, 'Água sanitária 2L', 6, 'UN', 4.10, 6.49);
+INSERT INTO DEMO_PRODUTO VALUES (47, 'Esponja multiuso c/ 3', 6, 'UN', 2.40, 3.99);
+INSERT INTO DEMO_PRODUTO VALUES (48, 'Desinfetante lavanda 2L', 6, 'UN', 6.20, 9.49);
+INSERT INTO DEMO_PRODUTO VALUES (49, 'Papel toalha c/ 2 rolos', 6, 'UN', 4.30, 6.79);
+INSERT INTO DEMO_PRODUTO VALUES (50, 'Saco de lixo 50L c/ 10', 6, 'UN', 3.90, 6.29);
+INSERT INTO DEMO_PRODUTO VALUES (51, 'Papel higiênico folha dupla c/ 12', 7, 'UN', 14.20, 21.90);
+INSERT INTO DEMO_PRODUTO VALUES (52, 'Creme dental 90g', 7, 'UN', 2.70, 4.49);
+INSERT INTO DEMO_PRODUTO VALUES (53, 'Sabonete em barra 85g', 7, 'UN', 1.40, 2.49);
+INSERT INTO DEMO_PRODUTO VALUES (54, 'Xampu 350ml', 7, 'UN', 9.90, 15.90);
+INSERT INTO DEMO_PRODUTO VALUES (55, 'Desodorante aerossol 150ml', 7, 'UN', 8.70, 13.99);
+INSERT INTO DEMO_PRODUTO VALUES (56, 'Escova de dentes macia', 7, 'UN', 3.10, 5.49);
+INSERT INTO DEMO_PRODUTO VALUES (57, 'Fralda infantil G c/ 30', 7, 'UN', 38.00, 54.90);
+INSERT INTO DEMO_PRODUTO VALUES (58, 'Absorvente c/ 8', 7, 'UN', 3.40, 5.69);
+INSERT INTO DEMO_PRODUTO VALUES (59, 'Ovos brancos dúzia', 1, 'UN', 8.20, 12.49);
+INSERT INTO DEMO_PRODUTO VALUES (60, 'Carvão vegetal 3kg', 1, 'UN', 11.00, 17.90);
+
+INSERT INTO PRODUTO (COD_PROD, DESC_PROD, COD_GRUPO, ESTOQUE_MINIMO, ATIVO, TIPO_PROD)
+SELECT COD, DESCRICAO, GRUPO, CASE WHEN UND = 'KG' THEN 5 ELSE 12 END, 1, 'PRODUTO' FROM DEMO_PRODUTO;
+-- EAN-13 of the shop's own range for goods sold by weight, the maker's for the rest.
+INSERT INTO ESTOQUE (ID, COD_PROD, EAN13, UND_VENDA, QTDE, VAL_CUSTO, VAL_VENDA, VALOR_ATACADO, ONLINE)
+SELECT 1000 + COD, COD,
+       CASE WHEN UND = 'KG' THEN '20000' || LPAD(COD, 7, '0') || '0' ELSE '789' || LPAD(COD * 7919, 9, '0') || '5' END,
+       UND, CASE WHEN UND = 'KG' THEN 8 + MOD(COD * 37, 40) + 0.375 ELSE 15 + MOD(COD * 53, 180) END,
+       CUSTO, VENDA, CAST(VENDA * 0.92 AS NUMERIC(15,2)), 0
+FROM DEMO_PRODUTO;
+
+-- The delivery fee is a service: it has a stock row but is never sent as stock.
+INSERT INTO PRODUTO (COD_PROD, DESC_PROD, COD_GRUPO, ESTOQUE_MINIMO, ATIVO, TIPO_PROD)
+VALUES (90, 'Taxa de entrega', 8, 0, 1, 'SERVICO');
+INSERT INTO ESTOQUE (ID, COD_PROD, EAN13, UND_VENDA, QTDE, VAL_CUSTO, VAL_VENDA, VALOR_ATACADO, ONLINE)
+VALUES (1090, 90, NULL, 'UN', 0, 0, 7.00, 7.00, 0);
+
+COMMIT;
+DROP TABLE DEMO_PRODUTO;

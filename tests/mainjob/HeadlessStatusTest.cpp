@@ -1,0 +1,391 @@
+// norvalis --status and norvalis --headless as a user meets them: the real
+// executable on a settings folder of its own, real databases seeded from the
+// fixtures (embedded Firebird for MIRDANE, PostgreSQL for KAVRO) and the
+// stand-in cloud receiver.
+#include "ReceiverProcess.h"
+#include "TestServers.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMap>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSet>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+using namespace testsupport;
+
+namespace {
+
+inline std::string s(const QString& q) {
+    return q.toStdString();
+}
+
+ReceiverProcess& receiver() {
+    static ReceiverProcess* r = [] {
+        auto* p = new ReceiverProcess;
+        if (!p->start())
+            throw std::runtime_error(p->lastError().toStdString());
+        return p;
+    }();
+    return *r;
+}
+
+QString nomeNovo(const char* prefixo) {
+    static int n = 0;
+    return QStringLiteral("%1_%2_%3").arg(QLatin1String(prefixo)).arg(QCoreApplication::applicationPid()).arg(++n);
+}
+
+// A shop's installation: its database made from the fixtures and the seeds,
+// and a settings folder pointing at the receiver with every step switched on.
+class Instalacao {
+public:
+    Instalacao(TTipoSoftware produto, const QStringList& seeds) : fProduto(produto) {
+        if (produto == tsKAVRO) {
+            fBanco = createKavroDatabase(nomeNovo("mainjob_kavro"), seeds);
+            fConfig.writeKavroConnection(fBanco);
+        } else {
+            fBanco = createFirebirdDatabase(nomeNovo(produto == tsMIRDANE ? "mainjob_mirdane" : "mainjob_tezlo") +
+                                                QStringLiteral(".fdb"),
+                                            produto, seeds, /*embedded=*/true);
+            fConfig.writeFirebirdConnection(fBanco, /*embedded=*/true);
+        }
+        fConfig.writeIni(QString(), "NUVEM", "URL_BASE", receiver().baseUrl());
+        fConfig.writeIni(QString(), "NUVEM", "URL_TESTE_INTERNET", receiver().baseUrl() + "/");
+        configura("TIPO_SOFTWARE", QString::number(produto));
+        configura("QTDE_LOTE", "500");
+        configura("INTERVALO", "1");
+        for (const char* chave : {"SYNC_VENDAS_FINALIZADAS", "SYNC_VENDAS_CANCELADAS", "SYNC_ESTOQUE", "SYNC_XML_SAT",
+                                  "SYNC_XML_NFE", "SYNC_XML_NFE_COMPRA", "SYNC_XML_NFCE"})
+            configura(chave, "1");
+    }
+
+    void configura(const char* chave, const QString& valor) {
+        fConfig.writeIni(QString(), "MONITORAMENTO_BANCO", QString::fromLatin1(chave), valor);
+    }
+    QString pasta() const { return fConfig.path(); }
+
+    // The first column of a query, row by row (the file must not be held by norvalis).
+    QStringList coluna(const QString& sql) const {
+        const QString out = fProduto == tsKAVRO ? scalarsPg(sql) : scalarsFb(sql);
+        return out.split(QLatin1Char(','), Qt::SkipEmptyParts);
+    }
+
+    // norvalis --status: exit code, and per family its count and oldest date.
+    struct Status {
+        int codigo = -1;
+        QString saida;
+        QMap<QString, qint64> pendentes;
+        QMap<QString, QString> maisAntigo;
+        QMap<QString, QString> envio;
+    };
+    Status status() const {
+        QProcess p;
+        p.start(QStringLiteral(NORVALIS_EXE), {"--config-dir", pasta(), "--status"});
+        p.waitForFinished(120000);
+        Status st;
+        st.codigo = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+        st.saida = QString::fromUtf8(p.readAllStandardOutput()) + QString::fromUtf8(p.readAllStandardError());
+        bool tabela = false;
+        static const QRegularExpression colunas(QStringLiteral(" {2,}"));
+        for (const QString& linha : st.saida.split(QLatin1Char('\n'))) {
+            if (linha.startsWith(QStringLiteral("Família"))) {
+                tabela = true;
+                continue;
+            }
+            if (!tabela || linha.startsWith(QStringLiteral("Total")) || linha.isEmpty())
+                continue;
+            const QStringList c = linha.split(colunas);
+            if (c.size() < 4)
+                continue;
+            st.envio[c[0]] = c[1];
+            st.pendentes[c[0]] = c[2].toLongLong();
+            st.maisAntigo[c[0]] = c[3];
+        }
+        return st;
+    }
+
+private:
+    QString scalarsPg(const QString& sql) const {
+        return scalarPg(fBanco, QStringLiteral("SELECT string_agg(x::text, ',') FROM (%1) AS q(x)").arg(sql));
+    }
+    QString scalarsFb(const QString& sql) const {
+        // LIST gives a BLOB, which isql prints apart from the row.
+        return scalarFb(fBanco, QStringLiteral("SELECT CAST(LIST(x, ',') AS VARCHAR(32000)) FROM (%1) AS q(x)").arg(sql));
+    }
+
+    TTipoSoftware fProduto;
+    QString fBanco;
+    TempConfigDir fConfig;
+};
+
+// Distinct ids of the records the receiver acknowledged, per endpoint and document kind
+// ("venda", "documento-fiscal NFC-E", ...).
+QMap<QString, QSet<QString>> confirmados() {
+    QMap<QString, QSet<QString>> out;
+    for (const QJsonValue& v : receiver().records()) {
+        const QJsonObject r = v.toObject();
+        if (!r.value("acknowledged").toBool())
+            continue;
+        const QJsonObject rec = QJsonDocument::fromJson(r.value("json").toString().toUtf8()).object();
+        QString chave = r.value("endpoint").toString();
+        if (rec.contains("modelo_documento"))
+            chave += " " + rec.value("modelo_documento").toString();
+        else if (chave == "venda")
+            chave += " " + rec.value("status").toString();
+        out[chave].insert(r.value("id").toString());
+    }
+    return out;
+}
+
+// A running norvalis --headless whose standard output is collected line by line.
+class Headless {
+public:
+    explicit Headless(const QString& pasta) {
+        fProcesso.setProgram(QStringLiteral(NORVALIS_EXE));
+        fProcesso.setArguments({"--config-dir", pasta, "--headless"});
+        fProcesso.start();
+        fProcesso.waitForStarted();
+    }
+    ~Headless() {
+        if (fProcesso.state() != QProcess::NotRunning) {
+            fProcesso.kill();
+            fProcesso.waitForFinished();
+        }
+    }
+    // Waits (up to `ms`) until some line contains `texto`, `vezes` times.
+    bool espera(const QString& texto, int vezes = 1, int ms = 180000) {
+        QElapsedTimer t;
+        t.start();
+        while (t.elapsed() < ms) {
+            if (linhas().filter(texto).size() >= vezes)
+                return true;
+            if (fProcesso.state() == QProcess::NotRunning)
+                return linhas().filter(texto).size() >= vezes;
+            fProcesso.waitForReadyRead(200);
+        }
+        return false;
+    }
+    void sinal(int sig) { ::kill(static_cast<pid_t>(fProcesso.processId()), sig); }
+    // Exit code after a normal exit, -1 otherwise (crash, or still running after `ms`).
+    int termina(int ms = 120000) {
+        if (!fProcesso.waitForFinished(ms))
+            return -1;
+        linhas();
+        return fProcesso.exitStatus() == QProcess::NormalExit ? fProcesso.exitCode() : -1;
+    }
+    QStringList linhas() {
+        fSaida += QString::fromUtf8(fProcesso.readAllStandardOutput());
+        return fSaida.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    }
+    QString texto() { return linhas().join(QLatin1Char('\n')); }
+
+private:
+    QProcess fProcesso;
+    QString fSaida;
+};
+
+const QString FIM_DE_EXECUCAO = QStringLiteral("próxima em 1 minuto(s) ...");
+
+class MainJob : public ::testing::Test {
+protected:
+    void SetUp() override { receiver().reset(); }
+};
+
+// --- --status ------------------------------------------------------------------
+
+// The counts must be what a run then sends and clears: for each family, its
+// pending count equals the records the receiver acknowledged for it, and
+// afterwards nothing of it is pending.
+struct CasoStatus {
+    const char* nome;
+    TTipoSoftware produto;
+    // family -> receiver endpoint (and document kind) that carries it
+    std::vector<std::pair<const char*, const char*>> familias;
+};
+
+class StatusCountsWhatARunSends : public MainJob, public ::testing::WithParamInterface<CasoStatus> {};
+
+TEST_P(StatusCountsWhatARunSends, PendingCountsMatchTheRecordsARunDeliversAndClears) {
+    const CasoStatus& caso = GetParam();
+    Instalacao inst(caso.produto,
+                    {"seed_empresa.sql", "seed_stock.sql", "seed_sales.sql", "seed_fiscal.sql"});
+    const auto antes = inst.status();
+    ASSERT_EQ(antes.codigo, 0) << s(antes.saida);
+    ASSERT_EQ(antes.pendentes.size(), int(caso.familias.size())) << s(antes.saida);
+
+    QProcess run;
+    run.start(QStringLiteral(NORVALIS_EXE), {"--config-dir", inst.pasta(), "--sync-once"});
+    ASSERT_TRUE(run.waitForFinished(240000));
+    ASSERT_EQ(run.exitCode(), 0) << run.readAll().toStdString();
+
+    const auto enviados = confirmados();
+    const auto depois = inst.status();
+    ASSERT_EQ(depois.codigo, 0) << s(depois.saida);
+    QMap<QString, qint64> porDestino;
+    for (const auto& [familia, destino] : caso.familias) {
+        SCOPED_TRACE(familia);
+        ASSERT_TRUE(antes.pendentes.contains(familia)) << s(antes.saida);
+        EXPECT_GT(antes.pendentes[familia], 0) << "the seeds leave something of every family pending";
+        EXPECT_EQ(antes.envio[familia], "sim");
+        EXPECT_EQ(depois.pendentes[familia], 0) << s(depois.saida);
+        EXPECT_EQ(depois.maisAntigo[familia], "-");
+        porDestino[destino] += antes.pendentes[familia];
+    }
+    for (auto it = porDestino.cbegin(); it != porDestino.cend(); ++it) {
+        qint64 recebidos = 0;
+        for (const QString& d : it.key().split(QLatin1Char('|')))
+            recebidos += enviados.value(d).size();
+        EXPECT_EQ(recebidos, it.value()) << s(it.key()) << "\n" << s(antes.saida);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Produtos, StatusCountsWhatARunSends,
+    ::testing::Values(
+        // MIRDANE sends cancelled sales with the sales and again as cancellations;
+        // only the second clears them, so they are counted there.
+        CasoStatus{"MIRDANE",
+                   tsMIRDANE,
+                   {{"Vendas finalizadas", "venda F"},
+                    {"Vendas canceladas", "venda-cancelada"},
+                    {"Estoque", "estoque"},
+                    {"SAT CF-e", "documento-fiscal SAT"},
+                    {"NF-e de venda", "documento-fiscal NF-E"},
+                    {"NF-e de compra", "documento-fiscal-entrada"},
+                    {"NFC-e", "documento-fiscal NFC-E"}}},
+        CasoStatus{"KAVRO",
+                   tsKAVRO,
+                   {{"Vendas (finalizadas e canceladas)", "venda F|venda C"},
+                    {"Estoque", "estoque"},
+                    {"SAT CF-e", "documento-fiscal SAT"},
+                    {"NF-e de venda", "documento-fiscal NF-E"},
+                    {"Eventos de NF-e", "documento-fiscal-evento NF-E"},
+                    {"Inutilizações de NF-e", "documento-fiscal-inutilizacao NF-E"},
+                    {"NF-e de compra", "documento-fiscal-entrada"},
+                    {"NFC-e", "documento-fiscal NFC-E"},
+                    {"Eventos de NFC-e", "documento-fiscal-evento NFC-E"},
+                    {"Inutilizações de NFC-e", "documento-fiscal-inutilizacao NFC-E"}}}),
+    [](const auto& info) { return std::string(info.param.nome); });
+
+TEST_F(MainJob, StatusShowsTheOldestPendingRecordAndWhichFamiliesAreSwitchedOff) {
+    Instalacao inst(tsMIRDANE, {"seed_empresa.sql", "seed_stock.sql", "seed_sales.sql"});
+    inst.configura("SYNC_ESTOQUE", "0");
+    const auto st = inst.status();
+    ASSERT_EQ(st.codigo, 0) << s(st.saida);
+    // 5001 (5 March 14:07:09) is the oldest finished sale still pending; 5010 has no date.
+    EXPECT_TRUE(st.maisAntigo["Vendas finalizadas"].startsWith("05/03/2024 14:07:09 (há ")) << s(st.saida);
+    // 5002 was cancelled on 5 March at 15:20, 5005 on 6 March without a time.
+    EXPECT_TRUE(st.maisAntigo["Vendas canceladas"].startsWith("05/03/2024 15:20:00 (há ")) << s(st.saida);
+    // Stock rows carry no date; nothing fiscal is pending.
+    EXPECT_EQ(st.maisAntigo["Estoque"], "-");
+    EXPECT_EQ(st.envio["Estoque"], "não");
+    EXPECT_EQ(st.pendentes["NFC-e"], 0);
+    EXPECT_EQ(st.maisAntigo["NFC-e"], "-");
+}
+
+TEST_F(MainJob, StatusOfAnUnreachableDatabaseFailsWithTheDatabaseMessage) {
+    TempConfigDir config;
+    config.writeIni(QString(), "MONITORAMENTO_BANCO", "TIPO_SOFTWARE", "1");
+    config.writeFirebirdConnection(QDir::tempPath() + "/nao-existe-" + nomeNovo("x") + ".fdb", true);
+    QProcess p;
+    p.start(QStringLiteral(NORVALIS_EXE), {"--config-dir", config.path(), "--status"});
+    ASSERT_TRUE(p.waitForFinished(60000));
+    EXPECT_EQ(p.exitCode(), 1);
+    EXPECT_FALSE(p.readAllStandardError().trimmed().isEmpty());
+}
+
+// --- --headless -----------------------------------------------------------------
+
+const QStringList SEEDS_MIRDANE = {"seed_empresa.sql", "seed_stock.sql", "seed_sales.sql", "seed_fiscal.sql"};
+
+// Ids marked as sent, per family (MIRDANE), named as confirmados() names them.
+QMap<QString, QSet<QString>> marcados(const Instalacao& inst) {
+    const auto ids = [](const QStringList& l) { return QSet<QString>(l.cbegin(), l.cend()); };
+    return {
+        {"venda F", ids(inst.coluna("SELECT N_VENDA FROM VENDA WHERE ONLINE = 1 AND STATUS = 'F'"))},
+        {"venda-cancelada", ids(inst.coluna("SELECT N_VENDA FROM VENDA WHERE ONLINE = 1 AND STATUS = 'C'"))},
+        {"estoque", ids(inst.coluna("SELECT ID FROM ESTOQUE WHERE ONLINE = 1"))},
+        {"documento-fiscal SAT", ids(inst.coluna("SELECT ID FROM NFC_E WHERE ONLINE = 1 AND DOCUMENTO = 'SAT'"))},
+        {"documento-fiscal NFC-E", ids(inst.coluna("SELECT ID FROM NFC_E WHERE ONLINE = 1 AND DOCUMENTO = 'NFC-E'"))},
+        {"documento-fiscal-entrada", ids(inst.coluna("SELECT ID FROM ENTRADA_NF WHERE ONLINE = 1"))},
+    };
+}
+
+// What a run marked (marked now, not before) is exactly what the receiver acknowledged.
+void esperaMarcadosIgualAConfirmados(const Instalacao& inst, const QMap<QString, QSet<QString>>& antes) {
+    const auto ok = confirmados();
+    const auto agora = marcados(inst);
+    for (auto it = agora.cbegin(); it != agora.cend(); ++it) {
+        SCOPED_TRACE(s(it.key()));
+        EXPECT_EQ(QSet<QString>(it.value()).subtract(antes.value(it.key())), ok.value(it.key()));
+    }
+}
+
+TEST_F(MainJob, HeadlessRunsAtOnceLogsWithTimestampsAndStopsCleanlyOnSigterm) {
+    Instalacao inst(tsMIRDANE, SEEDS_MIRDANE);
+    const auto antes = marcados(inst);
+    Headless norvalis(inst.pasta());
+    ASSERT_TRUE(norvalis.espera(FIM_DE_EXECUCAO)) << s(norvalis.texto());
+
+    // Between runs the database file is free: the status can be read meanwhile.
+    const auto st = inst.status();
+    ASSERT_EQ(st.codigo, 0) << s(st.saida);
+    for (auto it = st.pendentes.cbegin(); it != st.pendentes.cend(); ++it)
+        EXPECT_EQ(it.value(), 0) << s(it.key()) << "\n" << s(norvalis.texto());
+    esperaMarcadosIgualAConfirmados(inst, antes);
+
+    norvalis.sinal(SIGTERM);
+    EXPECT_EQ(norvalis.termina(), 0) << s(norvalis.texto());
+    const QStringList linhas = norvalis.linhas();
+    static const QRegularExpression comHorario(QStringLiteral("^\\d\\d/\\d\\d/\\d{4} \\d\\d:\\d\\d:\\d\\d \\S"));
+    for (const QString& l : linhas)
+        EXPECT_TRUE(comHorario.match(l).hasMatch()) << s(l);
+    EXPECT_TRUE(linhas.last().endsWith("Monitoramento encerrado ...")) << s(norvalis.texto());
+    // One run only: the next would come a minute after the first ended.
+    EXPECT_EQ(linhas.filter("Iniciando sincronização ...").size(), 1) << s(norvalis.texto());
+}
+
+TEST_F(MainJob, HeadlessAskedToStopDuringARunFinishesItFirst) {
+    Instalacao inst(tsMIRDANE, SEEDS_MIRDANE);
+    const auto antes = marcados(inst);
+    // The first answer (the sales batch) is held back long enough to signal during it.
+    receiver().setFault({{"mode", "all"}, {"delay_ms", 4000}, {"times", 1}});
+    Headless norvalis(inst.pasta());
+    ASSERT_TRUE(norvalis.espera("Enviando requisição ...")) << s(norvalis.texto());
+    norvalis.sinal(SIGINT);
+    EXPECT_EQ(norvalis.termina(), 0) << s(norvalis.texto());
+
+    const QString log = norvalis.texto();
+    EXPECT_TRUE(log.contains("Encerrando após a sincronização em andamento ...")) << s(log);
+    // The run went on to its last step, and no next run was started.
+    EXPECT_TRUE(log.contains("Consultando NFC-E pendente e montando JSON ...")) << s(log);
+    EXPECT_FALSE(log.contains(FIM_DE_EXECUCAO)) << s(log);
+    EXPECT_TRUE(norvalis.linhas().last().endsWith("Monitoramento encerrado ...")) << s(log);
+    esperaMarcadosIgualAConfirmados(inst, antes);
+    EXPECT_FALSE(confirmados().value("venda F").isEmpty());
+}
+
+TEST_F(MainJob, HeadlessKeepsGoingAfterAFailedRunAndMarksNothingUnacknowledged) {
+    Instalacao inst(tsMIRDANE, {"seed_empresa.sql", "seed_stock.sql"});
+    inst.configura("SYNC_VENDAS_FINALIZADAS", "0");
+    inst.configura("SYNC_VENDAS_CANCELADAS", "0");
+    receiver().setFault({{"status", 500}});
+    Headless norvalis(inst.pasta());
+    ASSERT_TRUE(norvalis.espera(FIM_DE_EXECUCAO)) << s(norvalis.texto());
+    // Refused batches stay pending: only the row the seed had already sent is marked.
+    EXPECT_EQ(inst.coluna("SELECT ID FROM ESTOQUE WHERE ONLINE = 1"), QStringList{"128"});
+    EXPECT_EQ(inst.status().pendentes["Estoque"], 25);
+    norvalis.sinal(SIGTERM);
+    EXPECT_EQ(norvalis.termina(), 0) << s(norvalis.texto());
+}
+
+} // namespace
