@@ -69,12 +69,12 @@ void escreveItem(TJsonWriter& json, const TDataSet& ds, const QString& venda) {
 }
 
 // Payments of one sale, through its closing record.
-const QString SQL_CONSULTA_PAGAMENTO = QStringLiteral(
-    "SELECT i.enc_001 as item, i.ite_003 as valor, f.for_002 as descricao "
-    "FROM encerravendaitem i "
-    "INNER JOIN encerravenda e ON i.enc_001 = e.enc_001 "
-    "INNER JOIN formapgto f ON i.id_formapgto = f.for_001 "
-    "WHERE ven_001 = :VENDA");
+const QString SQL_CONSULTA_PAGAMENTO =
+    QStringLiteral("SELECT i.enc_001 as item, i.ite_003 as valor, f.for_002 as descricao "
+                   "FROM encerravendaitem i "
+                   "INNER JOIN encerravenda e ON i.enc_001 = e.enc_001 "
+                   "INNER JOIN formapgto f ON i.id_formapgto = f.for_001 "
+                   "WHERE ven_001 = :VENDA");
 
 void escrevePagamento(TJsonWriter& json, const TDataSet& ds, const QString& venda) {
     json.beginObject()
@@ -93,7 +93,8 @@ iExportacao& TExportacaoKAVRO::doSyncronizaVendasFinalizadasOFFLINE() {
         "SELECT v.ven_001 as VENDA, v.sit_001 AS STATUS, ven_024 as TIPO, "
         "COALESCE(ven_007, 0.0) AS DESCONTO, COALESCE(ven_008, 0.0) AS ACRESCIMO, "
         "COALESCE(ven_009, 0.0) AS TOTAL, nro_pessoas AS QTDE_PESSOAS, nro_couvert_f AS COUVERT_MULHER, "
-        "nro_couvert_m AS COUVERT_HOMEM, ven_027 AS OBSERVACAO, COALESCE(integracao, 'NENHUMA') as integracao, "
+        "nro_couvert_m AS COUVERT_HOMEM, ven_027 AS OBSERVACAO, COALESCE(integracao, 'NENHUMA') as "
+        "integracao, "
         "COALESCE(uv.usu_002, 'N/I') as responsavel_recebimento, "
         "COALESCE(uc.usu_002, 'N/I') as responsavel_cancelamento, CAST(ven_004 AS TIMESTAMP) as data_venda, "
         "CAST(v.dat_001_3 AS TIMESTAMP) as data_cancelamento, "
@@ -132,7 +133,8 @@ iExportacao& TExportacaoKAVRO::doSyncronizaVendasFinalizadasOFFLINE() {
             json.beginObject()
                 .member(u"id", venda)
                 .member(u"tipo", H::ValueStr(vendas, QStringLiteral("tipo")))
-                .member(u"responsavel_recebimento", H::ValueStr(vendas, QStringLiteral("responsavel_recebimento")))
+                .member(u"responsavel_recebimento",
+                        H::ValueStr(vendas, QStringLiteral("responsavel_recebimento")))
                 .member(u"sub_total", u"0")
                 .member(u"acrescimo", decimal(vendas, QStringLiteral("acrescimo"), QStringLiteral("0")))
                 .member(u"desconto", decimal(vendas, QStringLiteral("desconto"), QStringLiteral("0")))
@@ -140,15 +142,18 @@ iExportacao& TExportacaoKAVRO::doSyncronizaVendasFinalizadasOFFLINE() {
                 .member(u"data_venda",
                         ValueForms::formattedDateTime(H::ValueDateTime(vendas, QStringLiteral("data_venda"))))
                 .member(u"status", finalizada ? u"F" : u"C")
-                .member(u"data_cancelamento",
-                        finalizada ? QString()
-                                   : ValueForms::formattedDateTime(
-                                         H::ValueDateTime(vendas, QStringLiteral("data_cancelamento"))))
-                .member(u"responsavel_cancelamento", H::ValueStr(vendas, QStringLiteral("responsavel_cancelamento")))
+                .member(u"data_cancelamento", finalizada ? QString()
+                                                         : ValueForms::formattedDateTime(H::ValueDateTime(
+                                                               vendas, QStringLiteral("data_cancelamento"))))
+                .member(u"responsavel_cancelamento",
+                        H::ValueStr(vendas, QStringLiteral("responsavel_cancelamento")))
                 .member(u"observacao", dobraBarras(observacao))
-                .member(u"qtde_pessoas", H::ValueStr(vendas, QStringLiteral("qtde_pessoas"), QStringLiteral("0")))
-                .member(u"qtde_homem", H::ValueStr(vendas, QStringLiteral("couvert_homem"), QStringLiteral("0")))
-                .member(u"qtde_mulher", H::ValueStr(vendas, QStringLiteral("couvert_mulher"), QStringLiteral("0")))
+                .member(u"qtde_pessoas",
+                        H::ValueStr(vendas, QStringLiteral("qtde_pessoas"), QStringLiteral("0")))
+                .member(u"qtde_homem",
+                        H::ValueStr(vendas, QStringLiteral("couvert_homem"), QStringLiteral("0")))
+                .member(u"qtde_mulher",
+                        H::ValueStr(vendas, QStringLiteral("couvert_mulher"), QStringLiteral("0")))
                 .member(u"integracao", H::ValueStr(vendas, QStringLiteral("integracao")));
 
             json.key(u"itens").beginArray();
@@ -207,14 +212,15 @@ iExportacao& TExportacaoKAVRO::doSyncronizaVendasCanceladasOFFLINE() {
         for (vendas.First(); !vendas.Eof(); vendas.Next()) {
             const QString venda = H::ValueStr(vendas, QStringLiteral("ven_001"));
             const QString observacao = ValueForms::flatten(H::ValueStr(vendas, QStringLiteral("observacao")));
-            const QString cancelamento =
-                H::ValueIsNull(vendas, QStringLiteral("data_cancelamento"))
-                    ? QString()
-                    : ValueForms::formattedDateTime(H::ValueDateTime(vendas, QStringLiteral("data_cancelamento")));
+            const QString cancelamento = H::ValueIsNull(vendas, QStringLiteral("data_cancelamento"))
+                                             ? QString()
+                                             : ValueForms::formattedDateTime(H::ValueDateTime(
+                                                   vendas, QStringLiteral("data_cancelamento")));
             json.beginObject()
                 .member(u"id", venda)
                 .member(u"observacao", dobraBarras(observacao))
-                .member(u"responsavel_cancelamento", H::ValueStr(vendas, QStringLiteral("responsavel_cancelamento")))
+                .member(u"responsavel_cancelamento",
+                        H::ValueStr(vendas, QStringLiteral("responsavel_cancelamento")))
                 .member(u"data_cancelamento", cancelamento)
                 .endObject();
             registraIdEnviado(venda);
@@ -239,7 +245,8 @@ iExportacao& TExportacaoKAVRO::doAlterarParaOnline(const QString& aIdVenda, cons
     // With the status of the step that sent the sale, or by number alone.
     static const QString SQL_UPDATE =
         QStringLiteral("UPDATE venda SET online = TRUE WHERE ven_001 = :VENDA AND sit_001 = :STATUS");
-    static const QString SQL_UPDATE_FULL = QStringLiteral("UPDATE venda SET online = TRUE WHERE ven_001 = :VENDA");
+    static const QString SQL_UPDATE_FULL =
+        QStringLiteral("UPDATE venda SET online = TRUE WHERE ven_001 = :VENDA");
 
     if (!respostaAceita())
         return *this;

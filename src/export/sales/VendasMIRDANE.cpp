@@ -68,18 +68,18 @@ void escreveItem(TJsonWriter& json, const TDataSet& ds, const QString& venda) {
 // Payments of one sale. Older databases name the method by its SAT index in
 // FORMA_PAGAMENTO; newer ones have FORMA_PAGAMENTO_DISPONIVEL and keep
 // withdrawn payments with another status.
-const QString SQL_CONSULTA_PAGAMENTO = QStringLiteral(
-    "SELECT p.ID as item, p.VALOR_PAGO as valor, f.DESCRICAO as descricao "
-    "FROM PAGAMENTO_VENDA p "
-    "INNER JOIN VENDA v ON p.N_VENDA = v.N_VENDA "
-    "INNER JOIN FORMA_PAGAMENTO f ON f.INDICE_SAT = p.FORMA_PAGAMENTO "
-    "WHERE p.N_VENDA = :VENDA");
-const QString SQL_CONSULTA_PAGAMENTO_NOVO = QStringLiteral(
-    "SELECT p.ID as item, p.VALOR_PAGO as valor, f.DESCRICAO as descricao "
-    "FROM PAGAMENTO_VENDA p "
-    "INNER JOIN VENDA v ON p.N_VENDA = v.N_VENDA "
-    "INNER JOIN FORMA_PAGAMENTO_DISPONIVEL f ON f.ID = p.FORMA_PAGAMENTO "
-    "WHERE p.N_VENDA = :VENDA AND P.STATUS = 'F'");
+const QString SQL_CONSULTA_PAGAMENTO =
+    QStringLiteral("SELECT p.ID as item, p.VALOR_PAGO as valor, f.DESCRICAO as descricao "
+                   "FROM PAGAMENTO_VENDA p "
+                   "INNER JOIN VENDA v ON p.N_VENDA = v.N_VENDA "
+                   "INNER JOIN FORMA_PAGAMENTO f ON f.INDICE_SAT = p.FORMA_PAGAMENTO "
+                   "WHERE p.N_VENDA = :VENDA");
+const QString SQL_CONSULTA_PAGAMENTO_NOVO =
+    QStringLiteral("SELECT p.ID as item, p.VALOR_PAGO as valor, f.DESCRICAO as descricao "
+                   "FROM PAGAMENTO_VENDA p "
+                   "INNER JOIN VENDA v ON p.N_VENDA = v.N_VENDA "
+                   "INNER JOIN FORMA_PAGAMENTO_DISPONIVEL f ON f.ID = p.FORMA_PAGAMENTO "
+                   "WHERE p.N_VENDA = :VENDA AND P.STATUS = 'F'");
 
 void escrevePagamento(TJsonWriter& json, const TDataSet& ds, const QString& venda) {
     json.beginObject()
@@ -98,7 +98,8 @@ iExportacao& TExportacaoMIRDANE::doSyncronizaVendasFinalizadasOFFLINE() {
         "SELECT FIRST (:LIMITE) v.N_VENDA as VENDA, v.STATUS AS STATUS, ORIGEM as TIPO, "
         "COALESCE(DESCONTO, 0) AS DESCONTO, COALESCE(VAL_TOTAL, 0) AS TOTAL, 1 AS QTDE_PESSOAS, "
         "0 AS COUVERT_MULHER, 0 AS COUVERT_HOMEM, OBSERVACAO, 'NENHUMA' as integracao, "
-        "COALESCE(uv.NOME, 'N/I') as responsavel_recebimento, COALESCE(uc.NOME, 'N/I') as responsavel_cancelamento, "
+        "COALESCE(uv.NOME, 'N/I') as responsavel_recebimento, COALESCE(uc.NOME, 'N/I') as "
+        "responsavel_cancelamento, "
         "(DATA_VENDA || ' ' || HORA_VENDA) as data_venda, "
         "(DATA_CANCELAMENTO || ' ' || HORA_CANCELAMENTO) as data_cancelamento, "
         "COALESCE(ACRESCIMO, 0) AS ACRESCIMO "
@@ -127,28 +128,35 @@ iExportacao& TExportacaoMIRDANE::doSyncronizaVendasFinalizadasOFFLINE() {
             fDSItem->Open(SQL_CONSULTA_ITEM, params);
             params.Clear();
             params.AddInteger(QStringLiteral("VENDA"), numero);
-            fDSPagamento->Open(isSistemaNovo() ? SQL_CONSULTA_PAGAMENTO_NOVO : SQL_CONSULTA_PAGAMENTO, params);
+            fDSPagamento->Open(isSistemaNovo() ? SQL_CONSULTA_PAGAMENTO_NOVO : SQL_CONSULTA_PAGAMENTO,
+                               params);
 
             const QString status = H::ValueStr(vendas, QStringLiteral("status"));
             json.beginObject()
                 .member(u"id", venda)
                 .member(u"tipo", tipoVenda(H::ValueStr(vendas, QStringLiteral("tipo"))))
-                .member(u"responsavel_recebimento", H::ValueStr(vendas, QStringLiteral("responsavel_recebimento")))
+                .member(u"responsavel_recebimento",
+                        H::ValueStr(vendas, QStringLiteral("responsavel_recebimento")))
                 .member(u"sub_total", u"0")
                 .member(u"acrescimo", decimal(vendas, QStringLiteral("acrescimo"), QStringLiteral("0")))
                 .member(u"desconto", decimal(vendas, QStringLiteral("desconto"), QStringLiteral("0")))
                 .member(u"total", decimal(vendas, QStringLiteral("total"), QStringLiteral("0")))
-                .member(u"data_venda", ValueForms::joinedDateTime(H::ValueStr(vendas, QStringLiteral("data_venda"))))
+                .member(u"data_venda",
+                        ValueForms::joinedDateTime(H::ValueStr(vendas, QStringLiteral("data_venda"))))
                 .member(u"status", status)
                 .member(u"data_cancelamento",
                         status == u"F" ? QString()
                                        : ValueForms::joinedDateTime(
                                              H::ValueStr(vendas, QStringLiteral("data_cancelamento"))))
-                .member(u"responsavel_cancelamento", H::ValueStr(vendas, QStringLiteral("responsavel_cancelamento")))
+                .member(u"responsavel_cancelamento",
+                        H::ValueStr(vendas, QStringLiteral("responsavel_cancelamento")))
                 .member(u"observacao", H::ValueStr(vendas, QStringLiteral("observacao")))
-                .member(u"qtde_pessoas", H::ValueStr(vendas, QStringLiteral("qtde_pessoas"), QStringLiteral("0")))
-                .member(u"qtde_homem", H::ValueStr(vendas, QStringLiteral("couvert_homem"), QStringLiteral("0")))
-                .member(u"qtde_mulher", H::ValueStr(vendas, QStringLiteral("couvert_mulher"), QStringLiteral("0")))
+                .member(u"qtde_pessoas",
+                        H::ValueStr(vendas, QStringLiteral("qtde_pessoas"), QStringLiteral("0")))
+                .member(u"qtde_homem",
+                        H::ValueStr(vendas, QStringLiteral("couvert_homem"), QStringLiteral("0")))
+                .member(u"qtde_mulher",
+                        H::ValueStr(vendas, QStringLiteral("couvert_mulher"), QStringLiteral("0")))
                 .member(u"integracao", H::ValueStr(vendas, QStringLiteral("integracao")));
 
             json.key(u"itens").beginArray();
@@ -186,11 +194,12 @@ iExportacao& TExportacaoMIRDANE::doSyncronizaVendasFinalizadasOFFLINE() {
 
 iExportacao& TExportacaoMIRDANE::doSyncronizaVendasCanceladasOFFLINE() {
     // Pending cancellations; the system keeps no observation for them.
-    static const QString SQL_CONSULTA_VENDA = QStringLiteral(
-        "SELECT FIRST (:LIMITE) N_VENDA, (DATA_CANCELAMENTO || ' ' || HORA_CANCELAMENTO) as data_cancelamento, "
-        "'' as observacao, COALESCE(u.DESC_USUARIO, '') AS responsavel "
-        "FROM venda v LEFT JOIN USUARIO u ON v.COD_ADMIN = u.COD_USER "
-        "WHERE STATUS = 'C' AND online = 0 ORDER BY N_VENDA");
+    static const QString SQL_CONSULTA_VENDA =
+        QStringLiteral("SELECT FIRST (:LIMITE) N_VENDA, (DATA_CANCELAMENTO || ' ' || HORA_CANCELAMENTO) as "
+                       "data_cancelamento, "
+                       "'' as observacao, COALESCE(u.DESC_USUARIO, '') AS responsavel "
+                       "FROM venda v LEFT JOIN USUARIO u ON v.COD_ADMIN = u.COD_USER "
+                       "WHERE STATUS = 'C' AND online = 0 ORDER BY N_VENDA");
     TParams params;
     try {
         fCNPJ = doRetornaCNPJ();
@@ -252,8 +261,9 @@ iExportacao& TExportacaoMIRDANE::doAlterarParaOnline(const QString& aIdVenda, co
 }
 
 bool TExportacaoMIRDANE::isSistemaNovo() {
-    static const QString SQL_VERIFICA_TABELA = QStringLiteral(
-        "SELECT COUNT(*) FROM RDB$RELATIONS WHERE RDB$FLAGS=1 AND RDB$RELATION_NAME= 'FORMA_PAGAMENTO_DISPONIVEL'");
+    static const QString SQL_VERIFICA_TABELA =
+        QStringLiteral("SELECT COUNT(*) FROM RDB$RELATIONS WHERE RDB$FLAGS=1 AND RDB$RELATION_NAME= "
+                       "'FORMA_PAGAMENTO_DISPONIVEL'");
     try {
         iDatasetPtr consulta = TFactoryDataset::New(fConexao);
         TDataSet& ds = consulta->Open(SQL_VERIFICA_TABELA).Dataset();

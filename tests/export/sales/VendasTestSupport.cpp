@@ -54,9 +54,12 @@ struct Ambiente::Dados {
 namespace {
 const QString MONITOR = QStringLiteral("MONITORAMENTO_BANCO");
 const QStringList SEMENTES = {QStringLiteral("seed_empresa.sql"), QStringLiteral("seed_sales.sql")};
-const QStringList ETAPAS = {QStringLiteral("SYNC_VENDAS_FINALIZADAS"), QStringLiteral("SYNC_VENDAS_CANCELADAS"),
-                            QStringLiteral("SYNC_ESTOQUE"),            QStringLiteral("SYNC_XML_SAT"),
-                            QStringLiteral("SYNC_XML_NFE"),            QStringLiteral("SYNC_XML_NFE_COMPRA"),
+const QStringList ETAPAS = {QStringLiteral("SYNC_VENDAS_FINALIZADAS"),
+                            QStringLiteral("SYNC_VENDAS_CANCELADAS"),
+                            QStringLiteral("SYNC_ESTOQUE"),
+                            QStringLiteral("SYNC_XML_SAT"),
+                            QStringLiteral("SYNC_XML_NFE"),
+                            QStringLiteral("SYNC_XML_NFE_COMPRA"),
                             QStringLiteral("SYNC_XML_NFCE")};
 } // namespace
 
@@ -77,7 +80,8 @@ Ambiente::Ambiente(TTipoSoftware produto) : d(std::make_unique<Dados>()) {
     d->config.writeIni(QString(), QStringLiteral("NUVEM"), QStringLiteral("URL_TESTE_INTERNET"),
                        receptor().baseUrl() + QStringLiteral("/"));
     // The largest batches take the receiver a while to store.
-    d->config.writeIni(QString(), QStringLiteral("NUVEM"), QStringLiteral("TIMEOUT_LEITURA"), QStringLiteral("300"));
+    d->config.writeIni(QString(), QStringLiteral("NUVEM"), QStringLiteral("TIMEOUT_LEITURA"),
+                       QStringLiteral("300"));
 }
 
 Ambiente::~Ambiente() = default;
@@ -96,12 +100,14 @@ void Ambiente::executa(const QString& sql) {
         testsupport::execPg(d->banco, sql);
     } else {
         // Trigger bodies hold semicolons of their own.
-        testsupport::execFb(d->banco, QStringLiteral("SET TERM ^ ;\n") + sql + QStringLiteral("\n^\nSET TERM ; ^\n"));
+        testsupport::execFb(d->banco,
+                            QStringLiteral("SET TERM ^ ;\n") + sql + QStringLiteral("\n^\nSET TERM ; ^\n"));
     }
 }
 
 QString Ambiente::valor(const QString& sql) {
-    return d->produto == tsKAVRO ? testsupport::scalarPg(d->banco, sql) : testsupport::scalarFb(d->banco, sql);
+    return d->produto == tsKAVRO ? testsupport::scalarPg(d->banco, sql)
+                                 : testsupport::scalarFb(d->banco, sql);
 }
 
 QStringList Ambiente::flags(const QList<int>& vendas) {
@@ -109,11 +115,13 @@ QStringList Ambiente::flags(const QList<int>& vendas) {
     QStringList partes;
     for (int venda : vendas) {
         partes << (d->produto == tsKAVRO
-                       ? QStringLiteral("COALESCE((SELECT CASE WHEN online IS NULL THEN 'null' WHEN online THEN '1' "
-                                        "ELSE '0' END FROM venda WHERE ven_001 = %1), 'ausente')")
-                       : QStringLiteral("COALESCE((SELECT COALESCE(CAST(ONLINE AS VARCHAR(6)), 'null') FROM VENDA "
-                                        "WHERE N_VENDA = %1), 'ausente')"))
-                          .arg(venda);
+                       ? QStringLiteral(
+                             "COALESCE((SELECT CASE WHEN online IS NULL THEN 'null' WHEN online THEN '1' "
+                             "ELSE '0' END FROM venda WHERE ven_001 = %1), 'ausente')")
+                       : QStringLiteral(
+                             "COALESCE((SELECT COALESCE(CAST(ONLINE AS VARCHAR(6)), 'null') FROM VENDA "
+                             "WHERE N_VENDA = %1), 'ausente')"))
+                      .arg(venda);
     }
     const QString sql = QStringLiteral("SELECT ") + partes.join(QStringLiteral(" || ',' || ")) +
                         (d->produto == tsKAVRO ? QString() : QStringLiteral(" FROM RDB$DATABASE"));

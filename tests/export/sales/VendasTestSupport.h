@@ -38,7 +38,7 @@ ReceiverProcess& receptor();
 // One source database filled by the product's fixtures, a settings folder that
 // points at it and at the receiver, and the log of the adapters made here.
 class Ambiente {
-public:
+  public:
     explicit Ambiente(TTipoSoftware produto);
     ~Ambiente();
     Ambiente(const Ambiente&) = delete;
@@ -68,7 +68,7 @@ public:
     // The exception message of a call, or "" when it returned normally.
     static QString erroDe(const std::function<void()>& chamada);
 
-private:
+  private:
     struct Dados;
     std::unique_ptr<Dados> d;
     QStringList fLog;

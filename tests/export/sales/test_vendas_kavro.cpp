@@ -120,7 +120,7 @@ QMap<QString, QJsonObject> vendasPorId(const QString& documento) {
 }
 
 class VendasKAVRO : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { receptor().reset(); }
 };
 
@@ -195,7 +195,8 @@ TEST_F(VendasKAVRO, ConversoesDosValoresDaVenda) {
         QString esperado;
     };
     const Caso casos[] = {
-        {201, "sit_001, ven_027, id_justificativa", "1, 'Mesa 4', 1", "observacao", "Mesa 4, Cliente desistiu"},
+        {201, "sit_001, ven_027, id_justificativa", "1, 'Mesa 4', 1", "observacao",
+         "Mesa 4, Cliente desistiu"},
         {202, "sit_001, ven_027, id_justificativa", "2, '', 1", "observacao", "Cliente desistiu"},
         {203, "sit_001, ven_027, id_justificativa", "1, NULL, NULL", "observacao", ""},
         {204, "sit_001, ven_027", "1, E'linha 1\\r\\nlinha 2'", "observacao", "linha 1  linha 2"},
@@ -206,7 +207,8 @@ TEST_F(VendasKAVRO, ConversoesDosValoresDaVenda) {
          "Cliente saiu, Erro de lançamento"},
         {209, "sit_001, dat_001_3", "1, '2024-03-05 13:00:00'", "data_cancelamento", ""},
         {210, "sit_001, dat_001_3", "2, NULL", "data_cancelamento", "1899-12-30 00:00:00"},
-        {211, "sit_001, dat_001_3", "2, '2024-12-31 23:59:59.999'", "data_cancelamento", "2024-12-31 23:59:59"},
+        {211, "sit_001, dat_001_3", "2, '2024-12-31 23:59:59.999'", "data_cancelamento",
+         "2024-12-31 23:59:59"},
         {212, "sit_001, ven_004", "1, NULL", "data_venda", "1899-12-30 00:00:00"},
         {213, "sit_001, ven_004", "1, '2024-03-05 07:08:09'", "data_venda", "2024-03-05 07:08:09"},
         {214, "sit_001", "1", "status", "F"},
@@ -218,7 +220,8 @@ TEST_F(VendasKAVRO, ConversoesDosValoresDaVenda) {
         {220, "sit_001, ven_008", "1, 3", "acrescimo", "3.00"},
         {221, "sit_001, integracao", "1, NULL", "integracao", "NENHUMA"},
         {222, "sit_001, integracao", "1, 'Rappi'", "integracao", "Rappi"},
-        {223, "sit_001, nro_pessoas, nro_couvert_m, nro_couvert_f", "1, NULL, NULL, NULL", "qtde_pessoas", "0"},
+        {223, "sit_001, nro_pessoas, nro_couvert_m, nro_couvert_f", "1, NULL, NULL, NULL", "qtde_pessoas",
+         "0"},
         {224, "sit_001, nro_pessoas, nro_couvert_m, nro_couvert_f", "1, 4, 3, 1", "qtde_homem", "3"},
         {225, "sit_001, nro_pessoas, nro_couvert_m, nro_couvert_f", "1, 4, 3, 1", "qtde_mulher", "1"},
         {226, "sit_001, ven_024", "1, NULL", "tipo", ""},
@@ -272,9 +275,15 @@ TEST_F(VendasKAVRO, RespostasQueNaoMarcamNada) {
     };
     const Caso casos[] = {
         {{{"mode", "none"}}, {}, LOG_ENVIO_ACEITO},
-        {{{"status", 401}}, {}, {"Enviando requisição ...", "[401] Requisição não Autorizada", "Finalizando ..."}},
-        {{{"status", 200}}, {}, {"Enviando requisição ...", "[200] Requisição enviada com sucesso", "Finalizando ..."}},
-        {{{"status", 500}}, QStringLiteral("[CONSULTAR VENDA OFFLINE]\r\n[ENVIAR REQUEST] "), {"Enviando requisição ..."}},
+        {{{"status", 401}},
+         {},
+         {"Enviando requisição ...", "[401] Requisição não Autorizada", "Finalizando ..."}},
+        {{{"status", 200}},
+         {},
+         {"Enviando requisição ...", "[200] Requisição enviada com sucesso", "Finalizando ..."}},
+        {{{"status", 500}},
+         QStringLiteral("[CONSULTAR VENDA OFFLINE]\r\n[ENVIAR REQUEST] "),
+         {"Enviando requisição ..."}},
         {{{"mode", "not-json"}},
          QStringLiteral("[CONSULTAR VENDA OFFLINE]\r\nNão foi possível processar o retorno ..."),
          {"Enviando requisição ...", "[202] Informação recebida e inserida com sucesso"}},
@@ -284,7 +293,8 @@ TEST_F(VendasKAVRO, RespostasQueNaoMarcamNada) {
         receptor().reset();
         receptor().setFault(c.falha);
         Ambiente amb(tsKAVRO);
-        const QString erro = Ambiente::erroDe([&] { amb.adaptador()->doSyncronizaVendasFinalizadasOFFLINE(); });
+        const QString erro =
+            Ambiente::erroDe([&] { amb.adaptador()->doSyncronizaVendasFinalizadasOFFLINE(); });
         if (c.erroComeca.isEmpty())
             EXPECT_EQ(erro, QString());
         else
@@ -300,8 +310,8 @@ TEST_F(VendasKAVRO, IdConfirmadoQueNaoFoiEnviadoNaoMarcaNada) {
     Ambiente amb(tsKAVRO);
     receptor().setFault({{"mode", "non-integer"}, {"times", 1}});
     amb.adaptador()->doSyncronizaVendasFinalizadasOFFLINE();
-    EXPECT_TRUE(amb.log().contains(
-        QStringLiteral("Registro ID-INVALIDO confirmado pelo servidor mas não enviado nesta requisição; ignorado ...")))
+    EXPECT_TRUE(amb.log().contains(QStringLiteral(
+        "Registro ID-INVALIDO confirmado pelo servidor mas não enviado nesta requisição; ignorado ...")))
         << amb.log().join(u'\n').toStdString();
     EXPECT_EQ(amb.flags(SEMEADAS), QStringList({"1", "1", "1", "1", "1", "0", "1", "null"}));
 }
@@ -344,14 +354,15 @@ TEST_F(VendasKAVRO, MarcacaoSemRespostaAceitaNaoFazNada) {
 
 TEST_F(VendasKAVRO, ErroDoBancoNoMeioDaMarcacaoDeixaOsSeguintesPendentes) {
     Ambiente amb(tsKAVRO);
-    amb.executa(QStringLiteral(
-        "CREATE FUNCTION bloqueia_103() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
-        "IF NEW.ven_001 = 103 THEN RAISE EXCEPTION 'venda 103 bloqueada pelo caixa'; END IF; RETURN NEW; END $$"));
+    amb.executa(QStringLiteral("CREATE FUNCTION bloqueia_103() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
+                               "IF NEW.ven_001 = 103 THEN RAISE EXCEPTION 'venda 103 bloqueada pelo caixa'; "
+                               "END IF; RETURN NEW; END $$"));
     amb.executa(QStringLiteral(
         "CREATE TRIGGER bloqueia_103 BEFORE UPDATE ON venda FOR EACH ROW EXECUTE FUNCTION bloqueia_103()"));
 
     const QString erro = Ambiente::erroDe([&] { amb.adaptador()->doSyncronizaVendasFinalizadasOFFLINE(); });
-    EXPECT_TRUE(erro.startsWith(QStringLiteral("[CONSULTAR VENDA OFFLINE]\r\n[UPDATE PARA ONLINE]\r\nErro [EXECUTAR SQL]: ")))
+    EXPECT_TRUE(erro.startsWith(
+        QStringLiteral("[CONSULTAR VENDA OFFLINE]\r\n[UPDATE PARA ONLINE]\r\nErro [EXECUTAR SQL]: ")))
         << erro.toStdString();
     EXPECT_TRUE(erro.contains(QStringLiteral("venda 103 bloqueada pelo caixa"))) << erro.toStdString();
     EXPECT_FALSE(amb.log().contains(QStringLiteral("Finalizando ...")));
@@ -383,7 +394,8 @@ TEST_F(VendasKAVRO, FalhasAntesDoEnvioNaoEnviamNemMarcam) {
         Ambiente amb(tsKAVRO);
         for (const QString& sql : c.preparo)
             amb.executa(sql);
-        const QString erro = Ambiente::erroDe([&] { amb.adaptador()->doSyncronizaVendasFinalizadasOFFLINE(); });
+        const QString erro =
+            Ambiente::erroDe([&] { amb.adaptador()->doSyncronizaVendasFinalizadasOFFLINE(); });
         EXPECT_TRUE(erro.startsWith(c.erroComeca)) << erro.toStdString();
         EXPECT_TRUE(pedidos().isEmpty());
         EXPECT_EQ(amb.flags({101, 102, 103, 104, 105}), QStringList({"0", "0", "0", "0", "0"}));
@@ -397,20 +409,27 @@ TEST_F(VendasKAVRO, LoteMaximoComMuitosItens) {
     constexpr int ITENS = 12;
     Ambiente amb(tsKAVRO);
     amb.executa(QStringLiteral("UPDATE venda SET online = true"));
-    amb.executa(QStringLiteral(
-        "INSERT INTO venda (ven_001, sit_001, ven_004, ven_009, ven_024, ven_027, usu_001_1, online) "
-        "SELECT 100000 + g, 1 + (g % 2), TIMESTAMP '2024-03-01 10:00:00' + g * INTERVAL '1 minute', g * 1.5, 'MESA', "
-        "E'Observação\\r\\nda venda ' || g, 1, false FROM generate_series(1, %1) g").arg(VENDAS + 1));
-    amb.executa(QStringLiteral(
-        "INSERT INTO vendaitem (ite_001, ven_001, mat_001, ite_002, ite_003, ite_005, gar_001, sit_001) "
-        "SELECT 1000000 + g * 100 + i, 100000 + g, 9002, i, 6.50, i * 6.50, 3, 4 "
-        "FROM generate_series(1, %1) g, generate_series(1, %2) i").arg(VENDAS + 1).arg(ITENS));
-    amb.executa(QStringLiteral(
-        "INSERT INTO encerravenda (enc_001, ven_001) SELECT 100000 + g, 100000 + g FROM generate_series(1, %1) g")
+    amb.executa(
+        QStringLiteral(
+            "INSERT INTO venda (ven_001, sit_001, ven_004, ven_009, ven_024, ven_027, usu_001_1, online) "
+            "SELECT 100000 + g, 1 + (g % 2), TIMESTAMP '2024-03-01 10:00:00' + g * INTERVAL '1 minute', g * "
+            "1.5, 'MESA', "
+            "E'Observação\\r\\nda venda ' || g, 1, false FROM generate_series(1, %1) g")
+            .arg(VENDAS + 1));
+    amb.executa(
+        QStringLiteral(
+            "INSERT INTO vendaitem (ite_001, ven_001, mat_001, ite_002, ite_003, ite_005, gar_001, sit_001) "
+            "SELECT 1000000 + g * 100 + i, 100000 + g, 9002, i, 6.50, i * 6.50, 3, 4 "
+            "FROM generate_series(1, %1) g, generate_series(1, %2) i")
+            .arg(VENDAS + 1)
+            .arg(ITENS));
+    amb.executa(QStringLiteral("INSERT INTO encerravenda (enc_001, ven_001) SELECT 100000 + g, 100000 + g "
+                               "FROM generate_series(1, %1) g")
                     .arg(VENDAS + 1));
     amb.executa(QStringLiteral(
-        "INSERT INTO encerravendaitem (enc_001, id_formapgto, ite_003) "
-        "SELECT 100000 + g, f, g * 0.75 FROM generate_series(1, %1) g, generate_series(1, 2) f").arg(VENDAS + 1));
+                    "INSERT INTO encerravendaitem (enc_001, id_formapgto, ite_003) "
+                    "SELECT 100000 + g, f, g * 0.75 FROM generate_series(1, %1) g, generate_series(1, 2) f")
+                    .arg(VENDAS + 1));
     amb.executa(QStringLiteral("ANALYZE"));
     amb.defineMonitor(QStringLiteral("QTDE_LOTE"), QString::number(VENDAS));
 
@@ -423,7 +442,8 @@ TEST_F(VendasKAVRO, LoteMaximoComMuitosItens) {
         const QJsonObject r = registros[i].toObject();
         const QJsonObject v = QJsonDocument::fromJson(r[u"json"].toString().toUtf8()).object();
         ASSERT_EQ(r[u"id"].toString(), QString::number(100001 + i));
-        ASSERT_EQ(r[u"request_id"], registros[0].toObject()[u"request_id"]) << "one request carries the batch";
+        ASSERT_EQ(r[u"request_id"], registros[0].toObject()[u"request_id"])
+            << "one request carries the batch";
         ASSERT_TRUE(r[u"acknowledged"].toBool()) << i;
         ASSERT_EQ(v[u"itens"].toArray().size(), ITENS) << i;
         ASSERT_EQ(v[u"pagamentos"].toArray().size(), 2) << i;
@@ -440,7 +460,8 @@ TEST_F(VendasKAVRO, ExecucaoComEtapaDeVendasTerminaNormalmente) {
     Ambiente amb(tsKAVRO);
     amb.somenteEtapas({QStringLiteral("SYNC_VENDAS_FINALIZADAS"), QStringLiteral("SYNC_VENDAS_CANCELADAS")});
     QStringList log;
-    EXPECT_TRUE(executaSincronizacao([&](const QString& linha) { log << linha; })) << log.join(u'\n').toStdString();
+    EXPECT_TRUE(executaSincronizacao([&](const QString& linha) { log << linha; }))
+        << log.join(u'\n').toStdString();
 
     ASSERT_GE(log.size(), 4);
     EXPECT_TRUE(log.first().endsWith(QStringLiteral("] Iniciando ..."))) << log.first().toStdString();

@@ -128,7 +128,7 @@ TExportacaoMIRDANE& mirdane(const iExportacaoPtr& adaptador) {
 }
 
 class VendasMIRDANE : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { receptor().reset(); }
 };
 
@@ -175,13 +175,15 @@ TEST_F(VendasMIRDANE, ExecucaoComAsDuasEtapasMarcaACanceladaSoDepoisDaSegunda) {
     // The cancellation endpoint acknowledges nothing the first time.
     receptor().setFault({{"mode", "none"}, {"times", 1}, {"endpoint", "venda-cancelada"}});
     QStringList log;
-    EXPECT_TRUE(executaSincronizacao([&](const QString& linha) { log << linha; })) << log.join(u'\n').toStdString();
+    EXPECT_TRUE(executaSincronizacao([&](const QString& linha) { log << linha; }))
+        << log.join(u'\n').toStdString();
     EXPECT_EQ(log, QStringList({"Consultando vendas FINALIZADAS e montando JSON ..."}) + LOG_ENVIO_ACEITO +
                        QStringList({"Consultando vendas CANCELADAS e montando JSON ..."}) + LOG_ENVIO_ACEITO);
     EXPECT_EQ(amb.flags({5002, 5005}), QStringList({"0", "0"}));
 
     log.clear();
-    EXPECT_TRUE(executaSincronizacao([&](const QString& linha) { log << linha; })) << log.join(u'\n').toStdString();
+    EXPECT_TRUE(executaSincronizacao([&](const QString& linha) { log << linha; }))
+        << log.join(u'\n').toStdString();
     const QJsonArray p = pedidos();
     ASSERT_EQ(p.size(), 4);
     EXPECT_EQ(p[0].toObject()[u"path"].toString(), QStringLiteral("/api/v2/public/venda"));
@@ -190,7 +192,8 @@ TEST_F(VendasMIRDANE, ExecucaoComAsDuasEtapasMarcaACanceladaSoDepoisDaSegunda) {
     EXPECT_EQ(documento(p, 1), DOCUMENTO_CANCELADAS);
     EXPECT_EQ(p[2].toObject()[u"path"].toString(), QStringLiteral("/api/v2/public/venda"));
     EXPECT_EQ(vendasPorId(documento(p, 2)).keys(), QStringList({"5002", "5005"}));
-    EXPECT_EQ(vendasPorId(documento(p, 2))[QStringLiteral("5002")][u"status"].toString(), QStringLiteral("C"));
+    EXPECT_EQ(vendasPorId(documento(p, 2))[QStringLiteral("5002")][u"status"].toString(),
+              QStringLiteral("C"));
     EXPECT_EQ(p[3].toObject()[u"path"].toString(), QStringLiteral("/api/v2/public/venda-cancelada"));
     EXPECT_EQ(documento(p, 3), DOCUMENTO_CANCELADAS);
     EXPECT_EQ(amb.flags(SEMEADAS), QStringList({"1", "1", "1", "1", "1", "1", "1", "0", "1", "null"}));
@@ -225,14 +228,15 @@ TEST_F(VendasMIRDANE, ConversoesDosValoresDaVenda) {
         {7004, "STATUS, ORIGEM", "'F', 'BALCAO'", "tipo", ""},
         {7005, "STATUS, ORIGEM", "'F', 'pdv'", "tipo", ""},
         {7006, "STATUS, ORIGEM", "'F', NULL", "tipo", ""},
-        {7007, "STATUS, DATA_VENDA, HORA_VENDA", "'F', '2024-03-05', '14:07:09'", "data_venda", "2024-03-05 14:07:09"},
+        {7007, "STATUS, DATA_VENDA, HORA_VENDA", "'F', '2024-03-05', '14:07:09'", "data_venda",
+         "2024-03-05 14:07:09"},
         {7008, "STATUS, DATA_VENDA, HORA_VENDA", "'F', '2024-03-05', NULL", "data_venda", ""},
         {7009, "STATUS, DATA_VENDA, HORA_VENDA", "'F', '2024-03-05', '14:07:09.5'", "data_venda",
          "2024-03-05 14:07:09.5000"},
-        {7010, "STATUS, DATA_CANCELAMENTO, HORA_CANCELAMENTO", "'F', '2024-03-05', '15:00:00'", "data_cancelamento",
-         ""},
-        {7011, "STATUS, DATA_CANCELAMENTO, HORA_CANCELAMENTO", "'C', '2024-03-05', '15:00:00'", "data_cancelamento",
-         "2024-03-05 15:00:00"},
+        {7010, "STATUS, DATA_CANCELAMENTO, HORA_CANCELAMENTO", "'F', '2024-03-05', '15:00:00'",
+         "data_cancelamento", ""},
+        {7011, "STATUS, DATA_CANCELAMENTO, HORA_CANCELAMENTO", "'C', '2024-03-05', '15:00:00'",
+         "data_cancelamento", "2024-03-05 15:00:00"},
         {7012, "STATUS, DATA_CANCELAMENTO, HORA_CANCELAMENTO", "'C', NULL, NULL", "data_cancelamento", ""},
         {7013, "STATUS", "'F'", "status", "F"},
         {7014, "STATUS", "'C'", "status", "C"},
@@ -277,8 +281,9 @@ TEST_F(VendasMIRDANE, ConversoesDosValoresDaVenda) {
 // keeps withdrawn payments; an older one names them by SAT index.
 TEST_F(VendasMIRDANE, PagamentosConformeATabelaDeFormasDoBanco) {
     Ambiente amb(tsMIRDANE);
-    amb.executa(QStringLiteral("INSERT INTO PAGAMENTO_VENDA (ID, N_VENDA, FORMA_PAGAMENTO, VALOR_PAGO, STATUS) "
-                               "VALUES (80007, 5001, 4, 5.00, 'E')"));
+    amb.executa(
+        QStringLiteral("INSERT INTO PAGAMENTO_VENDA (ID, N_VENDA, FORMA_PAGAMENTO, VALOR_PAGO, STATUS) "
+                       "VALUES (80007, 5001, 4, 5.00, 'E')"));
     auto antigo = amb.adaptador();
     EXPECT_FALSE(mirdane(antigo).isSistemaNovo());
 
@@ -289,30 +294,37 @@ TEST_F(VendasMIRDANE, PagamentosConformeATabelaDeFormasDoBanco) {
 
     // Member order is checked by the whole-document tests; here only the rows.
     const auto vendas = vendasPorId(documento(pedidos(), 0));
-    auto pagamentos = [&](const char* venda) { return vendas[QLatin1String(venda)][u"pagamentos"].toArray(); };
+    auto pagamentos = [&](const char* venda) {
+        return vendas[QLatin1String(venda)][u"pagamentos"].toArray();
+    };
     auto lista = [](QStringView json) { return QJsonDocument::fromJson(json.toUtf8()).array(); };
-    EXPECT_EQ(pagamentos("5001"),
-              lista(uR"([{"id_sistema":"80001","id_venda":"5001","forma_pagamento":"Dinheiro","valor":"20.00"},
+    EXPECT_EQ(
+        pagamentos("5001"),
+        lista(uR"([{"id_sistema":"80001","id_venda":"5001","forma_pagamento":"Dinheiro","valor":"20.00"},
                          {"id_sistema":"80002","id_venda":"5001","forma_pagamento":"Crédito à vista",
                           "valor":"31.38"}])"));
     EXPECT_EQ(pagamentos("5002"), QJsonArray()); // PIX has no row in the newer table
-    EXPECT_EQ(pagamentos("5003"),
-              lista(uR"([{"id_sistema":"80004","id_venda":"5003","forma_pagamento":"Débito","valor":"48.23"}])"));
+    EXPECT_EQ(
+        pagamentos("5003"),
+        lista(uR"([{"id_sistema":"80004","id_venda":"5003","forma_pagamento":"Débito","valor":"48.23"}])"));
     EXPECT_EQ(pagamentos("5010"), QJsonArray()); // no status: not a standing payment
 }
 
 TEST_F(VendasMIRDANE, ValorDaVenda) {
     Ambiente amb(tsMIRDANE);
-    amb.executa(QStringLiteral("INSERT INTO VENDA (N_VENDA, STATUS, VAL_TOTAL, ONLINE) VALUES (7100, 'F', NULL, 1)"));
+    amb.executa(
+        QStringLiteral("INSERT INTO VENDA (N_VENDA, STATUS, VAL_TOTAL, ONLINE) VALUES (7100, 'F', NULL, 1)"));
     auto adaptador = amb.adaptador();
     const struct {
         const char* venda;
         double valor;
     } casos[] = {{"5001", 51.38}, {"5002", 28.50}, {"7100", 0.0}, {"424242", 0.0}};
     for (const auto& c : casos)
-        EXPECT_DOUBLE_EQ(mirdane(adaptador).doCapturaValorVenda(QString::fromUtf8(c.venda)), c.valor) << c.venda;
+        EXPECT_DOUBLE_EQ(mirdane(adaptador).doCapturaValorVenda(QString::fromUtf8(c.venda)), c.valor)
+            << c.venda;
 
-    const QString erro = Ambiente::erroDe([&] { mirdane(adaptador).doCapturaValorVenda(QStringLiteral("5001A")); });
+    const QString erro =
+        Ambiente::erroDe([&] { mirdane(adaptador).doCapturaValorVenda(QStringLiteral("5001A")); });
     EXPECT_TRUE(erro.startsWith(QStringLiteral("[CAPTURAR VALOR DA VENDA] Erro [EXECUTAR CONSULTA]: ")))
         << erro.toStdString();
     EXPECT_TRUE(erro.endsWith(QStringLiteral("\r\n"))) << "no answer received yet";
@@ -378,8 +390,8 @@ TEST_F(VendasMIRDANE, ErroDoBancoNoMeioDaMarcacaoDeixaOsSeguintesPendentes) {
                                "IF (NEW.N_VENDA = 5005) THEN EXCEPTION E_VENDA_BLOQUEADA; END"));
     const QString erroCanceladas =
         Ambiente::erroDe([&] { amb.adaptador()->doSyncronizaVendasCanceladasOFFLINE(); });
-    EXPECT_TRUE(erroCanceladas.startsWith(
-        QStringLiteral("[CONSULTAR VENDA CANCELADAS OFFLINE]\r\n[UPDATE VENDA PARA ONLINE]\r\nErro [EXECUTAR SQL]: ")))
+    EXPECT_TRUE(erroCanceladas.startsWith(QStringLiteral(
+        "[CONSULTAR VENDA CANCELADAS OFFLINE]\r\n[UPDATE VENDA PARA ONLINE]\r\nErro [EXECUTAR SQL]: ")))
         << erroCanceladas.toStdString();
     EXPECT_EQ(amb.flags({5002, 5005}), QStringList({"1", "0"}));
 }
@@ -391,9 +403,11 @@ TEST_F(VendasMIRDANE, FalhasAntesDoEnvioNaoEnviamNemMarcam) {
         QString erroComeca;
     };
     const Caso casos[] = {
-        {"sem CNPJ", {QStringLiteral("UPDATE EMPRESA SET CNPJ = NULL")},
+        {"sem CNPJ",
+         {QStringLiteral("UPDATE EMPRESA SET CNPJ = NULL")},
          QStringLiteral("[CONSULTAR VENDA OFFLINE]\r\nNão foi possível ler o CNPJ !")},
-        {"tabela de pagamentos ausente", {QStringLiteral("DROP TABLE PAGAMENTO_VENDA")},
+        {"tabela de pagamentos ausente",
+         {QStringLiteral("DROP TABLE PAGAMENTO_VENDA")},
          QStringLiteral("[CONSULTAR VENDA OFFLINE]\r\nErro [EXECUTAR CONSULTA]: ")},
     };
     for (const Caso& c : casos) {
@@ -402,7 +416,8 @@ TEST_F(VendasMIRDANE, FalhasAntesDoEnvioNaoEnviamNemMarcam) {
         Ambiente amb(tsMIRDANE);
         for (const QString& sql : c.preparo)
             amb.executa(sql);
-        const QString erro = Ambiente::erroDe([&] { amb.adaptador()->doSyncronizaVendasFinalizadasOFFLINE(); });
+        const QString erro =
+            Ambiente::erroDe([&] { amb.adaptador()->doSyncronizaVendasFinalizadasOFFLINE(); });
         EXPECT_TRUE(erro.startsWith(c.erroComeca)) << erro.toStdString();
         EXPECT_TRUE(pedidos().isEmpty());
         EXPECT_EQ(amb.flags({5001, 5003}), QStringList({"0", "0"}));
@@ -418,26 +433,33 @@ TEST_F(VendasMIRDANE, LoteMaximoComMuitosItens) {
     amb.executa(QStringLiteral("UPDATE VENDA SET ONLINE = 1"));
     // Rows are made by the database from a numbers table.
     amb.executa(QStringLiteral("CREATE TABLE DIGITO (D INTEGER NOT NULL)"));
-    amb.executa(QStringLiteral("INSERT INTO DIGITO (D) SELECT 0 FROM RDB$DATABASE UNION ALL SELECT 1 FROM RDB$DATABASE "
-                               "UNION ALL SELECT 2 FROM RDB$DATABASE UNION ALL SELECT 3 FROM RDB$DATABASE "
-                               "UNION ALL SELECT 4 FROM RDB$DATABASE UNION ALL SELECT 5 FROM RDB$DATABASE "
-                               "UNION ALL SELECT 6 FROM RDB$DATABASE UNION ALL SELECT 7 FROM RDB$DATABASE "
-                               "UNION ALL SELECT 8 FROM RDB$DATABASE UNION ALL SELECT 9 FROM RDB$DATABASE"));
+    amb.executa(QStringLiteral(
+        "INSERT INTO DIGITO (D) SELECT 0 FROM RDB$DATABASE UNION ALL SELECT 1 FROM RDB$DATABASE "
+        "UNION ALL SELECT 2 FROM RDB$DATABASE UNION ALL SELECT 3 FROM RDB$DATABASE "
+        "UNION ALL SELECT 4 FROM RDB$DATABASE UNION ALL SELECT 5 FROM RDB$DATABASE "
+        "UNION ALL SELECT 6 FROM RDB$DATABASE UNION ALL SELECT 7 FROM RDB$DATABASE "
+        "UNION ALL SELECT 8 FROM RDB$DATABASE UNION ALL SELECT 9 FROM RDB$DATABASE"));
     amb.executa(QStringLiteral("CREATE TABLE NUMERO (N INTEGER NOT NULL PRIMARY KEY)"));
     amb.executa(QStringLiteral("INSERT INTO NUMERO (N) SELECT 1 + a.D + 10 * b.D + 100 * c.D + 1000 * e.D "
                                "FROM DIGITO a CROSS JOIN DIGITO b CROSS JOIN DIGITO c CROSS JOIN DIGITO e"));
-    amb.executa(QStringLiteral(
-        "INSERT INTO VENDA (N_VENDA, STATUS, ORIGEM, DATA_VENDA, HORA_VENDA, VAL_TOTAL, OBSERVACAO, COD_FUNC, ONLINE) "
-        "SELECT 100000 + N, IIF(MOD(N, 2) = 0, 'C', 'F'), 'PDV', DATE '2024-03-01', TIME '10:00:00', N * 1.5, "
-        "'Observação da venda ' || N, 1, 0 FROM NUMERO WHERE N <= %1").arg(VENDAS + 1));
-    amb.executa(QStringLiteral(
-        "INSERT INTO ITEM_VENDA (ID_ITEM, N_VENDA, COD_PROD, EAN13, QTDE, VAL_PROD, TOTAL_PROD, UND, STATUS) "
-        "SELECT 1000000 + v.N * 100 + i.N, 100000 + v.N, 9002, '7896005800010', i.N, 15.91, i.N * 15.91, 'UN', 'F' "
-        "FROM NUMERO i JOIN NUMERO v ON v.N <= %1 WHERE i.N <= %2").arg(VENDAS + 1).arg(ITENS));
-    amb.executa(QStringLiteral(
-        "INSERT INTO PAGAMENTO_VENDA (ID, N_VENDA, FORMA_PAGAMENTO, VALOR_PAGO, STATUS) "
-        "SELECT 1000000 + v.N * 10 + f.N, 100000 + v.N, IIF(f.N = 1, 1, 3), v.N * 0.75, 'F' "
-        "FROM NUMERO f JOIN NUMERO v ON v.N <= %1 WHERE f.N <= 2").arg(VENDAS + 1));
+    amb.executa(QStringLiteral("INSERT INTO VENDA (N_VENDA, STATUS, ORIGEM, DATA_VENDA, HORA_VENDA, "
+                               "VAL_TOTAL, OBSERVACAO, COD_FUNC, ONLINE) "
+                               "SELECT 100000 + N, IIF(MOD(N, 2) = 0, 'C', 'F'), 'PDV', DATE '2024-03-01', "
+                               "TIME '10:00:00', N * 1.5, "
+                               "'Observação da venda ' || N, 1, 0 FROM NUMERO WHERE N <= %1")
+                    .arg(VENDAS + 1));
+    amb.executa(QStringLiteral("INSERT INTO ITEM_VENDA (ID_ITEM, N_VENDA, COD_PROD, EAN13, QTDE, VAL_PROD, "
+                               "TOTAL_PROD, UND, STATUS) "
+                               "SELECT 1000000 + v.N * 100 + i.N, 100000 + v.N, 9002, '7896005800010', i.N, "
+                               "15.91, i.N * 15.91, 'UN', 'F' "
+                               "FROM NUMERO i JOIN NUMERO v ON v.N <= %1 WHERE i.N <= %2")
+                    .arg(VENDAS + 1)
+                    .arg(ITENS));
+    amb.executa(
+        QStringLiteral("INSERT INTO PAGAMENTO_VENDA (ID, N_VENDA, FORMA_PAGAMENTO, VALOR_PAGO, STATUS) "
+                       "SELECT 1000000 + v.N * 10 + f.N, 100000 + v.N, IIF(f.N = 1, 1, 3), v.N * 0.75, 'F' "
+                       "FROM NUMERO f JOIN NUMERO v ON v.N <= %1 WHERE f.N <= 2")
+            .arg(VENDAS + 1));
     amb.defineMonitor(QStringLiteral("QTDE_LOTE"), QString::number(VENDAS));
 
     amb.adaptador()->doSyncronizaVendasFinalizadasOFFLINE();
@@ -448,7 +470,8 @@ TEST_F(VendasMIRDANE, LoteMaximoComMuitosItens) {
         const QJsonObject r = registros[i].toObject();
         const QJsonObject v = QJsonDocument::fromJson(r[u"json"].toString().toUtf8()).object();
         ASSERT_EQ(r[u"id"].toString(), QString::number(100001 + i));
-        ASSERT_EQ(r[u"request_id"], registros[0].toObject()[u"request_id"]) << "one request carries the batch";
+        ASSERT_EQ(r[u"request_id"], registros[0].toObject()[u"request_id"])
+            << "one request carries the batch";
         ASSERT_TRUE(r[u"acknowledged"].toBool()) << i;
         ASSERT_EQ(v[u"itens"].toArray().size(), ITENS) << i;
         ASSERT_EQ(v[u"pagamentos"].toArray().size(), 2) << i;
@@ -471,7 +494,8 @@ TEST_F(VendasMIRDANE, SyncOnceComAsEtapasDeVendasTerminaNormalmente) {
     QStringList saida;
     EXPECT_EQ(executaSyncOnce(amb.configDir(), &saida), 0) << saida.join(u'\n').toStdString();
     EXPECT_EQ(saida, QStringList({"Consultando vendas FINALIZADAS e montando JSON ..."}) + LOG_ENVIO_ACEITO +
-                         QStringList({"Consultando vendas CANCELADAS e montando JSON ..."}) + LOG_ENVIO_ACEITO);
+                         QStringList({"Consultando vendas CANCELADAS e montando JSON ..."}) +
+                         LOG_ENVIO_ACEITO);
     const QJsonArray p = pedidos();
     ASSERT_EQ(p.size(), 2);
     EXPECT_EQ(documento(p, 0), DOCUMENTO_SEMEADO);
