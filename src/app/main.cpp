@@ -3,6 +3,7 @@
 // command the tray application starts.
 
 #ifdef NORVALIS_WITH_GUI
+#include "app/Comandos.h"
 #include "app/MonitorApp.h"
 #include "engine/TExecucao.h"
 #endif
@@ -115,6 +116,8 @@ const Command COMMANDS[] = {
     {"--version", "mostra a versão do programa", runVersion},
 #ifdef NORVALIS_WITH_GUI
     {"--sync-once", "executa uma sincronização e termina (0: normal, 1: erro)", runSyncOnce},
+    {"--headless", "monitora sem janela até SIGINT/SIGTERM; log na saída padrão", runHeadless},
+    {"--status", "mostra os registros pendentes de envio por família", runStatus},
 #endif
     {"--scramble", "lê uma senha da entrada padrão e mostra sua forma cifrada para SENHA", runScramble},
 };

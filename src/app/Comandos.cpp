@@ -1,0 +1,56 @@
+#include "app/Comandos.h"
+#include "app/TMonitorHeadless.h"
+#include "app/TStatusPendencias.h"
+#include "db/TFactoryConexao.h"
+#include "util/Exception.h"
+#include "util/THelperSystem.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+
+#include <csignal>
+#include <cstdio>
+
+namespace {
+
+void escreve(std::FILE* destino, const QString& texto) {
+    std::fprintf(destino, "%s\n", texto.toUtf8().constData());
+    std::fflush(destino);
+}
+
+} // namespace
+
+int runHeadless() {
+    // A reader of the log that went away must not end the monitor.
+    std::signal(SIGPIPE, SIG_IGN);
+    TMonitorHeadless monitor([](const QString& linha) { escreve(stdout, linha); });
+    instalaSinaisEncerramento(&monitor, [&monitor](int) { monitor.solicitaEncerramento(); });
+    QObject::connect(&monitor, &TMonitorHeadless::encerrado, QCoreApplication::instance(), &QCoreApplication::quit,
+                     Qt::QueuedConnection);
+    monitor.inicia();
+    return QCoreApplication::exec();
+}
+
+int runStatus() {
+    escreve(stdout, QStringLiteral("Configuração: %1").arg(THelperSystem::settingsPath(QString())));
+    const int tipo =
+        THelperSystem::LeInteger(QString(), QStringLiteral("MONITORAMENTO_BANCO"), QStringLiteral("TIPO_SOFTWARE"), 0);
+    if (tipo < tsKAVRO || tipo > tsTEZLO) {
+        escreve(stderr, QStringLiteral("Tipo de software desconhecido: %1").arg(tipo));
+        return 1;
+    }
+    const auto produto = static_cast<TTipoSoftware>(tipo);
+    try {
+        const TParametrosConexao p = TFactoryConexao::LerConfiguracao(produto, TFactoryConexao::EngineConexao());
+        escreve(stdout, QStringLiteral("Banco: %1%2")
+                            .arg(p.Server.isEmpty() ? QString() : p.Server + QLatin1Char(':'), p.DataBase));
+        const QList<TPendencia> pendencias = TStatusPendencias::consulta(produto);
+        std::fputs(TStatusPendencias::formata(produto, pendencias, QDateTime::currentDateTime()).toUtf8().constData(),
+                   stdout);
+        std::fflush(stdout);
+        return 0;
+    } catch (const std::exception& e) {
+        escreve(stderr, errorText(e));
+        return 1;
+    }
+}

@@ -1,0 +1,112 @@
+#include "app/TMonitorHeadless.h"
+#include "engine/TExecucao.h"
+#include "util/THelperSystem.h"
+#include <QDateTime>
+#include <QSocketNotifier>
+#include <QtConcurrent/QtConcurrentRun>
+#include <csignal>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+int minutosIntervalo() {
+    const int minutos =
+        THelperSystem::LeInteger(QString(), QStringLiteral("MONITORAMENTO_BANCO"), QStringLiteral("INTERVALO"), 5);
+    return qBound(1, minutos, 60);
+}
+
+int gPipeSinal[2] = {-1, -1};
+
+extern "C" void aoSinalPosix(int sinal) {
+    const unsigned char b = static_cast<unsigned char>(sinal);
+    [[maybe_unused]] const ssize_t n = ::write(gPipeSinal[1], &b, 1);
+}
+} // namespace
+
+TMonitorHeadless::TMonitorHeadless(std::function<void(const QString&)> escreve, QObject* parent)
+    : QObject(parent), fEscreve(std::move(escreve)) {
+    fTimer.setSingleShot(true);
+    connect(&fTimer, &QTimer::timeout, this, &TMonitorHeadless::executa);
+    connect(&fExecucao, &QFutureWatcher<bool>::finished, this, &TMonitorHeadless::concluiExecucao);
+}
+
+TMonitorHeadless::~TMonitorHeadless() {
+    fTimer.stop();
+    fExecucao.waitForFinished();
+}
+
+void TMonitorHeadless::registra(const QString& texto) {
+    // Every line carries its own time, also the lines of a multi-line message.
+    QString normal = texto;
+    normal.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    const QString agora = QDateTime::currentDateTime().toString(QStringLiteral("dd/MM/yyyy HH:mm:ss"));
+    for (const QString& linha : normal.split(QLatin1Char('\n')))
+        fEscreve(agora + QLatin1Char(' ') + linha);
+}
+
+void TMonitorHeadless::inicia() {
+    registra(QStringLiteral("Monitoramento iniciado (configuração em %1) ...").arg(THelperSystem::settingsDir()));
+    executa();
+}
+
+void TMonitorHeadless::executa() {
+    if (fEncerrando || fExecucao.isRunning())
+        return;
+    registra(QStringLiteral("Iniciando sincronização ..."));
+    // No adapter is kept between runs: an embedded database file stays free
+    // for other programs while the monitor waits.
+    fExecucao.setFuture(QtConcurrent::run(QThreadPool::globalInstance(), [this] {
+        return executaSincronizacao([this](const QString& linha) { registra(linha); });
+    }));
+}
+
+void TMonitorHeadless::concluiExecucao() {
+    if (fEncerrando) {
+        encerra();
+        return;
+    }
+    const int minutos = minutosIntervalo();
+    registra(QStringLiteral("Sincronização finalizada, próxima em %1 minuto(s) ...").arg(minutos));
+    fTimer.start(minutos * 60000);
+}
+
+void TMonitorHeadless::solicitaEncerramento() {
+    if (fEncerrado || fEncerrando)
+        return;
+    fEncerrando = true;
+    fTimer.stop();
+    if (fExecucao.isRunning()) {
+        registra(QStringLiteral("Encerrando após a sincronização em andamento ..."));
+        return; // concluiExecucao finishes the job
+    }
+    encerra();
+}
+
+void TMonitorHeadless::encerra() {
+    if (fEncerrado)
+        return;
+    fEncerrado = true;
+    registra(QStringLiteral("Monitoramento encerrado ..."));
+    emit encerrado();
+}
+
+void instalaSinaisEncerramento(QObject* contexto, std::function<void(int)> aoSinal) {
+    if (gPipeSinal[0] < 0) {
+        if (::pipe(gPipeSinal) != 0)
+            return;
+        for (int fd : gPipeSinal)
+            ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+    }
+    auto* notificador = new QSocketNotifier(gPipeSinal[0], QSocketNotifier::Read, contexto);
+    QObject::connect(notificador, &QSocketNotifier::activated, contexto, [aoSinal](QSocketDescriptor fd) {
+        unsigned char b = 0;
+        if (::read(int(fd), &b, 1) == 1)
+            aoSinal(int(b));
+    });
+    struct sigaction sa {};
+    sa.sa_handler = aoSinalPosix;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    ::sigaction(SIGINT, &sa, nullptr);
+    ::sigaction(SIGTERM, &sa, nullptr);
+}

@@ -1,0 +1,40 @@
+#pragma once
+#include <QFutureWatcher>
+#include <QObject>
+#include <QTimer>
+#include <functional>
+
+// The monitoring cycle without a window (norvalis --headless): a run at once,
+// then one every INTERVALO minutes counted from the end of the previous run,
+// each on a pool thread. Every line goes to the writer with its date and time.
+// Asked to stop during a run, it lets the run finish first.
+class TMonitorHeadless : public QObject {
+    Q_OBJECT
+public:
+    explicit TMonitorHeadless(std::function<void(const QString&)> escreve, QObject* parent = nullptr);
+    ~TMonitorHeadless() override;
+
+    void inicia();
+    void solicitaEncerramento();
+    bool execucaoEmAndamento() const { return fExecucao.isRunning(); }
+
+signals:
+    // Stopped for good; nothing runs any more.
+    void encerrado();
+
+private:
+    void executa();
+    void concluiExecucao();
+    void registra(const QString& texto);
+    void encerra();
+
+    std::function<void(const QString&)> fEscreve;
+    QTimer fTimer;
+    QFutureWatcher<bool> fExecucao;
+    bool fEncerrando = false;
+    bool fEncerrado = false;
+};
+
+// SIGINT and SIGTERM call aoSinal on the thread of `contexto`, from its event
+// loop (the handler itself only writes to a pipe).
+void instalaSinaisEncerramento(QObject* contexto, std::function<void(int)> aoSinal);

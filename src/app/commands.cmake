@@ -1,0 +1,9 @@
+# Commands that run without a window: --headless (the monitoring cycle on its
+# timer) and --status (pending records per family). No widget header here.
+add_library(norvalis_commands STATIC
+  ${CMAKE_CURRENT_LIST_DIR}/Comandos.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/TMonitorHeadless.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/TStatusPendencias.cpp
+)
+target_link_libraries(norvalis_commands PUBLIC norvalis_sync norvalis_db norvalis_util Qt6::Core)
+target_include_directories(norvalis_commands PUBLIC ${CMAKE_CURRENT_LIST_DIR}/..)
