@@ -13,6 +13,11 @@
 #include <QJsonObject>
 #include <QSaveFile>
 
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <unistd.h>
+
 #ifndef NORVALIS_VERSION
 #define NORVALIS_VERSION "0.0.0.0"
 #endif
@@ -150,6 +155,7 @@ iExportacao& TExportacaoBase::doTrataHTTPCode() {
 iExportacao& TExportacaoBase::doTrataRetorno(const QString& aStatus) {
     if (fRestResponse->StatusCode != 202)
         return *this;
+    pontoDeFalha("confirmado");
 
     const QJsonDocument doc = QJsonDocument::fromJson(fRestResponse->Content.toUtf8());
     if (!doc.isObject())
@@ -173,8 +179,15 @@ iExportacao& TExportacaoBase::doTrataRetorno(const QString& aStatus) {
             continue;
         }
         doDespachaRetorno(id, aStatus);
+        pontoDeFalha("marcando");
     }
     return *this;
+}
+
+void TExportacaoBase::pontoDeFalha(const char* ponto) {
+    const char* alvo = std::getenv("NORVALIS_CRASH_AT");
+    if (alvo && std::strcmp(alvo, ponto) == 0)
+        ::kill(::getpid(), SIGKILL);
 }
 
 QString TExportacaoBase::doRetornaCNPJ() {

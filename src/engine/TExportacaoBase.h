@@ -49,6 +49,11 @@ protected:
     void registraIdEnviado(const QString& aId) { fIdsEnviados.insert(aId); }
     bool idFoiEnviado(const QString& aId) const { return fIdsEnviados.contains(aId); }
 
+    // Test seam for crash tests: when the environment variable NORVALIS_CRASH_AT names this point
+    // (lido, confirmado, marcando), the process kills itself with SIGKILL right here, as a power
+    // cut or an OOM kill would. Unset in normal use, where it costs one getenv.
+    static void pontoDeFalha(const char* ponto);
+
     // Shorthands used by the export steps.
     bool respostaAceita() const { return lastStatusCode() == 202; }
     static int lerQtdeLote();         // MONITORAMENTO_BANCO/QTDE_LOTE, default 10

@@ -31,6 +31,7 @@ iExportacao& TExportacaoKAVRO::doSyncronizaEstoqueOFFLINE() {
             throw Exception(QStringLiteral("Não foi possível ler o CNPJ !"));
         params.AddInteger(QStringLiteral("LIMITE"), lerQtdeLote());
         fDSVenda->Open(SQL_CONSULTA_ESTOQUE, params);
+        pontoDeFalha("lido");
         TDataSet& ds = fDSVenda->Dataset();
 
         iniciaLote();

@@ -32,6 +32,7 @@ iExportacao& TExportacaoMIRDANE::doSyncronizaEstoqueOFFLINE() {
             throw Exception(QStringLiteral("Não foi possível ler o CNPJ !"));
         params.AddInteger(QStringLiteral("LIMITE"), lerQtdeLote());
         fDSVenda->Open(SQL_CONSULTA_ESTOQUE, params);
+        pontoDeFalha("lido");
         TDataSet& ds = fDSVenda->Dataset();
 
         iniciaLote();
