@@ -128,6 +128,10 @@ QStringList Ambiente::flags(const QList<int>& vendas) {
     return valor(sql).split(u',');
 }
 
+void Ambiente::usaCamada(TTipoEngineConexao camada) {
+    d->config.writeEngine(camada);
+}
+
 void Ambiente::defineMonitor(const QString& chave, const QString& valor) {
     d->config.writeIni(QString(), MONITOR, chave, valor);
 }

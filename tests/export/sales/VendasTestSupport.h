@@ -54,6 +54,8 @@ class Ambiente {
     // "null", or "ausente" for a sale that does not exist.
     QStringList flags(const QList<int>& vendas);
 
+    // The database access layer the adapters use (GERAL/ENGINE_CONEXAO).
+    void usaCamada(TTipoEngineConexao camada);
     // A key of section MONITORAMENTO_BANCO of Config.ini.
     void defineMonitor(const QString& chave, const QString& valor);
     // Every SYNC_ key off but the given ones.

@@ -124,37 +124,48 @@ class VendasKAVRO : public ::testing::Test {
     void SetUp() override { receptor().reset(); }
 };
 
+// Over both database access layers: the document does not depend on which one reads it.
 TEST_F(VendasKAVRO, LoteComVendaFinalizadaECanceladaVaiNumDocumentoEAmbasSaoMarcadas) {
-    Ambiente amb(tsKAVRO);
-    amb.adaptador()->doSyncronizaVendasFinalizadasOFFLINE();
+    for (TTipoEngineConexao camada : {teFiredac, teZEOS}) {
+        SCOPED_TRACE(camada == teFiredac ? "Qt SQL" : "SOCI");
+        receptor().reset();
+        Ambiente amb(tsKAVRO);
+        amb.usaCamada(camada);
+        amb.adaptador()->doSyncronizaVendasFinalizadasOFFLINE();
 
-    const QJsonArray p = pedidos();
-    ASSERT_EQ(p.size(), 1);
-    EXPECT_EQ(p[0].toObject()[u"path"].toString(), QStringLiteral("/api/v2/public/venda"));
-    EXPECT_EQ(p[0].toObject()[u"outcome"].toString(), QStringLiteral("accepted"))
-        << p[0].toObject()[u"reason"].toString().toStdString();
-    EXPECT_EQ(documento(p, 0), DOCUMENTO_SEMEADO);
-    EXPECT_EQ(amb.log(), LOG_ENVIO_ACEITO);
-    // Open (106) and unflagged (108) sales never travel; 107 was sent before.
-    EXPECT_EQ(amb.flags(SEMEADAS), QStringList({"1", "1", "1", "1", "1", "0", "1", "null"}));
+        const QJsonArray p = pedidos();
+        ASSERT_EQ(p.size(), 1);
+        EXPECT_EQ(p[0].toObject()[u"path"].toString(), QStringLiteral("/api/v2/public/venda"));
+        EXPECT_EQ(p[0].toObject()[u"outcome"].toString(), QStringLiteral("accepted"))
+            << p[0].toObject()[u"reason"].toString().toStdString();
+        EXPECT_EQ(documento(p, 0), DOCUMENTO_SEMEADO);
+        EXPECT_EQ(amb.log(), LOG_ENVIO_ACEITO);
+        // Open (106) and unflagged (108) sales never travel; 107 was sent before.
+        EXPECT_EQ(amb.flags(SEMEADAS), QStringList({"1", "1", "1", "1", "1", "0", "1", "null"}));
 
-    // Everything acknowledged: the next call finds nothing.
-    amb.log().clear();
-    amb.adaptador()->doSyncronizaVendasFinalizadasOFFLINE();
-    EXPECT_EQ(pedidos().size(), 1);
-    EXPECT_EQ(amb.log(), QStringList({"Não existem vendas FINALIZADAS ...", "Finalizando ..."}));
+        // Everything acknowledged: the next call finds nothing.
+        amb.log().clear();
+        amb.adaptador()->doSyncronizaVendasFinalizadasOFFLINE();
+        EXPECT_EQ(pedidos().size(), 1);
+        EXPECT_EQ(amb.log(), QStringList({"Não existem vendas FINALIZADAS ...", "Finalizando ..."}));
+    }
 }
 
 TEST_F(VendasKAVRO, EtapaDeCanceladasEnviaSoCanceladasEMarcaComOStatusCancelado) {
-    Ambiente amb(tsKAVRO);
-    amb.adaptador()->doSyncronizaVendasCanceladasOFFLINE();
+    for (TTipoEngineConexao camada : {teFiredac, teZEOS}) {
+        SCOPED_TRACE(camada == teFiredac ? "Qt SQL" : "SOCI");
+        receptor().reset();
+        Ambiente amb(tsKAVRO);
+        amb.usaCamada(camada);
+        amb.adaptador()->doSyncronizaVendasCanceladasOFFLINE();
 
-    const QJsonArray p = pedidos();
-    ASSERT_EQ(p.size(), 1);
-    EXPECT_EQ(p[0].toObject()[u"path"].toString(), QStringLiteral("/api/v2/public/venda-cancelada"));
-    EXPECT_EQ(documento(p, 0), DOCUMENTO_CANCELADAS);
-    EXPECT_EQ(amb.log(), LOG_ENVIO_ACEITO);
-    EXPECT_EQ(amb.flags(SEMEADAS), QStringList({"0", "1", "0", "1", "0", "0", "1", "null"}));
+        const QJsonArray p = pedidos();
+        ASSERT_EQ(p.size(), 1);
+        EXPECT_EQ(p[0].toObject()[u"path"].toString(), QStringLiteral("/api/v2/public/venda-cancelada"));
+        EXPECT_EQ(documento(p, 0), DOCUMENTO_CANCELADAS);
+        EXPECT_EQ(amb.log(), LOG_ENVIO_ACEITO);
+        EXPECT_EQ(amb.flags(SEMEADAS), QStringList({"0", "1", "0", "1", "0", "0", "1", "null"}));
+    }
 }
 
 TEST_F(VendasKAVRO, MarcacaoPorStatusIgnoraVendaCujoStatusMudouDepoisDoEnvio) {

@@ -132,39 +132,50 @@ class VendasMIRDANE : public ::testing::Test {
     void SetUp() override { receptor().reset(); }
 };
 
+// Over both database access layers: the document does not depend on which one reads it.
 TEST_F(VendasMIRDANE, LoteFinalizadoEnviaFinalizadasECanceladasEMarcaSoAsFinalizadas) {
-    Ambiente amb(tsMIRDANE);
-    amb.adaptador()->doSyncronizaVendasFinalizadasOFFLINE();
+    for (TTipoEngineConexao camada : {teFiredac, teZEOS}) {
+        SCOPED_TRACE(camada == teFiredac ? "Qt SQL" : "SOCI");
+        receptor().reset();
+        Ambiente amb(tsMIRDANE);
+        amb.usaCamada(camada);
+        amb.adaptador()->doSyncronizaVendasFinalizadasOFFLINE();
 
-    const QJsonArray p = pedidos();
-    ASSERT_EQ(p.size(), 1);
-    EXPECT_EQ(p[0].toObject()[u"path"].toString(), QStringLiteral("/api/v2/public/venda"));
-    EXPECT_EQ(p[0].toObject()[u"outcome"].toString(), QStringLiteral("accepted"))
-        << p[0].toObject()[u"reason"].toString().toStdString();
-    EXPECT_EQ(documento(p, 0), DOCUMENTO_SEMEADO);
-    EXPECT_EQ(amb.log(), LOG_ENVIO_ACEITO);
-    EXPECT_EQ(amb.flags(SEMEADAS), SO_FINALIZADAS_MARCADAS);
+        const QJsonArray p = pedidos();
+        ASSERT_EQ(p.size(), 1);
+        EXPECT_EQ(p[0].toObject()[u"path"].toString(), QStringLiteral("/api/v2/public/venda"));
+        EXPECT_EQ(p[0].toObject()[u"outcome"].toString(), QStringLiteral("accepted"))
+            << p[0].toObject()[u"reason"].toString().toStdString();
+        EXPECT_EQ(documento(p, 0), DOCUMENTO_SEMEADO);
+        EXPECT_EQ(amb.log(), LOG_ENVIO_ACEITO);
+        EXPECT_EQ(amb.flags(SEMEADAS), SO_FINALIZADAS_MARCADAS);
 
-    // With the cancellations step off the cancelled sales travel again with
-    // every finalized batch and stay pending.
-    amb.log().clear();
-    amb.adaptador()->doSyncronizaVendasFinalizadasOFFLINE();
-    ASSERT_EQ(pedidos().size(), 2);
-    EXPECT_EQ(vendasPorId(documento(pedidos(), 1)).keys(), QStringList({"5002", "5005"}));
-    EXPECT_EQ(amb.log(), LOG_ENVIO_ACEITO);
-    EXPECT_EQ(amb.flags(SEMEADAS), SO_FINALIZADAS_MARCADAS);
+        // With the cancellations step off the cancelled sales travel again with
+        // every finalized batch and stay pending.
+        amb.log().clear();
+        amb.adaptador()->doSyncronizaVendasFinalizadasOFFLINE();
+        ASSERT_EQ(pedidos().size(), 2);
+        EXPECT_EQ(vendasPorId(documento(pedidos(), 1)).keys(), QStringList({"5002", "5005"}));
+        EXPECT_EQ(amb.log(), LOG_ENVIO_ACEITO);
+        EXPECT_EQ(amb.flags(SEMEADAS), SO_FINALIZADAS_MARCADAS);
+    }
 }
 
 TEST_F(VendasMIRDANE, EtapaDeCanceladasEnviaEMarcaAsCanceladas) {
-    Ambiente amb(tsMIRDANE);
-    amb.adaptador()->doSyncronizaVendasCanceladasOFFLINE();
+    for (TTipoEngineConexao camada : {teFiredac, teZEOS}) {
+        SCOPED_TRACE(camada == teFiredac ? "Qt SQL" : "SOCI");
+        receptor().reset();
+        Ambiente amb(tsMIRDANE);
+        amb.usaCamada(camada);
+        amb.adaptador()->doSyncronizaVendasCanceladasOFFLINE();
 
-    const QJsonArray p = pedidos();
-    ASSERT_EQ(p.size(), 1);
-    EXPECT_EQ(p[0].toObject()[u"path"].toString(), QStringLiteral("/api/v2/public/venda-cancelada"));
-    EXPECT_EQ(documento(p, 0), DOCUMENTO_CANCELADAS);
-    EXPECT_EQ(amb.log(), LOG_ENVIO_ACEITO);
-    EXPECT_EQ(amb.flags(SEMEADAS), QStringList({"0", "1", "0", "0", "1", "0", "0", "0", "1", "null"}));
+        const QJsonArray p = pedidos();
+        ASSERT_EQ(p.size(), 1);
+        EXPECT_EQ(p[0].toObject()[u"path"].toString(), QStringLiteral("/api/v2/public/venda-cancelada"));
+        EXPECT_EQ(documento(p, 0), DOCUMENTO_CANCELADAS);
+        EXPECT_EQ(amb.log(), LOG_ENVIO_ACEITO);
+        EXPECT_EQ(amb.flags(SEMEADAS), QStringList({"0", "1", "0", "0", "1", "0", "0", "0", "1", "null"}));
+    }
 }
 
 // Both sales steps on: a cancelled sale goes in the sale document, then in the
