@@ -644,6 +644,11 @@ void TfrmPrincipal::closeEvent(QCloseEvent* ev) {
     }
     // The close box only puts the monitor away; it keeps running.
     ev->ignore();
+    if (!fBandeja && QSystemTrayIcon::isSystemTrayAvailable()) {
+        // The desktop's notification area came up after the monitor did.
+        fBandeja = true;
+        trycn->show();
+    }
     if (fBandeja)
         hide();
     else
