@@ -172,10 +172,10 @@ const TExportacao EXPORTACAO{
 } // namespace SAT
 
 namespace NFeCompra {
-const QString SQL_CONSULTA_ENTRADA = QStringLiteral(
-    "SELECT E.ID, E.NUMERO, E.CHAVE, E.SERIE, E.XML, E.DATA_EMISSAO, E.VALOR_TOTAL, "
-    "F.NOME_FANTASIA AS FORNECEDOR  FROM ENTRADA_NF E INNER JOIN FORNECEDOR F "
-    "ON E.ID_FORNECEDOR = F.ID_FORNECEDOR WHERE not online ORDER BY E.ID ASC LIMIT (:LIMITE)");
+const QString SQL_CONSULTA_ENTRADA =
+    QStringLiteral("SELECT E.ID, E.NUMERO, E.CHAVE, E.SERIE, E.XML, E.DATA_EMISSAO, E.VALOR_TOTAL, "
+                   "F.NOME_FANTASIA AS FORNECEDOR  FROM ENTRADA_NF E INNER JOIN FORNECEDOR F "
+                   "ON E.ID_FORNECEDOR = F.ID_FORNECEDOR WHERE not online ORDER BY E.ID ASC LIMIT (:LIMITE)");
 const QString SQL_UPDATE = QStringLiteral("UPDATE ENTRADA_NF SET online = true WHERE ID = :ID");
 
 const TExportacao EXPORTACAO{
@@ -340,8 +340,8 @@ iExportacao& TExportacaoKAVRO::doSyncronizaInutilizacaoNFeOFFLINE() {
 }
 
 iExportacao& TExportacaoKAVRO::doAlterarNFCeParaOnline(const QString& aId) {
-    marcaPorId(respostaAceita(), *fDataSet, NFCe::SQL_UPDATE, QStringLiteral("[UPDATE NFC-E PARA ONLINE]"), aId,
-               &toIntStrict);
+    marcaPorId(respostaAceita(), *fDataSet, NFCe::SQL_UPDATE, QStringLiteral("[UPDATE NFC-E PARA ONLINE]"),
+               aId, &toIntStrict);
     return *this;
 }
 iExportacao& TExportacaoKAVRO::doAlterarNFeParaOnline(const QString& aId) {
@@ -351,8 +351,8 @@ iExportacao& TExportacaoKAVRO::doAlterarNFeParaOnline(const QString& aId) {
 }
 // Marks the sale itself; either record of a cancelled sale marks it.
 iExportacao& TExportacaoKAVRO::doAlterarSATParaOnline(const QString& aId) {
-    marcaPorId(respostaAceita(), *fDataSet, SAT::SQL_UPDATE, QStringLiteral("[UPDATE SAT FISCAL PARA ONLINE]"),
-               aId, &toIntStrict);
+    marcaPorId(respostaAceita(), *fDataSet, SAT::SQL_UPDATE,
+               QStringLiteral("[UPDATE SAT FISCAL PARA ONLINE]"), aId, &toIntStrict);
     return *this;
 }
 iExportacao& TExportacaoKAVRO::doAlterarNFeCompraParaOnline(const QString& aId) {
@@ -366,8 +366,8 @@ iExportacao& TExportacaoKAVRO::doAlterarNFCeEventoParaOnline(const QString& aId)
     return *this;
 }
 iExportacao& TExportacaoKAVRO::doAlterarNFeEventoParaOnline(const QString& aId) {
-    marcaPorId(respostaAceita(), *fDataSet, EventoNFe::SQL_UPDATE, QStringLiteral("[UPDATE NF-E EVENTO PARA ONLINE]"),
-               aId, &toIntStrict);
+    marcaPorId(respostaAceita(), *fDataSet, EventoNFe::SQL_UPDATE,
+               QStringLiteral("[UPDATE NF-E EVENTO PARA ONLINE]"), aId, &toIntStrict);
     return *this;
 }
 iExportacao& TExportacaoKAVRO::doAlterarNFCeInutilizacaoParaOnline(const QString& aId) {

@@ -16,31 +16,33 @@ namespace {
 using TValorVenda = std::function<double(const QString& aIdVenda)>;
 
 TMontagem montaNFC_E(TValorVenda valorVenda, std::function<bool(const TDataSet&)> ehVenda) {
-    return porLinha([valorVenda = std::move(valorVenda), ehVenda = std::move(ehVenda)](const TDataSet& ds,
-                                                                                        TLote& lote) {
-        const double total = valorVenda(TDatasetHelper::ValueStr(ds, QStringLiteral("N_VENDA"), QStringLiteral("0")));
-        lote.documento(
-            {
-                texto(ds, QStringLiteral("ID")),
-                texto(ds, QStringLiteral("N_VENDA")),
-                ValueForms::joinedDateTime(texto(ds, QStringLiteral("DATA_EMISSAO"))),
-                ValueForms::decimalText(ValueForms::floatText(total)),
-                texto(ds, QStringLiteral("DOCUMENTO")),
-                texto(ds, QStringLiteral("NUMERO_NFC_E")),
-                texto(ds, QStringLiteral("SERIE")),
-                texto(ds, QStringLiteral("CHAVE")),
-                plano(ds, QStringLiteral("XML")),
-                ehVenda(ds) ? QStringLiteral("VENDA") : QStringLiteral("CANCELAMENTO"),
-            },
-            TOrdemDocumento::C);
-    });
+    return porLinha(
+        [valorVenda = std::move(valorVenda), ehVenda = std::move(ehVenda)](const TDataSet& ds, TLote& lote) {
+            const double total =
+                valorVenda(TDatasetHelper::ValueStr(ds, QStringLiteral("N_VENDA"), QStringLiteral("0")));
+            lote.documento(
+                {
+                    texto(ds, QStringLiteral("ID")),
+                    texto(ds, QStringLiteral("N_VENDA")),
+                    ValueForms::joinedDateTime(texto(ds, QStringLiteral("DATA_EMISSAO"))),
+                    ValueForms::decimalText(ValueForms::floatText(total)),
+                    texto(ds, QStringLiteral("DOCUMENTO")),
+                    texto(ds, QStringLiteral("NUMERO_NFC_E")),
+                    texto(ds, QStringLiteral("SERIE")),
+                    texto(ds, QStringLiteral("CHAVE")),
+                    plano(ds, QStringLiteral("XML")),
+                    ehVenda(ds) ? QStringLiteral("VENDA") : QStringLiteral("CANCELAMENTO"),
+                },
+                TOrdemDocumento::C);
+        });
 }
 
 namespace NFCe {
-const QString SQL_CONSULTA_NFCE = QStringLiteral(
-    "SELECT FIRST (:LIMITE) ID, N_VENDA, NUMERO_NFC_E, CHAVE, XML, TIPO, DTH_EMISSAO as DATA_EMISSAO, DOCUMENTO, "
-    "SERIE, SITUACAO_ENVIO  FROM NFC_E WHERE online = 0 AND STATUS IN ('6000', '7000') AND DOCUMENTO = 'NFC-E' "
-    "ORDER BY ID");
+const QString SQL_CONSULTA_NFCE = QStringLiteral("SELECT FIRST (:LIMITE) ID, N_VENDA, NUMERO_NFC_E, CHAVE, "
+                                                 "XML, TIPO, DTH_EMISSAO as DATA_EMISSAO, DOCUMENTO, "
+                                                 "SERIE, SITUACAO_ENVIO  FROM NFC_E WHERE online = 0 AND "
+                                                 "STATUS IN ('6000', '7000') AND DOCUMENTO = 'NFC-E' "
+                                                 "ORDER BY ID");
 const QString SQL_UPDATE = QStringLiteral("UPDATE NFC_E SET online = 1 WHERE ID = :ID");
 
 TExportacao exportacao(TValorVenda valorVenda) {
@@ -60,7 +62,8 @@ TExportacao exportacao(TValorVenda valorVenda) {
 
 namespace SAT {
 const QString SQL_CONSULTA_SAT = QStringLiteral(
-    "SELECT FIRST (:LIMITE) ID, N_VENDA, NUMERO_NFC_E, CHAVE, XML, TIPO, (DATA || ' ' || HORA) as DATA_EMISSAO, "
+    "SELECT FIRST (:LIMITE) ID, N_VENDA, NUMERO_NFC_E, CHAVE, XML, TIPO, (DATA || ' ' || HORA) as "
+    "DATA_EMISSAO, "
     "DOCUMENTO, SERIE  FROM NFC_E WHERE online = 0 AND STATUS IN ('6000', '7000') AND DOCUMENTO = 'SAT' "
     "ORDER BY ID");
 const QString SQL_UPDATE = QStringLiteral("UPDATE NFC_E SET online = 1 WHERE ID = :ID");
@@ -72,18 +75,20 @@ TExportacao exportacao(TValorVenda valorVenda) {
         QString(), // always sent
         QStringLiteral("Não existe SAT FISCAL pendente ..."),
         QStringLiteral("[CONSULTAR SAT OFFLINE]"),
-        montaNFC_E(std::move(valorVenda),
-                   [](const TDataSet& ds) { return texto(ds, QStringLiteral("TIPO")) == QLatin1String("V"); }),
+        montaNFC_E(
+            std::move(valorVenda),
+            [](const TDataSet& ds) { return texto(ds, QStringLiteral("TIPO")) == QLatin1String("V"); }),
     };
 }
 } // namespace SAT
 
 namespace NFe {
-const QString SQL_CONSULTA_NFE = QStringLiteral(
-    "SELECT FIRST (:LIMITE) CODIGO_NUMERICO, NUMERO, SERIE, CHAVE_ACESSO, XML, SITUACAO, "
-    "DTHR_EMISSAO as DATA_EMISSAO, VL_TOTAL_NF  FROM NFE WHERE online = 0 "
-    "AND SITUACAO IN ('Enviada', 'Cancelada') AND AMBIENTE = 0 ORDER BY NUMERO");
-const QString SQL_UPDATE = QStringLiteral("UPDATE NFE SET online = 1 WHERE NUMERO = :NUMERO AND SERIE = :SERIE");
+const QString SQL_CONSULTA_NFE =
+    QStringLiteral("SELECT FIRST (:LIMITE) CODIGO_NUMERICO, NUMERO, SERIE, CHAVE_ACESSO, XML, SITUACAO, "
+                   "DTHR_EMISSAO as DATA_EMISSAO, VL_TOTAL_NF  FROM NFE WHERE online = 0 "
+                   "AND SITUACAO IN ('Enviada', 'Cancelada') AND AMBIENTE = 0 ORDER BY NUMERO");
+const QString SQL_UPDATE =
+    QStringLiteral("UPDATE NFE SET online = 1 WHERE NUMERO = :NUMERO AND SERIE = :SERIE");
 
 const TExportacao EXPORTACAO{
     SQL_CONSULTA_NFE,
@@ -105,8 +110,9 @@ const TExportacao EXPORTACAO{
                 texto(ds, QStringLiteral("SERIE")),
                 texto(ds, QStringLiteral("CHAVE_ACESSO")),
                 texto(ds, QStringLiteral("XML")),
-                texto(ds, QStringLiteral("SITUACAO")) == QLatin1String("Enviada") ? QStringLiteral("VENDA")
-                                                                                  : QStringLiteral("CANCELAMENTO"),
+                texto(ds, QStringLiteral("SITUACAO")) == QLatin1String("Enviada")
+                    ? QStringLiteral("VENDA")
+                    : QStringLiteral("CANCELAMENTO"),
             },
             TOrdemDocumento::A);
     }),
@@ -144,11 +150,13 @@ const TExportacao EXPORTACAO{
 } // namespace
 
 iExportacao& TExportacaoMIRDANE::doSyncronizaNFCeOFFLINE() {
-    exporta(ADAPTADOR_FISCAL, NFCe::exportacao([this](const QString& venda) { return doCapturaValorVenda(venda); }));
+    exporta(ADAPTADOR_FISCAL,
+            NFCe::exportacao([this](const QString& venda) { return doCapturaValorVenda(venda); }));
     return *this;
 }
 iExportacao& TExportacaoMIRDANE::doSyncronizaSATOFFLINE() {
-    exporta(ADAPTADOR_FISCAL, SAT::exportacao([this](const QString& venda) { return doCapturaValorVenda(venda); }));
+    exporta(ADAPTADOR_FISCAL,
+            SAT::exportacao([this](const QString& venda) { return doCapturaValorVenda(venda); }));
     return *this;
 }
 iExportacao& TExportacaoMIRDANE::doSyncronizaNFeVendaOFFLINE() {
@@ -161,13 +169,13 @@ iExportacao& TExportacaoMIRDANE::doSyncronizaNFeCompraOFFLINE() {
 }
 
 iExportacao& TExportacaoMIRDANE::doAlterarNFCeParaOnline(const QString& aId) {
-    marcaPorId(respostaAceita(), *fDataSet, NFCe::SQL_UPDATE, QStringLiteral("[UPDATE NFC-E PARA ONLINE]"), aId,
-               &toIntStrict);
+    marcaPorId(respostaAceita(), *fDataSet, NFCe::SQL_UPDATE, QStringLiteral("[UPDATE NFC-E PARA ONLINE]"),
+               aId, &toIntStrict);
     return *this;
 }
 iExportacao& TExportacaoMIRDANE::doAlterarSATParaOnline(const QString& aId) {
-    marcaPorId(respostaAceita(), *fDataSet, SAT::SQL_UPDATE, QStringLiteral("[UPDATE SAT FISCAL PARA ONLINE]"), aId,
-               &toIntStrict);
+    marcaPorId(respostaAceita(), *fDataSet, SAT::SQL_UPDATE,
+               QStringLiteral("[UPDATE SAT FISCAL PARA ONLINE]"), aId, &toIntStrict);
     return *this;
 }
 iExportacao& TExportacaoMIRDANE::doAlterarNFeCompraParaOnline(const QString& aId) {
@@ -184,6 +192,7 @@ iExportacao& TExportacaoMIRDANE::doAlterarNFeParaOnline(const QString& aId) {
     TParams params;
     params.AddInteger(QStringLiteral("NUMERO"), toIntStrict(partes.value(0)));
     params.AddInteger(QStringLiteral("SERIE"), toIntStrict(partes.value(1)));
-    marca(true, *fDataSet, NFe::SQL_UPDATE, QStringLiteral("[UPDATE NF-E PARA ONLINE]"), [&] { return params; });
+    marca(true, *fDataSet, NFe::SQL_UPDATE, QStringLiteral("[UPDATE NF-E PARA ONLINE]"),
+          [&] { return params; });
     return *this;
 }

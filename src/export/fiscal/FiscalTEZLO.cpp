@@ -20,7 +20,8 @@ namespace {
 
 namespace NFe {
 const QString SQL_CONSULTA_NFE = QStringLiteral(
-    "SELECT FIRST :LIMITE NUMERO, SERIE, CHAVE_ACESSO, XML, SITUACAO, DT_EMISSAO as DATA_EMISSAO, VL_TOTAL_NF "
+    "SELECT FIRST :LIMITE NUMERO, SERIE, CHAVE_ACESSO, XML, SITUACAO, DT_EMISSAO as DATA_EMISSAO, "
+    "VL_TOTAL_NF "
     "FROM TB_NFE WHERE (ONLINE = 0 OR ONLINE IS NULL) AND SITUACAO IN ('E', 'C') AND AMBIENTE = 0 "
     "ORDER BY NUMERO");
 const QString SQL_UPDATE =
@@ -89,7 +90,8 @@ namespace InutilizacaoNFe {
 const QString SQL_CONSULTA_NFE = QStringLiteral(
     "SELECT FIRST :LIMITE ANO, NUM_INICIAL, NUM_FINAL, SERIE, PROTOCOLO, DTHRRECBTO, JUSTIFICATIVA, XML "
     "FROM TB_NFE_INUTILIZACAO WHERE (ONLINE = 0 OR ONLINE IS NULL)");
-const QString SQL_UPDATE = QStringLiteral("UPDATE TB_NFE_INUTILIZACAO SET ONLINE = 1 WHERE PROTOCOLO = :PROTOCOLO");
+const QString SQL_UPDATE =
+    QStringLiteral("UPDATE TB_NFE_INUTILIZACAO SET ONLINE = 1 WHERE PROTOCOLO = :PROTOCOLO");
 
 const TExportacao EXPORTACAO{
     SQL_CONSULTA_NFE,
@@ -149,8 +151,8 @@ iExportacao& TExportacaoTEZLO::doAlterarNFeParaOnline(const QString& aId) {
     return *this;
 }
 iExportacao& TExportacaoTEZLO::doAlterarNFeEventoParaOnline(const QString& aId) {
-    marca(respostaAceita(), *fDataSet, EventoNFe::SQL_UPDATE, QStringLiteral("[UPDATE NF-E EVENTO PARA ONLINE]"),
-          [&] {
+    marca(respostaAceita(), *fDataSet, EventoNFe::SQL_UPDATE,
+          QStringLiteral("[UPDATE NF-E EVENTO PARA ONLINE]"), [&] {
               TParams params;
               params.AddString(QStringLiteral("PROTOCOLO"), aId);
               return params;

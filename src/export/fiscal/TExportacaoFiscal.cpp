@@ -156,13 +156,17 @@ void marcaPorId(bool aAceita, iDataset& aComandos, const QString& aSQL, const QS
     });
 }
 
-QString texto(const TDataSet& ds, const QString& coluna) { return TDatasetHelper::ValueStr(ds, coluna, QString()); }
+QString texto(const TDataSet& ds, const QString& coluna) {
+    return TDatasetHelper::ValueStr(ds, coluna, QString());
+}
 
 QString valor(const TDataSet& ds, const QString& coluna) {
     return ValueForms::decimalText(TDatasetHelper::ValueStr(ds, coluna, QStringLiteral("0")));
 }
 
-QString plano(const TDataSet& ds, const QString& coluna) { return ValueForms::flatten(texto(ds, coluna)); }
+QString plano(const TDataSet& ds, const QString& coluna) {
+    return ValueForms::flatten(texto(ds, coluna));
+}
 
 QString juntos(const TDataSet& ds, const QString& primeira, const QString& segunda) {
     return texto(ds, primeira) + QLatin1Char('_') + texto(ds, segunda);

@@ -50,7 +50,7 @@ enum class TOrdemInutilizacao {
 // that this request carried. An empty identifier names no row and is not
 // announced: such a record is sent but can never be marked.
 class TLote {
-public:
+  public:
     TLote(const QString& aCNPJ, std::function<void(const QString&)> aRegistraId);
 
     void documento(const TDocumento& d, TOrdemDocumento ordem);
@@ -62,7 +62,7 @@ public:
     // Closes the envelope; the JSON text of the whole request.
     QString json();
 
-private:
+  private:
     void registra(const QString& aId);
 
     TJsonWriter fJson;
@@ -99,10 +99,10 @@ struct TAdaptador {
 };
 
 // The TAdaptador of the adapter whose operation this expands in.
-#define ADAPTADOR_FISCAL                                                                                   \
-    ::Fiscal::TAdaptador {                                                                                 \
-        *this, fCNPJ, *fDSVenda, [this] { iniciaLote(); },                                                 \
-            [this](const QString& aId) { registraIdEnviado(aId); }, &lerQtdeLote, &leFlag                  \
+#define ADAPTADOR_FISCAL                                                                                     \
+    ::Fiscal::TAdaptador {                                                                                   \
+        *this, fCNPJ, *fDSVenda, [this] { iniciaLote(); },                                                   \
+            [this](const QString& aId) { registraIdEnviado(aId); }, &lerQtdeLote, &leFlag                    \
     }
 
 // Runs one export; every failure leaves with the export's prefix.

@@ -13,7 +13,9 @@ using namespace fiscaltest;
 
 namespace {
 
-QString tx(const char* utf8) { return QString::fromUtf8(utf8); }
+QString tx(const char* utf8) {
+    return QString::fromUtf8(utf8);
+}
 QStringList tl(std::initializer_list<const char*> items) {
     QStringList out;
     for (const char* i : items)
@@ -71,7 +73,7 @@ const QStringList FLAGS_FISCAIS = {QStringLiteral("SYNC_XML_SAT"), QStringLitera
                                    QStringLiteral("SYNC_XML_NFE_COMPRA"), QStringLiteral("SYNC_XML_NFCE")};
 
 class FiscalKavro : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         receiver().reset();
         // Only the steps a test switches on run.
@@ -121,13 +123,15 @@ struct CasoPasso {
     const char* nome;
     const char* flag;
     QStringList titulos;
-    QStringList endpoints;          // one request per endpoint, in this order
-    QList<QStringList> registros;   // records expected in each request
-    QList<QStringList> ids;         // ids sent in each request
-    QStringList consultasMarcados;  // after the run: ids whose flag is set, per table
+    QStringList endpoints;         // one request per endpoint, in this order
+    QList<QStringList> registros;  // records expected in each request
+    QList<QStringList> ids;        // ids sent in each request
+    QStringList consultasMarcados; // after the run: ids whose flag is set, per table
     QList<QStringList> marcados;
 };
-void PrintTo(const CasoPasso& c, std::ostream* os) { *os << c.nome; }
+void PrintTo(const CasoPasso& c, std::ostream* os) {
+    *os << c.nome;
+}
 
 class FiscalKavroPasso : public FiscalKavro, public ::testing::WithParamInterface<CasoPasso> {};
 
@@ -154,7 +158,8 @@ TEST_P(FiscalKavroPasso, SendsEveryExportOfTheStepAndMarksWhatWasAcknowledged) {
     EXPECT_EQ(log.mid(1, log.size() - 2), esperado);
 
     for (int i = 0; i < c.consultasMarcados.size(); ++i)
-        EXPECT_EQ(kavro.coluna(c.consultasMarcados[i]), c.marcados[i]) << c.consultasMarcados[i].toStdString();
+        EXPECT_EQ(kavro.coluna(c.consultasMarcados[i]), c.marcados[i])
+            << c.consultasMarcados[i].toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -171,17 +176,18 @@ INSTANTIATE_TEST_SUITE_P(
                       "SELECT id FROM nfe_inutilizacao WHERE online ORDER BY id",
                       "SELECT id FROM nfce WHERE online ORDER BY id"}),
                   {tl({"1", "2", "5"}), tl({"1", "2", "4"}), tl({"1", "2"}), tl({"5"})}},
-        CasoPasso{"NFCe",
-                  "SYNC_XML_NFCE",
-                  tl({"[NFC-E]", "[EVENTOS NFC-E]", "[INUTILIZAÇÕES NFC-E]"}),
-                  tl({"documento-fiscal", "documento-fiscal-evento", "documento-fiscal-inutilizacao"}),
-                  {{tx(NFCE_1), tx(NFCE_2), tx(NFCE_6)}, {tx(EVENTO_NFCE_1)}, {tx(INUT_NFCE_1), tx(INUT_NFCE_2)}},
-                  {tl({"1", "2", "6"}), tl({"1"}), tl({"1", "2"})},
-                  tl({"SELECT id FROM nfce WHERE online ORDER BY id",
-                      "SELECT id FROM nfce_evento WHERE online ORDER BY id",
-                      "SELECT id FROM nfce_inutilizacao WHERE online ORDER BY id",
-                      "SELECT id FROM nfe WHERE online ORDER BY id"}),
-                  {tl({"1", "2", "5", "6"}), tl({"1"}), tl({"1", "2"}), tl({"5"})}},
+        CasoPasso{
+            "NFCe",
+            "SYNC_XML_NFCE",
+            tl({"[NFC-E]", "[EVENTOS NFC-E]", "[INUTILIZAÇÕES NFC-E]"}),
+            tl({"documento-fiscal", "documento-fiscal-evento", "documento-fiscal-inutilizacao"}),
+            {{tx(NFCE_1), tx(NFCE_2), tx(NFCE_6)}, {tx(EVENTO_NFCE_1)}, {tx(INUT_NFCE_1), tx(INUT_NFCE_2)}},
+            {tl({"1", "2", "6"}), tl({"1"}), tl({"1", "2"})},
+            tl({"SELECT id FROM nfce WHERE online ORDER BY id",
+                "SELECT id FROM nfce_evento WHERE online ORDER BY id",
+                "SELECT id FROM nfce_inutilizacao WHERE online ORDER BY id",
+                "SELECT id FROM nfe WHERE online ORDER BY id"}),
+            {tl({"1", "2", "5", "6"}), tl({"1"}), tl({"1", "2"}), tl({"5"})}},
         CasoPasso{"Compra",
                   "SYNC_XML_NFE_COMPRA",
                   tl({"[NF-E DE COMPRA]"}),
@@ -199,15 +205,20 @@ TEST_F(FiscalKavro, RunWithEveryFiscalStepSendsThemInTheFixedOrderWithTheirDocum
     for (const QJsonValue& r : requisicoes()) {
         const QJsonObject o = r.toObject();
         caminhos << o.value(QStringLiteral("path")).toString();
-        const QJsonObject doc = QJsonDocument::fromJson(o.value(QStringLiteral("document")).toString().toUtf8()).object();
-        modelos << doc.value(QStringLiteral("documento")).toArray().first().toObject().value(
-                       QStringLiteral("modelo_documento")).toString();
+        const QJsonObject doc =
+            QJsonDocument::fromJson(o.value(QStringLiteral("document")).toString().toUtf8()).object();
+        modelos << doc.value(QStringLiteral("documento"))
+                       .toArray()
+                       .first()
+                       .toObject()
+                       .value(QStringLiteral("modelo_documento"))
+                       .toString();
     }
-    EXPECT_EQ(caminhos, tl({"/api/v2/public/documento-fiscal", "/api/v2/public/documento-fiscal",
-                            "/api/v2/public/documento-fiscal-evento", "/api/v2/public/documento-fiscal-inutilizacao",
-                            "/api/v2/public/documento-fiscal-entrada", "/api/v2/public/documento-fiscal",
-                            "/api/v2/public/documento-fiscal-evento",
-                            "/api/v2/public/documento-fiscal-inutilizacao"}));
+    EXPECT_EQ(caminhos,
+              tl({"/api/v2/public/documento-fiscal", "/api/v2/public/documento-fiscal",
+                  "/api/v2/public/documento-fiscal-evento", "/api/v2/public/documento-fiscal-inutilizacao",
+                  "/api/v2/public/documento-fiscal-entrada", "/api/v2/public/documento-fiscal",
+                  "/api/v2/public/documento-fiscal-evento", "/api/v2/public/documento-fiscal-inutilizacao"}));
     EXPECT_EQ(modelos, tl({"SAT", "NF-E", "NF-E", "NF-E", "", "NFC-E", "NFC-E", "NFC-E"}));
 
     QStringList titulos;
@@ -241,8 +252,8 @@ TEST_F(FiscalKavro, RunWithEveryFiscalStepSendsThemInTheFixedOrderWithTheirDocum
 
 // Each export on its own, with nothing pending: its message, "Finalizando ...", no request.
 TEST_F(FiscalKavro, ExportWithNothingPendingLogsItsMessageAndSendsNothing) {
-    for (const char* tabela : {"nfce", "nfe", "nfce_evento", "nfe_evento", "nfce_inutilizacao", "nfe_inutilizacao",
-                               "entrada_nf"})
+    for (const char* tabela :
+         {"nfce", "nfe", "nfce_evento", "nfe_evento", "nfce_inutilizacao", "nfe_inutilizacao", "entrada_nf"})
         kavro.sql(QStringLiteral("UPDATE %1 SET online = true").arg(QLatin1String(tabela)));
     kavro.sql(QStringLiteral("UPDATE venda SET xml_online = true"));
 
@@ -321,7 +332,9 @@ struct CasoConfirmacao {
     QJsonObject falha;
     QStringList marcados; // nfce ids online afterwards (5 was sent before)
 };
-void PrintTo(const CasoConfirmacao& c, std::ostream* os) { *os << c.nome; }
+void PrintTo(const CasoConfirmacao& c, std::ostream* os) {
+    *os << c.nome;
+}
 
 class FiscalKavroConfirmacao : public FiscalKavro, public ::testing::WithParamInterface<CasoConfirmacao> {};
 
@@ -331,7 +344,8 @@ TEST_P(FiscalKavroConfirmacao, MarksExactlyTheAcknowledgedRecordsOfTheRequest) {
     receiver().setFault(falha);
     executa({QStringLiteral("SYNC_XML_NFCE")});
     EXPECT_EQ(ids(QStringLiteral("documento-fiscal")), tl({"1", "2", "6"}));
-    EXPECT_EQ(kavro.coluna(QStringLiteral("SELECT id FROM nfce WHERE online ORDER BY id")), GetParam().marcados);
+    EXPECT_EQ(kavro.coluna(QStringLiteral("SELECT id FROM nfce WHERE online ORDER BY id")),
+              GetParam().marcados);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -350,7 +364,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(FiscalKavro, AnswerOtherThan202EndsTheExportNormallyWithItsStatusLogged) {
     receiver().setFault({{"status", 401}, {"endpoint", "documento-fiscal"}});
     kavro.adaptador()->doSyncronizaNFCeOFFLINE();
-    EXPECT_EQ(kavro.log(), tl({"Enviando requisição ...", "[401] Requisição não Autorizada", "Finalizando ..."}));
+    EXPECT_EQ(kavro.log(),
+              tl({"Enviando requisição ...", "[401] Requisição não Autorizada", "Finalizando ..."}));
 }
 
 // A failed send or an unreadable answer ends the export behind its prefix, and
@@ -360,7 +375,9 @@ struct CasoFalha {
     QJsonObject falha;
     const char* inicio; // how the message begins
 };
-void PrintTo(const CasoFalha& c, std::ostream* os) { *os << c.nome; }
+void PrintTo(const CasoFalha& c, std::ostream* os) {
+    *os << c.nome;
+}
 
 class FiscalKavroFalha : public FiscalKavro, public ::testing::WithParamInterface<CasoFalha> {};
 
@@ -381,9 +398,11 @@ TEST_P(FiscalKavroFalha, EndsTheExportBehindItsPrefixAndMarksNothing) {
 INSTANTIATE_TEST_SUITE_P(
     Falhas, FiscalKavroFalha,
     ::testing::Values(
-        CasoFalha{"Status500", {{"status", 500}},
+        CasoFalha{"Status500",
+                  {{"status", 500}},
                   "[CONSULTAR NF-E OFFLINE]\r\n[ENVIAR REQUEST] HTTP/1.1 500 Internal Server Error\r\n"},
-        CasoFalha{"RespostaNaoJson", {{"mode", "not-json"}},
+        CasoFalha{"RespostaNaoJson",
+                  {{"mode", "not-json"}},
                   "[CONSULTAR NF-E OFFLINE]\r\nNão foi possível processar o retorno ..."},
         CasoFalha{"SemRegistros", {{"mode", "missing-registros"}}, "[CONSULTAR NF-E OFFLINE]\r\n"}),
     [](const ::testing::TestParamInfo<CasoFalha>& info) { return std::string(info.param.nome); });
@@ -405,9 +424,11 @@ TEST_F(FiscalKavro, DatabaseErrorWhileMarkingEndsTheRunBehindBothPrefixes) {
     } catch (const Exception& e) {
         mensagem = e.message();
     }
-    EXPECT_TRUE(mensagem.startsWith(QStringLiteral("[CONSULTAR NFC-E OFFLINE]\r\n[UPDATE NFC-E PARA ONLINE]\r\n")))
+    EXPECT_TRUE(
+        mensagem.startsWith(QStringLiteral("[CONSULTAR NFC-E OFFLINE]\r\n[UPDATE NFC-E PARA ONLINE]\r\n")))
         << mensagem.toStdString();
-    EXPECT_TRUE(mensagem.contains(QStringLiteral("NFC-e 102 bloqueada pela contabilidade"))) << mensagem.toStdString();
+    EXPECT_TRUE(mensagem.contains(QStringLiteral("NFC-e 102 bloqueada pela contabilidade")))
+        << mensagem.toStdString();
     EXPECT_EQ(kavro.coluna(QStringLiteral("SELECT id FROM nfce WHERE online ORDER BY id")), tl({"1", "5"}));
     // The run ended there: neither the events nor the voidings were sent.
     EXPECT_EQ(requisicoes().size(), 1);
@@ -429,7 +450,9 @@ struct CasoCupom {
     const char* ajuste;   // statement that spoils the seed
     const char* mensagem; // what the export fails with
 };
-void PrintTo(const CasoCupom& c, std::ostream* os) { *os << c.nome; }
+void PrintTo(const CasoCupom& c, std::ostream* os) {
+    *os << c.nome;
+}
 
 class FiscalKavroCupom : public FiscalKavro, public ::testing::WithParamInterface<CasoCupom> {};
 
@@ -454,11 +477,13 @@ INSTANTIATE_TEST_SUITE_P(
                   "[CONSULTAR SAT OFFLINE]\r\n'00012A' is not a valid integer value"},
         CasoCupom{"CupomVazio", "UPDATE venda SET cupom_sat = NULL WHERE ven_001 = 9102",
                   "[CONSULTAR SAT OFFLINE]\r\n'' is not a valid integer value"},
-        CasoCupom{"ChaveComLetra",
-                  "UPDATE venda SET ven_034 = '3524031234567800019059900004019000X316543217' WHERE ven_001 = 9102",
-                  "[CONSULTAR SAT OFFLINE]\r\n'000X31' is not a valid integer value"},
+        CasoCupom{
+            "ChaveComLetra",
+            "UPDATE venda SET ven_034 = '3524031234567800019059900004019000X316543217' WHERE ven_001 = 9102",
+            "[CONSULTAR SAT OFFLINE]\r\n'000X31' is not a valid integer value"},
         // 36 characters: the number would be cut short.
-        CasoCupom{"ChaveCurta", "UPDATE venda SET ven_034 = '352403123456780001905990000401900013' WHERE ven_001 = 9102",
+        CasoCupom{"ChaveCurta",
+                  "UPDATE venda SET ven_034 = '352403123456780001905990000401900013' WHERE ven_001 = 9102",
                   "[CONSULTAR SAT OFFLINE]\r\nChave de CF-e inválida, sem o número do cupom: "
                   "'352403123456780001905990000401900013'"}),
     [](const ::testing::TestParamInfo<CasoCupom>& info) { return std::string(info.param.nome); });
@@ -476,18 +501,22 @@ TEST_F(FiscalKavro, CancellationKeyOfExactly37CharactersGivesItsNumber) {
 
 // An XML of several megabytes travels whole, its line breaks escaped, and is marked.
 TEST_F(FiscalKavro, XmlOfSeveralMegabytesTravelsWhole) {
-    QString xml = QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<nfeProc versao=\"4.00\"><NFe><infNFe>");
+    QString xml = QStringLiteral(
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<nfeProc versao=\"4.00\"><NFe><infNFe>");
     for (int i = 0; xml.size() < 6 * 1024 * 1024; ++i)
-        xml += QStringLiteral("\r\n<det nItem=\"%1\"><prod><xProd>Pão de açúcar nº %1</xProd></prod></det>").arg(i);
+        xml += QStringLiteral("\r\n<det nItem=\"%1\"><prod><xProd>Pão de açúcar nº %1</xProd></prod></det>")
+                   .arg(i);
     xml += QStringLiteral("\r\n</infNFe></NFe></nfeProc>");
     // Too big for a command line: the statement goes through a script file.
     const QString script = QDir(kavro.pastaTrabalho()).filePath(QStringLiteral("grande.sql"));
     {
         QString literal = xml;
-        literal.replace(QStringLiteral("\r"), QStringLiteral("\\r")).replace(QStringLiteral("\n"), QStringLiteral("\\n"));
+        literal.replace(QStringLiteral("\r"), QStringLiteral("\\r"))
+            .replace(QStringLiteral("\n"), QStringLiteral("\\n"));
         QFile f(script);
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write((QStringLiteral("UPDATE nfe SET xml = E'") + literal + QStringLiteral("' WHERE id = 1;\n")).toUtf8());
+        f.write((QStringLiteral("UPDATE nfe SET xml = E'") + literal + QStringLiteral("' WHERE id = 1;\n"))
+                    .toUtf8());
     }
     kavro.sqlArquivo(script);
 
@@ -496,8 +525,10 @@ TEST_F(FiscalKavro, XmlOfSeveralMegabytesTravelsWhole) {
     ASSERT_EQ(recebidos.size(), 2);
     const QJsonObject registro = QJsonDocument::fromJson(recebidos[0].toUtf8()).object();
     EXPECT_EQ(registro.value(QStringLiteral("xml")).toString(), xml);
-    EXPECT_TRUE(recebidos[0].contains(QStringLiteral("<\\/xProd><\\/prod><\\/det>\\r\\n<det nItem=\\\"2\\\">")));
-    EXPECT_EQ(kavro.coluna(QStringLiteral("SELECT id FROM nfe WHERE online ORDER BY id")), tl({"1", "2", "5"}));
+    EXPECT_TRUE(
+        recebidos[0].contains(QStringLiteral("<\\/xProd><\\/prod><\\/det>\\r\\n<det nItem=\\\"2\\\">")));
+    EXPECT_EQ(kavro.coluna(QStringLiteral("SELECT id FROM nfe WHERE online ORDER BY id")),
+              tl({"1", "2", "5"}));
 }
 
 } // namespace

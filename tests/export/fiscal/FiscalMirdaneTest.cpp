@@ -11,7 +11,9 @@ using namespace fiscaltest;
 
 namespace {
 
-QString tx(const char* utf8) { return QString::fromUtf8(utf8); }
+QString tx(const char* utf8) {
+    return QString::fromUtf8(utf8);
+}
 QStringList tl(std::initializer_list<const char*> items) {
     QStringList out;
     for (const char* i : items)
@@ -49,7 +51,7 @@ const QStringList FLAGS_FISCAIS = {QStringLiteral("SYNC_XML_SAT"), QStringLitera
                                    QStringLiteral("SYNC_XML_NFE_COMPRA"), QStringLiteral("SYNC_XML_NFCE")};
 
 class FiscalMirdane : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { receiver().reset(); }
 
     // One run with these fiscal steps on (the MIRDANE run has every step off by default).
@@ -65,13 +67,15 @@ protected:
 struct CasoPasso {
     const char* nome;
     const char* flag;
-    const char* mensagem;   // the run's line before the step
+    const char* mensagem; // the run's line before the step
     const char* endpoint;
-    const char* documento;  // as the service must receive it
+    const char* documento; // as the service must receive it
     const char* consultaMarcados;
     QStringList marcados;
 };
-void PrintTo(const CasoPasso& c, std::ostream* os) { *os << c.nome; }
+void PrintTo(const CasoPasso& c, std::ostream* os) {
+    *os << c.nome;
+}
 
 class FiscalMirdanePasso : public FiscalMirdane, public ::testing::WithParamInterface<CasoPasso> {};
 
@@ -91,15 +95,18 @@ TEST_P(FiscalMirdanePasso, SendsTheBatchAsStoredAndMarksWhatWasAcknowledged) {
 INSTANTIATE_TEST_SUITE_P(
     Passos, FiscalMirdanePasso,
     ::testing::Values(
-        CasoPasso{"SAT", "SYNC_XML_SAT", "Consultando SAT FISCAL pendente e montando JSON ...", "documento-fiscal",
-                  SAT_DOCUMENTO, "SELECT ID FROM NFC_E WHERE ONLINE = 1 ORDER BY ID", tl({"3", "4", "6", "7", "9"})},
-        CasoPasso{"NFCe", "SYNC_XML_NFCE", "Consultando NFC-E pendente e montando JSON ...", "documento-fiscal",
-                  NFCE_DOCUMENTO, "SELECT ID FROM NFC_E WHERE ONLINE = 1 ORDER BY ID", tl({"1", "2", "6", "9"})},
+        CasoPasso{"SAT", "SYNC_XML_SAT", "Consultando SAT FISCAL pendente e montando JSON ...",
+                  "documento-fiscal", SAT_DOCUMENTO, "SELECT ID FROM NFC_E WHERE ONLINE = 1 ORDER BY ID",
+                  tl({"3", "4", "6", "7", "9"})},
+        CasoPasso{"NFCe", "SYNC_XML_NFCE", "Consultando NFC-E pendente e montando JSON ...",
+                  "documento-fiscal", NFCE_DOCUMENTO, "SELECT ID FROM NFC_E WHERE ONLINE = 1 ORDER BY ID",
+                  tl({"1", "2", "6", "9"})},
         // The acknowledgement of 55_1 marks the note numbered 55 of series 1.
-        CasoPasso{"NFe", "SYNC_XML_NFE", "Consultando NF-E de Venda pendente e montando JSON ...",
-                  "documento-fiscal", NFE_DOCUMENTO,
-                  "SELECT NUMERO || '/' || SERIE || '/' || AMBIENTE FROM NFE WHERE ONLINE = 1 ORDER BY NUMERO",
-                  tl({"12/2/0", "54/1/0", "55/1/0", "56/1/0"})},
+        CasoPasso{
+            "NFe", "SYNC_XML_NFE", "Consultando NF-E de Venda pendente e montando JSON ...",
+            "documento-fiscal", NFE_DOCUMENTO,
+            "SELECT NUMERO || '/' || SERIE || '/' || AMBIENTE FROM NFE WHERE ONLINE = 1 ORDER BY NUMERO",
+            tl({"12/2/0", "54/1/0", "55/1/0", "56/1/0"})},
         CasoPasso{"Compra", "SYNC_XML_NFE_COMPRA", "Consultando NF-E de Compra pendente e montando JSON ...",
                   "documento-fiscal-entrada", ENTRADA_DOCUMENTO,
                   "SELECT ID FROM ENTRADA_NF WHERE ONLINE = 1 ORDER BY ID", tl({"1", "2", "4"})}),
@@ -124,7 +131,8 @@ TEST_F(FiscalMirdane, RunWithEveryFiscalStepSendsThemInTheFixedOrder) {
     EXPECT_EQ(caminhos, tl({"/api/v2/public/documento-fiscal", "/api/v2/public/documento-fiscal",
                             "/api/v2/public/documento-fiscal-entrada", "/api/v2/public/documento-fiscal"}));
     EXPECT_EQ(modelos, tl({"SAT", "NF-E", "", "NFC-E"}));
-    EXPECT_EQ(mirdane.coluna(QStringLiteral("SELECT ID FROM NFC_E WHERE ONLINE = 0 ORDER BY ID")), tl({"5", "8"}));
+    EXPECT_EQ(mirdane.coluna(QStringLiteral("SELECT ID FROM NFC_E WHERE ONLINE = 0 ORDER BY ID")),
+              tl({"5", "8"}));
     EXPECT_EQ(mirdane.coluna(QStringLiteral("SELECT NUMERO FROM NFE WHERE ONLINE = 0 ORDER BY NUMERO")),
               tl({"57", "58"}));
     EXPECT_EQ(mirdane.coluna(QStringLiteral("SELECT ID FROM ENTRADA_NF WHERE ONLINE = 0")), tl({"3"}));
@@ -172,7 +180,8 @@ TEST_F(FiscalMirdane, FailingSaleTotalLookupFailsTheExportBehindItsPrefix) {
         mirdane.adaptador()->doSyncronizaSATOFFLINE();
         ADD_FAILURE() << "the export should have failed";
     } catch (const Exception& e) {
-        EXPECT_TRUE(e.message().startsWith(QStringLiteral("[CONSULTAR SAT OFFLINE]\r\n[CAPTURAR VALOR DA VENDA] ")))
+        EXPECT_TRUE(
+            e.message().startsWith(QStringLiteral("[CONSULTAR SAT OFFLINE]\r\n[CAPTURAR VALOR DA VENDA] ")))
             << e.message().toStdString();
     }
     EXPECT_EQ(requisicoes().size(), 0);

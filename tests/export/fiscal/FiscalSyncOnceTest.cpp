@@ -21,7 +21,8 @@ QStringList tl(std::initializer_list<const char*> items) {
 std::pair<int, QStringList> sincronizaUmaVez(const Instalacao& inst) {
     QProcess norvalis;
     norvalis.setProgram(QStringLiteral(NORVALIS_EXE));
-    norvalis.setArguments({QStringLiteral("--config-dir"), inst.pastaConfig(), QStringLiteral("--sync-once")});
+    norvalis.setArguments(
+        {QStringLiteral("--config-dir"), inst.pastaConfig(), QStringLiteral("--sync-once")});
     norvalis.setProcessChannelMode(QProcess::MergedChannels);
     norvalis.start();
     if (!norvalis.waitForFinished(240000))
@@ -44,13 +45,14 @@ QStringList enviados() {
                                    .toObject()
                                    .value(QStringLiteral("modelo_documento"))
                                    .toString();
-        out << o.value(QStringLiteral("path")).toString().section(QLatin1Char('/'), -1) + QLatin1Char(' ') + modelo;
+        out << o.value(QStringLiteral("path")).toString().section(QLatin1Char('/'), -1) + QLatin1Char(' ') +
+                   modelo;
     }
     return out;
 }
 
 class FiscalSyncOnce : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { receiver().reset(); }
 };
 
@@ -60,21 +62,25 @@ TEST_F(FiscalSyncOnce, KavroRunSendsEveryFiscalStepInOrderAndMarksWhatWasAcknowl
     const auto [codigo, linhas] = sincronizaUmaVez(kavro);
     ASSERT_EQ(codigo, 0) << linhas.join(QLatin1Char('\n')).toStdString();
 
-    EXPECT_EQ(enviados(), tl({"documento-fiscal SAT", "documento-fiscal NF-E", "documento-fiscal-evento NF-E",
-                              "documento-fiscal-inutilizacao NF-E", "documento-fiscal-entrada ",
-                              "documento-fiscal NFC-E", "documento-fiscal-evento NFC-E",
-                              "documento-fiscal-inutilizacao NFC-E"}));
+    EXPECT_EQ(enviados(),
+              tl({"documento-fiscal SAT", "documento-fiscal NF-E", "documento-fiscal-evento NF-E",
+                  "documento-fiscal-inutilizacao NF-E", "documento-fiscal-entrada ", "documento-fiscal NFC-E",
+                  "documento-fiscal-evento NFC-E", "documento-fiscal-inutilizacao NFC-E"}));
     EXPECT_EQ(linhas.count(QStringLiteral("Atualizando status local ...")), 8);
 
     EXPECT_EQ(kavro.coluna(QStringLiteral("SELECT ven_001 FROM venda WHERE NOT xml_online ORDER BY ven_001")),
               tl({"9105", "9107", "9108"}));
-    EXPECT_EQ(kavro.coluna(QStringLiteral("SELECT id FROM nfe WHERE NOT online ORDER BY id")), tl({"3", "4"}));
+    EXPECT_EQ(kavro.coluna(QStringLiteral("SELECT id FROM nfe WHERE NOT online ORDER BY id")),
+              tl({"3", "4"}));
     EXPECT_EQ(kavro.coluna(QStringLiteral("SELECT id FROM nfe_evento WHERE NOT online")), tl({"3"}));
-    EXPECT_EQ(kavro.coluna(QStringLiteral("SELECT count(*) FROM nfe_inutilizacao WHERE NOT online")), tl({"0"}));
+    EXPECT_EQ(kavro.coluna(QStringLiteral("SELECT count(*) FROM nfe_inutilizacao WHERE NOT online")),
+              tl({"0"}));
     EXPECT_EQ(kavro.coluna(QStringLiteral("SELECT id FROM entrada_nf WHERE NOT online")), tl({"3"}));
-    EXPECT_EQ(kavro.coluna(QStringLiteral("SELECT id FROM nfce WHERE NOT online ORDER BY id")), tl({"3", "4"}));
+    EXPECT_EQ(kavro.coluna(QStringLiteral("SELECT id FROM nfce WHERE NOT online ORDER BY id")),
+              tl({"3", "4"}));
     EXPECT_EQ(kavro.coluna(QStringLiteral("SELECT id FROM nfce_evento WHERE NOT online")), tl({"2"}));
-    EXPECT_EQ(kavro.coluna(QStringLiteral("SELECT count(*) FROM nfce_inutilizacao WHERE NOT online")), tl({"0"}));
+    EXPECT_EQ(kavro.coluna(QStringLiteral("SELECT count(*) FROM nfce_inutilizacao WHERE NOT online")),
+              tl({"0"}));
 }
 
 TEST_F(FiscalSyncOnce, MirdaneRunSendsItsFourFiscalStepsInOrderAndMarksWhatWasAcknowledged) {
@@ -86,7 +92,8 @@ TEST_F(FiscalSyncOnce, MirdaneRunSendsItsFourFiscalStepsInOrderAndMarksWhatWasAc
 
     EXPECT_EQ(enviados(), tl({"documento-fiscal SAT", "documento-fiscal NF-E", "documento-fiscal-entrada ",
                               "documento-fiscal NFC-E"}));
-    EXPECT_EQ(mirdane.coluna(QStringLiteral("SELECT ID FROM NFC_E WHERE ONLINE = 0 ORDER BY ID")), tl({"5", "8"}));
+    EXPECT_EQ(mirdane.coluna(QStringLiteral("SELECT ID FROM NFC_E WHERE ONLINE = 0 ORDER BY ID")),
+              tl({"5", "8"}));
     EXPECT_EQ(mirdane.coluna(QStringLiteral("SELECT NUMERO FROM NFE WHERE ONLINE = 0 ORDER BY NUMERO")),
               tl({"57", "58"}));
     EXPECT_EQ(mirdane.coluna(QStringLiteral("SELECT ID FROM ENTRADA_NF WHERE ONLINE = 0")), tl({"3"}));

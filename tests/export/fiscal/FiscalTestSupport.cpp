@@ -45,17 +45,19 @@ Instalacao::Instalacao(TTipoSoftware produto) : fProduto(produto) {
         fBanco = testsupport::createKavroDatabase(nomeNovo("fiscal_kavro"), seeds);
         fConfig.writeKavroConnection(fBanco);
     } else {
-        fBanco = testsupport::createFirebirdDatabase(nomeNovo(produtoFirebird(produto).toLatin1().constData()) +
-                                                         QStringLiteral(".fdb"),
-                                                     produto, seeds);
+        fBanco = testsupport::createFirebirdDatabase(
+            nomeNovo(produtoFirebird(produto).toLatin1().constData()) + QStringLiteral(".fdb"), produto,
+            seeds);
         fConfig.writeFirebirdConnection(fBanco);
     }
     fConfig.writeIni(QString(), QStringLiteral("NUVEM"), QStringLiteral("URL_BASE"), receiver().baseUrl());
     // The connectivity test only needs a listening port: the receiver's.
     fConfig.writeIni(QString(), QStringLiteral("NUVEM"), QStringLiteral("URL_TESTE_INTERNET"),
                      receiver().baseUrl() + QLatin1Char('/'));
-    fConfig.writeIni(QString(), QStringLiteral("NUVEM"), QStringLiteral("TIMEOUT_CONEXAO"), QStringLiteral("10"));
-    fConfig.writeIni(QString(), QStringLiteral("NUVEM"), QStringLiteral("TIMEOUT_LEITURA"), QStringLiteral("60"));
+    fConfig.writeIni(QString(), QStringLiteral("NUVEM"), QStringLiteral("TIMEOUT_CONEXAO"),
+                     QStringLiteral("10"));
+    fConfig.writeIni(QString(), QStringLiteral("NUVEM"), QStringLiteral("TIMEOUT_LEITURA"),
+                     QStringLiteral("60"));
     configura(QStringLiteral("TIPO_AMBIENTE"), QStringLiteral("0"));
     configura(QStringLiteral("TIPO_SOFTWARE"), QString::number(produto));
 
@@ -64,7 +66,9 @@ Instalacao::Instalacao(TTipoSoftware produto) : fProduto(produto) {
     QDir::setCurrent(fTrabalho.path());
 }
 
-Instalacao::~Instalacao() { QDir::setCurrent(fPastaAnterior); }
+Instalacao::~Instalacao() {
+    QDir::setCurrent(fPastaAnterior);
+}
 
 void Instalacao::configura(const QString& chave, const QString& valor) {
     fConfig.writeIni(QString(), MONITORAMENTO, chave, valor);
@@ -98,11 +102,15 @@ QStringList Instalacao::coluna(const QString& query) {
             fBanco, QStringLiteral("SELECT string_agg(CAST(x AS text), '|') FROM (%1) AS q(x)").arg(query));
     else
         lista = testsupport::scalarFb(
-            fBanco, QStringLiteral("SELECT CAST(LIST(CAST(x AS VARCHAR(200)), '|') AS VARCHAR(8000)) FROM (%1) AS q(x)").arg(query));
+            fBanco, QStringLiteral(
+                        "SELECT CAST(LIST(CAST(x AS VARCHAR(200)), '|') AS VARCHAR(8000)) FROM (%1) AS q(x)")
+                        .arg(query));
     return lista.isNull() ? QStringList() : lista.split(QLatin1Char('|'));
 }
 
-QJsonArray requisicoes(const QString& pathEnd) { return receiver().requests(pathEnd); }
+QJsonArray requisicoes(const QString& pathEnd) {
+    return receiver().requests(pathEnd);
+}
 
 QString documento(const QString& pathEnd, int i) {
     const QJsonArray r = requisicoes(pathEnd);
@@ -120,7 +128,8 @@ QStringList registros(const QString& pathEnd, int i) {
     for (const QJsonValue& v : receiver().records(pathEnd)) {
         const QJsonObject o = v.toObject();
         if (o.value(QStringLiteral("request_id")).toInteger() == requisicao)
-            achados.append({o.value(QStringLiteral("position")).toInt(), o.value(QStringLiteral("json")).toString()});
+            achados.append(
+                {o.value(QStringLiteral("position")).toInt(), o.value(QStringLiteral("json")).toString()});
     }
     std::sort(achados.begin(), achados.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     QStringList out;

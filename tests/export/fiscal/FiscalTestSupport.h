@@ -18,7 +18,9 @@
 #include <memory>
 
 // Readable failure output for Qt texts.
-inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+inline void PrintTo(const QString& s, std::ostream* os) {
+    *os << '"' << s.toStdString() << '"';
+}
 inline void PrintTo(const QStringList& l, std::ostream* os) {
     *os << '{';
     for (int i = 0; i < l.size(); ++i)
@@ -32,7 +34,7 @@ namespace fiscaltest {
 ReceiverProcess& receiver();
 
 class Instalacao {
-public:
+  public:
     explicit Instalacao(TTipoSoftware produto);
     ~Instalacao();
     Instalacao(const Instalacao&) = delete;
@@ -42,7 +44,9 @@ public:
     void configura(const QString& chave, const QString& valor);
     // A fresh adapter of the product; its log lines go to log().
     iExportacaoPtr adaptador();
-    template <class T> std::shared_ptr<T> adaptadorComo() { return std::dynamic_pointer_cast<T>(adaptador()); }
+    template <class T> std::shared_ptr<T> adaptadorComo() {
+        return std::dynamic_pointer_cast<T>(adaptador());
+    }
 
     const QStringList& log() const { return fLog; }
     void limpaLog() { fLog.clear(); }
@@ -58,7 +62,7 @@ public:
     QString pastaConfig() const { return fConfig.path(); }
     QString pastaTrabalho() const { return fTrabalho.path(); }
 
-private:
+  private:
     TTipoSoftware fProduto;
     testsupport::TempConfigDir fConfig;
     QTemporaryDir fTrabalho;

@@ -12,7 +12,9 @@ using namespace fiscaltest;
 
 namespace {
 
-QString tx(const char* utf8) { return QString::fromUtf8(utf8); }
+QString tx(const char* utf8) {
+    return QString::fromUtf8(utf8);
+}
 QStringList tl(std::initializer_list<const char*> items) {
     QStringList out;
     for (const char* i : items)
@@ -44,7 +46,7 @@ const char* const INUT_2 =
     R"J({"id_registro":"135240000888002","ano":"24","modelo_documento":"NF-E","numero_inicial":"140","numero_final":"140","serie":"1","protocolo":"135240000888002","data_emissao":"07\/03\/2024 09:10:11","justificativa":"Número saltado","xml":""})J";
 
 class FiscalTezlo : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { receiver().reset(); }
     Instalacao tezlo{tsTEZLO};
 };
@@ -57,7 +59,9 @@ struct CasoExportacao {
     const char* consultaMarcados;
     QStringList marcados;
 };
-void PrintTo(const CasoExportacao& c, std::ostream* os) { *os << c.nome; }
+void PrintTo(const CasoExportacao& c, std::ostream* os) {
+    *os << c.nome;
+}
 
 class FiscalTezloExportacao : public FiscalTezlo, public ::testing::WithParamInterface<CasoExportacao> {};
 
@@ -83,17 +87,25 @@ INSTANTIATE_TEST_SUITE_P(
     Exportacoes, FiscalTezloExportacao,
     ::testing::Values(
         // The homologation note with the same number and series is left alone.
-        CasoExportacao{"NFe", [](TExportacaoTEZLO& a) { a.doSyncronizaNFeVendaOFFLINE(); }, "documento-fiscal",
+        CasoExportacao{"NFe",
+                       [](TExportacaoTEZLO& a) { a.doSyncronizaNFeVendaOFFLINE(); },
+                       "documento-fiscal",
                        {tx(NFE_123), tx(NFE_124)},
-                       "SELECT ID_NFE FROM TB_NFE WHERE ONLINE = 1 ORDER BY ID_NFE", tl({"1", "2", "6"})},
-        CasoExportacao{"Eventos", [](TExportacaoTEZLO& a) { a.doSyncronizaEventoNFeOFFLINE(); },
-                       "documento-fiscal-evento", {tx(EVENTO_1), tx(EVENTO_2), tx(EVENTO_3)},
+                       "SELECT ID_NFE FROM TB_NFE WHERE ONLINE = 1 ORDER BY ID_NFE",
+                       tl({"1", "2", "6"})},
+        CasoExportacao{"Eventos",
+                       [](TExportacaoTEZLO& a) { a.doSyncronizaEventoNFeOFFLINE(); },
+                       "documento-fiscal-evento",
+                       {tx(EVENTO_1), tx(EVENTO_2), tx(EVENTO_3)},
                        "SELECT ID_EVENTO FROM TB_NFE_EVENTO WHERE ONLINE = 1 ORDER BY ID_EVENTO",
                        tl({"1", "2", "3", "4"})},
-        CasoExportacao{"Inutilizacoes", [](TExportacaoTEZLO& a) { a.doSyncronizaInutilizacaoNFeOFFLINE(); },
-                       "documento-fiscal-inutilizacao", {tx(INUT_1), tx(INUT_2)},
-                       "SELECT ID_INUTILIZACAO FROM TB_NFE_INUTILIZACAO WHERE ONLINE = 1 ORDER BY ID_INUTILIZACAO",
-                       tl({"1", "2", "3"})}),
+        CasoExportacao{
+            "Inutilizacoes",
+            [](TExportacaoTEZLO& a) { a.doSyncronizaInutilizacaoNFeOFFLINE(); },
+            "documento-fiscal-inutilizacao",
+            {tx(INUT_1), tx(INUT_2)},
+            "SELECT ID_INUTILIZACAO FROM TB_NFE_INUTILIZACAO WHERE ONLINE = 1 ORDER BY ID_INUTILIZACAO",
+            tl({"1", "2", "3"})}),
     [](const ::testing::TestParamInfo<CasoExportacao>& info) { return std::string(info.param.nome); });
 
 // Ordered by number; number and series are the identifier, the XML goes as stored.
@@ -108,14 +120,16 @@ TEST_F(FiscalTezlo, AcknowledgementOfOneOfTwoSimilarRecordsMarksOnlyIt) {
     auto a = tezlo.adaptadorComo<TExportacaoTEZLO>();
     receiver().setFault({{"mode", "ids"}, {"ids", QJsonArray{"135240000888002"}}});
     a->doSyncronizaInutilizacaoNFeOFFLINE();
-    EXPECT_EQ(tezlo.coluna(QStringLiteral(
-                  "SELECT ID_INUTILIZACAO FROM TB_NFE_INUTILIZACAO WHERE ONLINE = 1 ORDER BY ID_INUTILIZACAO")),
-              tl({"2", "3"}));
+    EXPECT_EQ(
+        tezlo.coluna(QStringLiteral(
+            "SELECT ID_INUTILIZACAO FROM TB_NFE_INUTILIZACAO WHERE ONLINE = 1 ORDER BY ID_INUTILIZACAO")),
+        tl({"2", "3"}));
 
     receiver().setFault({{"mode", "ids"}, {"ids", QJsonArray{"135240000777002", "135240000777000"}}});
     a->doSyncronizaEventoNFeOFFLINE();
     // 777000 exists but was sent long ago, not in this request.
-    EXPECT_EQ(tezlo.coluna(QStringLiteral("SELECT ID_EVENTO FROM TB_NFE_EVENTO WHERE ONLINE = 1 ORDER BY ID_EVENTO")),
+    EXPECT_EQ(tezlo.coluna(
+                  QStringLiteral("SELECT ID_EVENTO FROM TB_NFE_EVENTO WHERE ONLINE = 1 ORDER BY ID_EVENTO")),
               tl({"2", "4"}));
 
     receiver().setFault({{"mode", "ids"}, {"ids", QJsonArray{"124_1", "125_1"}}});
@@ -162,7 +176,8 @@ TEST_F(FiscalTezlo, GerarJsonWritesTheThreePayloadFilesAndMarksNothing) {
     EXPECT_EQ(tezlo.log(), QStringList(3, QStringLiteral("Finalizando ...")));
     QFile nfe(QDir(tezlo.pastaTrabalho()).filePath(QStringLiteral("nfe.json")));
     ASSERT_TRUE(nfe.open(QIODevice::ReadOnly));
-    EXPECT_EQ(QString::fromUtf8(nfe.readAll()), documentoCom({tx(NFE_123), tx(NFE_124)}) + QStringLiteral("\r\n"));
+    EXPECT_EQ(QString::fromUtf8(nfe.readAll()),
+              documentoCom({tx(NFE_123), tx(NFE_124)}) + QStringLiteral("\r\n"));
     for (const char* nome : {"evento_nfe.json", "inutilizacao_nfe.json"})
         EXPECT_TRUE(QFile::exists(QDir(tezlo.pastaTrabalho()).filePath(QString::fromUtf8(nome)))) << nome;
     EXPECT_EQ(tezlo.coluna(QStringLiteral("SELECT ID_NFE FROM TB_NFE WHERE ONLINE = 1")), tl({"6"}));

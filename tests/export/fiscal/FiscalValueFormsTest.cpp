@@ -20,7 +20,7 @@ struct CasoForma {
     TTipoSoftware produto;
     const char* linha; // statement writing the row under test
     Exportacao exportacao;
-    const char* id;     // its "id_registro"
+    const char* id; // its "id_registro"
     const char* membro;
     const char* esperado;
 };
@@ -41,15 +41,18 @@ const CasoForma CASOS[] = {
      "'2025-01-01T00:00:01-03:00', 0)",
      Exportacao::NFCe, "203", "data_emissao", "01/01/2025 00:00:01"},
     {"data nula", tsKAVRO,
-     "INSERT INTO nfce (id, numero, serie, situacao, dhrecbto, ambiente) VALUES (204, 204, 1, 'Autorizada', NULL, 0)",
+     "INSERT INTO nfce (id, numero, serie, situacao, dhrecbto, ambiente) VALUES (204, 204, 1, 'Autorizada', "
+     "NULL, 0)",
      Exportacao::NFCe, "204", "data_emissao", ""},
     // amounts read as text: the column's own decimals, "0" for null
     {"valor com casas", tsKAVRO,
-     "INSERT INTO nfce (id, numero, serie, situacao, vl_total_nfce, ambiente) VALUES (205, 205, 1, 'Autorizada', "
+     "INSERT INTO nfce (id, numero, serie, situacao, vl_total_nfce, ambiente) VALUES (205, 205, 1, "
+     "'Autorizada', "
      "1234567890123.40, 0)",
      Exportacao::NFCe, "205", "valor", "1234567890123.40"},
     {"valor zero", tsKAVRO,
-     "INSERT INTO nfce (id, numero, serie, situacao, vl_total_nfce, ambiente) VALUES (206, 206, 1, 'Autorizada', "
+     "INSERT INTO nfce (id, numero, serie, situacao, vl_total_nfce, ambiente) VALUES (206, 206, 1, "
+     "'Autorizada', "
      "0, 0)",
      Exportacao::NFCe, "206", "valor", "0.00"},
     {"valor nulo", tsKAVRO,
@@ -62,26 +65,32 @@ const CasoForma CASOS[] = {
      Exportacao::NFCe, "208", "chave_documento", "3524 0312"},
     // "yyyy-mm-dd hh:mm:ss" of the SAT CF-e, midnight included
     {"sat data formatada", tsKAVRO,
-     "INSERT INTO venda (ven_001, sit_001, online, tipofiscal, cupom_sat, ven_037) VALUES (9201, 1, true, 'SAT', "
+     "INSERT INTO venda (ven_001, sit_001, online, tipofiscal, cupom_sat, ven_037) VALUES (9201, 1, true, "
+     "'SAT', "
      "'000007', '2024-01-02 03:04:05')",
      Exportacao::SAT, "9201", "data_emissao", "2024-01-02 03:04:05"},
     {"sat meia-noite", tsKAVRO,
-     "INSERT INTO venda (ven_001, sit_001, online, tipofiscal, cupom_sat, ven_037) VALUES (9202, 1, true, 'SAT', "
+     "INSERT INTO venda (ven_001, sit_001, online, tipofiscal, cupom_sat, ven_037) VALUES (9202, 1, true, "
+     "'SAT', "
      "'000008', '2024-01-02 00:00:00')",
      Exportacao::SAT, "9202", "data_emissao", "2024-01-02 00:00:00"},
     {"sat numero sem zeros", tsKAVRO,
-     "INSERT INTO venda (ven_001, sit_001, online, tipofiscal, cupom_sat, ven_037) VALUES (9203, 1, true, 'SAT', "
+     "INSERT INTO venda (ven_001, sit_001, online, tipofiscal, cupom_sat, ven_037) VALUES (9203, 1, true, "
+     "'SAT', "
      "'000900', '2024-01-02 10:00:00')",
      Exportacao::SAT, "9203", "numero_documento", "900"},
     // flattening: every LF, then every CR, becomes one blank; nothing else changes
     {"cr lf", tsKAVRO,
      "INSERT INTO nfe_evento (id, id_nota, tipo, xmotivo) VALUES (201, 1, '110110', E'linha 1\\r\\nlinha 2')",
      Exportacao::EventoNFe, "201", "mensagem", "linha 1  linha 2"},
-    {"so lf", tsKAVRO, "INSERT INTO nfe_evento (id, id_nota, tipo, xmotivo) VALUES (202, 1, '110110', E'a\\nb\\n\\nc')",
+    {"so lf", tsKAVRO,
+     "INSERT INTO nfe_evento (id, id_nota, tipo, xmotivo) VALUES (202, 1, '110110', E'a\\nb\\n\\nc')",
      Exportacao::EventoNFe, "202", "mensagem", "a b  c"},
-    {"so cr", tsKAVRO, "INSERT INTO nfe_evento (id, id_nota, tipo, xmotivo) VALUES (203, 1, '110110', E'a\\rb')",
+    {"so cr", tsKAVRO,
+     "INSERT INTO nfe_evento (id, id_nota, tipo, xmotivo) VALUES (203, 1, '110110', E'a\\rb')",
      Exportacao::EventoNFe, "203", "mensagem", "a b"},
-    {"lf cr", tsKAVRO, "INSERT INTO nfe_evento (id, id_nota, tipo, xmotivo) VALUES (204, 1, '110110', E'a\\n\\rb')",
+    {"lf cr", tsKAVRO,
+     "INSERT INTO nfe_evento (id, id_nota, tipo, xmotivo) VALUES (204, 1, '110110', E'a\\n\\rb')",
      Exportacao::EventoNFe, "204", "mensagem", "a  b"},
     {"tab e espacos ficam", tsKAVRO,
      "INSERT INTO nfe_evento (id, id_nota, tipo, xmotivo) VALUES (205, 1, '110110', E'a\\t b   c')",
@@ -89,7 +98,8 @@ const CasoForma CASOS[] = {
     // sale totals: shortest general form, up to 15 significant digits
     {"total 10.10", tsMIRDANE,
      "INSERT INTO VENDA (N_VENDA, STATUS, VAL_TOTAL, ONLINE) VALUES (7201, 'F', 10.10, 1); "
-     "INSERT INTO NFC_E (ID, N_VENDA, DOCUMENTO, TIPO, STATUS, DATA, HORA) VALUES (301, 7201, 'SAT', 'V', '6000', "
+     "INSERT INTO NFC_E (ID, N_VENDA, DOCUMENTO, TIPO, STATUS, DATA, HORA) VALUES (301, 7201, 'SAT', 'V', "
+     "'6000', "
      "'2024-02-29', '23:59:59')",
      Exportacao::SAT, "301", "valor", "10.1"},
     {"total inteiro", tsMIRDANE,
@@ -111,11 +121,13 @@ const CasoForma CASOS[] = {
     // joined date and time of the SAT CF-e, and the NFC-e's stored text, without ".0000"
     {"data e hora juntas", tsMIRDANE, "", Exportacao::SAT, "301", "data_emissao", "2024-02-29 23:59:59"},
     {"texto com .0000", tsMIRDANE,
-     "INSERT INTO NFC_E (ID, N_VENDA, DOCUMENTO, TIPO, STATUS, SITUACAO_ENVIO, DTH_EMISSAO) VALUES (306, 7201, "
+     "INSERT INTO NFC_E (ID, N_VENDA, DOCUMENTO, TIPO, STATUS, SITUACAO_ENVIO, DTH_EMISSAO) VALUES (306, "
+     "7201, "
      "'NFC-E', 'V', '6000', 'ENVIADA', '2024-03-05 14:22:10.0000')",
      Exportacao::NFCe, "306", "data_emissao", "2024-03-05 14:22:10"},
     {"texto sem .0000", tsMIRDANE,
-     "INSERT INTO NFC_E (ID, N_VENDA, DOCUMENTO, TIPO, STATUS, SITUACAO_ENVIO, DTH_EMISSAO) VALUES (307, 7201, "
+     "INSERT INTO NFC_E (ID, N_VENDA, DOCUMENTO, TIPO, STATUS, SITUACAO_ENVIO, DTH_EMISSAO) VALUES (307, "
+     "7201, "
      "'NFC-E', 'V', '6000', 'ENVIADA', '2024-03-05T14:22:10-03:00')",
      Exportacao::NFCe, "307", "data_emissao", "2024-03-05T14:22:10-03:00"},
 };
@@ -135,10 +147,11 @@ QString membroRecebido(Exportacao e, const QString& id, const QString& membro) {
 }
 
 class FiscalValueForms : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { receiver().reset(); }
 
-    // Writes every row of the product's cases, with the seed's pending rows out of the way, and runs the exports.
+    // Writes every row of the product's cases, with the seed's pending rows out of the way, and runs the
+    // exports.
     void exporta(Instalacao& inst, TTipoSoftware produto) {
         if (produto == tsKAVRO)
             inst.sql(QStringLiteral("UPDATE nfce SET online = true; UPDATE venda SET xml_online = true; "
