@@ -57,6 +57,31 @@ QString executableDir() {
     return QDir::currentPath();
 }
 
+// Folders of installed programs: a copy living there keeps its settings in the
+// user's folder even when the user (root) could write beside it.
+bool isSystemProgramFolder(const QString& dir) {
+    static const QStringList SYSTEM = {QStringLiteral("/bin"), QStringLiteral("/sbin"), QStringLiteral("/usr/bin"),
+                                       QStringLiteral("/usr/sbin"), QStringLiteral("/usr/local/bin"),
+                                       QStringLiteral("/usr/local/sbin")};
+    const QString canonical = QFileInfo(dir).canonicalFilePath();
+    return SYSTEM.contains(canonical.isEmpty() ? dir : canonical);
+}
+
+// The executable's folder, unless the program is installed (a system program
+// folder, or one the user cannot write): then $XDG_CONFIG_HOME/norvalis, by
+// default ~/.config/norvalis, made on first use so that the first save works.
+QString defaultSettingsDir() {
+    const QString exeDir = executableDir();
+    if (!isSystemProgramFolder(exeDir) && ::access(QFile::encodeName(exeDir).constData(), W_OK) == 0)
+        return exeDir;
+    QString base = qEnvironmentVariable("XDG_CONFIG_HOME");
+    if (base.isEmpty() || !QDir::isAbsolutePath(base))
+        base = QDir::homePath() + QStringLiteral("/.config");
+    const QString dir = base + QStringLiteral("/norvalis");
+    QDir().mkpath(dir);
+    return dir;
+}
+
 std::optional<QString> readValue(const QString& AFile, const QString& ASecao, const QString& ACampo) {
     QFile file(THelperSystem::settingsPath(AFile));
     if (!file.open(QIODevice::ReadOnly))
@@ -279,7 +304,7 @@ QString THelperSystem::settingsDir() {
     if (dir.isEmpty())
         dir = qEnvironmentVariable("NORVALIS_CONFIG_DIR");
     if (dir.isEmpty())
-        dir = executableDir();
+        dir = defaultSettingsDir();
     dir = QDir(dir).absolutePath();
     if (!dir.endsWith(u'/'))
         dir += u'/';

@@ -5,6 +5,7 @@
 #include "ReceiverProcess.h"
 #include "TestServers.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QJsonArray>
@@ -119,7 +120,7 @@ private:
     }
     QString scalarsFb(const QString& sql) const {
         // LIST gives a BLOB, which isql prints apart from the row.
-        return scalarFb(fBanco, QStringLiteral("SELECT CAST(LIST(x, ',') AS VARCHAR(32000)) FROM (%1) AS q(x)").arg(sql));
+        return scalarFb(fBanco, QStringLiteral("SELECT CAST(LIST(x, ',') AS VARCHAR(8000)) FROM (%1) AS q(x)").arg(sql));
     }
 
     TTipoSoftware fProduto;
@@ -211,6 +212,10 @@ struct CasoStatus {
     // family -> receiver endpoint (and document kind) that carries it
     std::vector<std::pair<const char*, const char*>> familias;
 };
+
+void PrintTo(const CasoStatus& caso, std::ostream* os) {
+    *os << caso.nome;
+}
 
 class StatusCountsWhatARunSends : public MainJob, public ::testing::WithParamInterface<CasoStatus> {};
 

@@ -1,0 +1,67 @@
+// Settings folder of an installed copy: when the program's folder cannot be
+// written, the settings live in the user's folder. Checked by running this very
+// test program as an unprivileged user (its build folder belongs to root), with
+// only the part below marked "child" doing the work in that process.
+#include "util/THelperSystem.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QTemporaryDir>
+#include <QCoreApplication>
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+namespace {
+const char* ESPERADA = "NORVALIS_TESTE_PASTA_ESPERADA";
+}
+
+// The child: runs only when the parent below starts it.
+TEST(InstalledSettingsFolderChild, SettingsGoToTheExpectedFolder) {
+    const QString esperada = qEnvironmentVariable(ESPERADA);
+    if (esperada.isEmpty())
+        GTEST_SKIP() << "only runs as the child of InstalledSettingsFolder";
+    EXPECT_EQ(THelperSystem::settingsDir(), esperada + "/");
+    // The folder did not exist: the first save must still work.
+    THelperSystem::GravaInteger(QString(), "MONITORAMENTO_BANCO", "INTERVALO", 7);
+    EXPECT_TRUE(QFile::exists(esperada + "/Config.ini"));
+    EXPECT_EQ(THelperSystem::LeInteger(QString(), "MONITORAMENTO_BANCO", "INTERVALO", 5), 7);
+}
+
+TEST(InstalledSettingsFolder, ProgramFolderNotWritableUsesTheUsersConfigFolder) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to run the child as another user";
+    if (QProcess::execute("runuser", {"-u", "nobody", "--", "test", "!", "-w",
+                                      QCoreApplication::applicationDirPath()}) != 0)
+        GTEST_SKIP() << "the build folder is writable by nobody";
+
+    struct Caso {
+        const char* nome;
+        bool comXdg;
+    };
+    for (const Caso& caso : {Caso{"XDG_CONFIG_HOME set", true}, Caso{"only HOME", false}}) {
+        SCOPED_TRACE(caso.nome);
+        QTemporaryDir casa;
+        ASSERT_TRUE(casa.isValid());
+        ASSERT_EQ(QProcess::execute("chown", {"nobody", casa.path()}), 0);
+        QStringList env = {"-u", "NORVALIS_CONFIG_DIR", "-u", "XDG_CONFIG_HOME", "HOME=" + casa.path()};
+        QString esperada = casa.path() + "/.config/norvalis";
+        if (caso.comXdg) {
+            env << "XDG_CONFIG_HOME=" + casa.path() + "/xdg";
+            esperada = casa.path() + "/xdg/norvalis";
+        }
+        env << QString::fromLatin1(ESPERADA) + "=" + esperada;
+
+        QProcess filho;
+        filho.setProcessChannelMode(QProcess::MergedChannels);
+        filho.start("runuser", QStringList{"-u", "nobody", "--", "env"} + env +
+                                   QStringList{QCoreApplication::applicationFilePath(),
+                                               "--gtest_filter=InstalledSettingsFolderChild.*"});
+        ASSERT_TRUE(filho.waitForFinished(60000));
+        const QString saida = QString::fromUtf8(filho.readAll());
+        EXPECT_EQ(filho.exitCode(), 0) << saida.toStdString();
+        EXPECT_TRUE(saida.contains("[  PASSED  ] 1 test")) << saida.toStdString();
+        EXPECT_TRUE(QFile::exists(esperada + "/Config.ini")) << saida.toStdString();
+    }
+}
