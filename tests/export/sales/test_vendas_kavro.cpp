@@ -394,7 +394,7 @@ TEST_F(VendasKAVRO, FalhasAntesDoEnvioNaoEnviamNemMarcam) {
         {"número de venda fora do inteiro",
          {QStringLiteral("ALTER TABLE venda ALTER COLUMN ven_001 TYPE bigint"),
           QStringLiteral("INSERT INTO venda (ven_001, sit_001, online) VALUES (3000000000, 1, false)")},
-         QStringLiteral("[CONSULTAR VENDA OFFLINE]\r\n")},
+         QStringLiteral("[CONSULTAR VENDA OFFLINE]\r\n'3000000000' is not a valid integer value")},
         {"tabela de itens ausente",
          {QStringLiteral("ALTER TABLE vendaitem RENAME TO vendaitem_antiga")},
          QStringLiteral("[CONSULTAR VENDA OFFLINE]\r\nErro [EXECUTAR CONSULTA]: ")},
