@@ -80,6 +80,11 @@ TEST_P(PasswordNeverShown, NotInLogLinesPayloadFilesOrErrors) {
         const QByteArray bruto = QByteArray::fromBase64(textos.last().toLatin1());
         textos << QString::fromUtf8(bruto);
     }
+    if (caso.senhaCerta && caso.bancoExiste) { // the outputs under check were really produced
+        if (kavro) // MIRDANE's steps write no payload file
+            EXPECT_GT(textos.size(), 1 + c.log.size()) << "no payload file was written";
+        EXPECT_TRUE(saida.contains(QStringLiteral("\"cnpj\""))) << "the sent documents were not logged";
+    }
     for (const QJsonValue& r : c.receiver().requests())
         textos << r[QStringLiteral("form_body")].toString() << r[QStringLiteral("document")].toString();
     for (const QString& t : textos) {
