@@ -20,13 +20,28 @@ void TCircularProgress::setText(const QString& text) {
 }
 
 void TCircularProgress::setAnimate(bool on) {
-    if (on == fTimer.isActive())
+    if (on == fAnimado)
         return;
-    if (on)
+    fAnimado = on;
+    atualizaTimer();
+    update();
+}
+
+void TCircularProgress::atualizaTimer() {
+    if (fAnimado && isVisible())
         fTimer.start();
     else
         fTimer.stop();
-    update();
+}
+
+void TCircularProgress::showEvent(QShowEvent* ev) {
+    QWidget::showEvent(ev);
+    atualizaTimer();
+}
+
+void TCircularProgress::hideEvent(QHideEvent* ev) {
+    QWidget::hideEvent(ev);
+    atualizaTimer();
 }
 
 void TCircularProgress::setColor(const QColor& c) {
@@ -49,7 +64,7 @@ void TCircularProgress::paintEvent(QPaintEvent*) {
     p.setPen(QPen(track, pen, Qt::SolidLine, Qt::FlatCap));
     p.drawEllipse(ring);
 
-    if (fTimer.isActive()) {
+    if (fAnimado) {
         // A bright head leading clockwise with a tail fading out behind it.
         QConicalGradient grad(ring.center(), fAngle / 16.0);
         QColor tail = fColor;

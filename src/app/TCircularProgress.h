@@ -7,14 +7,14 @@
 // a short (possibly two-line) text in its middle.
 class TCircularProgress : public QWidget {
     Q_OBJECT
-public:
+  public:
     explicit TCircularProgress(QWidget* parent = nullptr);
 
     QString text() const { return fText; }
     // Line breaks (CR LF or LF) split the text into centred lines.
     void setText(const QString& text);
 
-    bool animate() const { return fTimer.isActive(); }
+    bool animate() const { return fAnimado; }
     void setAnimate(bool on);
 
     QColor color() const { return fColor; }
@@ -23,12 +23,18 @@ public:
     QSize sizeHint() const override { return {150, 150}; }
     QSize minimumSizeHint() const override { return {90, 90}; }
 
-protected:
+  protected:
     void paintEvent(QPaintEvent*) override;
+    void showEvent(QShowEvent*) override;
+    void hideEvent(QHideEvent*) override;
 
-private:
+  private:
     QString fText;
     QColor fColor = Qt::white;
+    // The frames only tick while the indicator is on screen: a monitor that
+    // sits in the notification area for days should not wake up for them.
+    void atualizaTimer();
+    bool fAnimado = false;
     QTimer fTimer;
     int fAngle = 90 * 16; // start of the moving arc, in 1/16 degrees
 };

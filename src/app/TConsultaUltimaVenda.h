@@ -11,7 +11,7 @@ struct TResultadoConsulta {
 // the production path, whatever the environment setting; the CNPJ goes into the
 // address exactly as typed. Never raises: every outcome is a message to show.
 class TConsultaUltimaVenda {
-public:
+  public:
     TConsultaUltimaVenda() = delete;
     inline static const QString MSG_ERRO_CONSULTA = QStringLiteral("Erro ao consultar !");
     inline static const QString MSG_RESPOSTA_INVALIDA =

@@ -6,7 +6,7 @@ class QWidget;
 // The window's message boxes: information, error and the yes/no confirmation.
 // Each call is modal and returns when the user has closed the box.
 class TEvMsgDlg {
-public:
+  public:
     TEvMsgDlg() = delete;
     static void information(QWidget* parent, const QString& texto);
     static void error(QWidget* parent, const QString& texto);

@@ -7,9 +7,9 @@
 Q_DECLARE_METATYPE(iStringPtr)
 
 QString THelperSystemUI::doSelecionaDiretorio() {
-    return QFileDialog::getExistingDirectory(nullptr, QStringLiteral("Selecione o diretório onde serão gravados os XMLs:"),
-                                             QStandardPaths::writableLocation(QStandardPaths::DesktopLocation),
-                                             QFileDialog::ShowDirsOnly);
+    return QFileDialog::getExistingDirectory(
+        nullptr, QStringLiteral("Selecione o diretório onde serão gravados os XMLs:"),
+        QStandardPaths::writableLocation(QStandardPaths::DesktopLocation), QFileDialog::ShowDirsOnly);
 }
 
 void THelperSystemUI::doAdicionaItem(QComboBox* AComboBox, const QString& ACaption, const QString& AValor) {

@@ -6,25 +6,25 @@ class QComboBox;
 
 // A text attached to a combo box item.
 class iString {
-public:
+  public:
     virtual ~iString() = default;
     virtual QString Value() const = 0;
 };
 using iStringPtr = std::shared_ptr<iString>;
 
 class TString : public iString {
-public:
+  public:
     explicit TString(QString valor) : fValor(std::move(valor)) {}
     static iStringPtr New(const QString& valor) { return std::make_shared<TString>(valor); }
     QString Value() const override { return fValor; }
 
-private:
+  private:
     QString fValor;
 };
 
 // The system helpers that need widgets; the rest of THelperSystem has none.
 class THelperSystemUI {
-public:
+  public:
     THelperSystemUI() = delete;
 
     // The system's folder browser; the chosen folder, or "" when cancelled.

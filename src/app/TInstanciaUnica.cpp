@@ -18,8 +18,8 @@ QString TInstanciaUnica::caminhoMarcador() {
 
 bool TInstanciaUnica::duplicadoPermitido() {
     try {
-        return THelperSystem::LeInteger(QString(), QStringLiteral("GERAL"), QStringLiteral("EXECUTAVEL_DUPLICADO"),
-                                        0) != 0;
+        return THelperSystem::LeInteger(QString(), QStringLiteral("GERAL"),
+                                        QStringLiteral("EXECUTAVEL_DUPLICADO"), 0) != 0;
     } catch (...) {
         return false;
     }
@@ -30,8 +30,8 @@ bool TInstanciaUnica::adquire() {
     // wrote; that name must be this executable's even before the application
     // object exists.
     if (QCoreApplication::applicationName().isEmpty())
-        QCoreApplication::setApplicationName(QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath().section(
-            QLatin1Char('/'), -1));
+        QCoreApplication::setApplicationName(
+            QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath().section(QLatin1Char('/'), -1));
     fLock = std::make_unique<QLockFile>(caminhoMarcador());
     // A running monitor never refreshes its marker, so age must not make it stale.
     fLock->setStaleLockTime(0);

@@ -9,7 +9,7 @@ class QLockFile;
 // user's runtime folder; the kernel-visible owner makes a lock left by a
 // process that died count as free.
 class TInstanciaUnica {
-public:
+  public:
     TInstanciaUnica();
     ~TInstanciaUnica();
 
@@ -21,6 +21,6 @@ public:
     // Takes the marker; false when another live copy holds it.
     bool adquire();
 
-private:
+  private:
     std::unique_ptr<QLockFile> fLock;
 };

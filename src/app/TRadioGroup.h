@@ -8,7 +8,7 @@
 // index leaves nothing selected.
 class TRadioGroup : public QGroupBox {
     Q_OBJECT
-public:
+  public:
     TRadioGroup(const QString& caption, const QStringList& items, int columns, QWidget* parent = nullptr);
 
     int itemIndex() const; // -1 when nothing is selected
@@ -16,6 +16,6 @@ public:
     int count() const { return fGrupo.buttons().size(); }
     QAbstractButton* item(int index) const { return fGrupo.button(index); }
 
-private:
+  private:
     QButtonGroup fGrupo;
 };

@@ -200,11 +200,20 @@ void TfrmMensagemCustom::aplicaTipo(TTipoMensagem tipo) {
     };
     Aparencia a{};
     switch (tipo) {
-    case tmErro: a = {1, COR_ERRO}; break;
-    case tmSucesso: a = {2, COR_SUCCESS}; break;
-    case tmWarning: a = {3, COR_WARNING}; break;
-    case tmInformation: a = {0, COR_INFORMATION}; break;
-    case tmConfirmation: return; // the design's icon and colours stay
+    case tmErro:
+        a = {1, COR_ERRO};
+        break;
+    case tmSucesso:
+        a = {2, COR_SUCCESS};
+        break;
+    case tmWarning:
+        a = {3, COR_WARNING};
+        break;
+    case tmInformation:
+        a = {0, COR_INFORMATION};
+        break;
+    case tmConfirmation:
+        return; // the design's icon and colours stay
     }
     setIcone(a.icone);
     setCorTitulo(corWindows(a.cor));
@@ -272,7 +281,8 @@ void TfrmMensagemCustom::hideEvent(QHideEvent* ev) {
     QDialog::hideEvent(ev);
 }
 
-void TfrmMensagemCustom::MensagemStatus(TTipoMensagem ATipo, const QString& ATitulo, const QString& AMensagem) {
+void TfrmMensagemCustom::MensagemStatus(TTipoMensagem ATipo, const QString& ATitulo,
+                                        const QString& AMensagem) {
     TfrmMensagemCustom* f = novaInstancia();
     f->desabilitaOutrasJanelas();
     f->lblTitulo->setText(ATitulo);

@@ -16,7 +16,7 @@ enum TTipoBotao { tbSim, tbNao };
 // replaces the previous one.
 class TfrmMensagemCustom : public QDialog {
     Q_OBJECT
-public:
+  public:
     // Windows colour values: red + green * 256 + blue * 65536.
     static constexpr quint32 COR_ERRO = 242;
     static constexpr quint32 COR_WARNING = 307658;
@@ -67,12 +67,12 @@ public:
     QLabel* btnNao = nullptr;
     QList<QPointer<QWidget>> WindowsList;
 
-protected:
+  protected:
     bool eventFilter(QObject* obj, QEvent* ev) override;
     void keyPressEvent(QKeyEvent* ev) override;
     void hideEvent(QHideEvent* ev) override;
 
-private:
+  private:
     explicit TfrmMensagemCustom(QWidget* parent = nullptr);
     ~TfrmMensagemCustom() override;
     static TfrmMensagemCustom* novaInstancia();

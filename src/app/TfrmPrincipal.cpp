@@ -80,7 +80,8 @@ TfrmPrincipal::TfrmPrincipal(QWidget* parent) : QWidget(parent) {
         pgcMonitor->setCurrentIndex(0);
         carregaConfiguracao();
         tsConfiguracoes->setEnabled(!TimerMonitoramento->isActive());
-        setWindowTitle(CAPTION + QStringLiteral(" [") + THelperSystem::doGetBuildInfo() + QStringLiteral("]"));
+        setWindowTitle(CAPTION + QStringLiteral(" [") + THelperSystem::doGetBuildInfo() +
+                       QStringLiteral("]"));
     } catch (const std::exception& e) {
         registraLog(errorText(e));
     }
@@ -220,7 +221,8 @@ QWidget* TfrmPrincipal::criaPaginaConfiguracoes() {
     edtCNPJ = new QLineEdit(pagina);
     edtCNPJ->setObjectName(QStringLiteral("edtCNPJ"));
     edtCNPJ->setMinimumWidth(140);
-    campos->addWidget(rotulo(QStringLiteral("Intervalo Monitoramento"), "lblIntervaloMonitoramento", pagina), 0, 0);
+    campos->addWidget(rotulo(QStringLiteral("Intervalo Monitoramento"), "lblIntervaloMonitoramento", pagina),
+                      0, 0);
     campos->addWidget(edtIntervaloMonitoramento, 0, 1);
     campos->addWidget(rotulo(QStringLiteral("minutos"), "lblMinutos", pagina), 0, 2);
     campos->addWidget(rotulo(QStringLiteral("Qtde de registros por Lote"), "lblQtdePorLote", pagina), 1, 0);
@@ -238,9 +240,9 @@ QWidget* TfrmPrincipal::criaPaginaConfiguracoes() {
     rgTipoAmbiente->setMinimumWidth(150);
     grade->addWidget(rgTipoAmbiente, 0, 1);
 
-    rgTipoSoftware = new TRadioGroup(QStringLiteral("TIPO SOFTWARE"),
-                                     {QStringLiteral("KAVRO"), QStringLiteral("MIRDANE"), QStringLiteral("TEZLO")}, 3,
-                                     pagina);
+    rgTipoSoftware = new TRadioGroup(
+        QStringLiteral("TIPO SOFTWARE"),
+        {QStringLiteral("KAVRO"), QStringLiteral("MIRDANE"), QStringLiteral("TEZLO")}, 3, pagina);
     rgTipoSoftware->setObjectName(QStringLiteral("rgTipoSoftware"));
     grade->addWidget(rgTipoSoftware, 1, 0, 1, 2);
 
@@ -285,8 +287,9 @@ QWidget* TfrmPrincipal::criaPaginaConfiguracoes() {
     ckbXMLSAT = caixa("ckbXMLSAT", QStringLiteral("XML SAT Fiscal"));
     ckbXMLNFeVenda = caixa("ckbXMLNFeVenda", QStringLiteral("XML NF-e Venda"));
     ckbXMLNFeCompra = caixa("ckbXMLNFeCompra", QStringLiteral("XML NF-e Compra"));
-    const QList<QCheckBox*> ordem = {ckbVendasFinalizadas, ckbVendaCanceladas, ckbEstoque, ckbXMLNFCe,
-                                     ckbXMLSAT,            ckbXMLNFeVenda,     ckbXMLNFeCompra};
+    const QList<QCheckBox*> ordem = {ckbVendasFinalizadas, ckbVendaCanceladas, ckbEstoque,
+                                     ckbXMLNFCe,           ckbXMLSAT,          ckbXMLNFeVenda,
+                                     ckbXMLNFeCompra};
     for (int i = 0; i < ordem.size(); ++i) {
         ordem[i]->setParent(replicacao);
         colunas->addWidget(ordem[i], i % 3, i / 3);
@@ -401,7 +404,8 @@ void TfrmPrincipal::doGravaConfiguracao() {
             THelperSystem::GravaInteger(QString(), SECAO, QString::fromLatin1(v.chave->nome), spin->value());
     for (const TVinculo& v : fVinculos)
         if (auto* grupo = qobject_cast<TRadioGroup*>(v.controle))
-            THelperSystem::GravaInteger(QString(), SECAO, QString::fromLatin1(v.chave->nome), grupo->itemIndex());
+            THelperSystem::GravaInteger(QString(), SECAO, QString::fromLatin1(v.chave->nome),
+                                        grupo->itemIndex());
     for (const TVinculo& v : fVinculos) {
         const QString chave = QString::fromLatin1(v.chave->nome);
         if (auto* caixa = qobject_cast<QCheckBox*>(v.controle))
@@ -409,8 +413,9 @@ void TfrmPrincipal::doGravaConfiguracao() {
         else if (auto* edit = qobject_cast<QLineEdit*>(v.controle))
             THelperSystem::GravaString(QString(), SECAO, chave, edit->text());
     }
-    const int minutos = THelperSystem::LeInteger(QString(), SECAO, QStringLiteral("INTERVALO"),
-                                                 TChavesMonitor::chave("INTERVALO").padrao);
+    const TChavesMonitor::TChave& intervalo = TChavesMonitor::chave("INTERVALO");
+    const int minutos =
+        THelperSystem::LeInteger(QString(), SECAO, QString::fromLatin1(intervalo.nome), intervalo.padrao);
     TimerMonitoramento->setInterval(minutos * 60000);
 }
 
@@ -438,7 +443,10 @@ void TfrmPrincipal::setStatusControles(bool aLigar) {
 
 void TfrmPrincipal::TimerIniciarTimer() {
     TimerIniciar->stop();
-    if (THelperSystem::LeBoolean(QString(), SECAO, QStringLiteral("INICIAR_AUTOMATICAMENTE"), false))
+    // The reader's default here is false, unlike the page's.
+    if (THelperSystem::LeBoolean(QString(), SECAO,
+                                 QString::fromLatin1(TChavesMonitor::chave("INICIAR_AUTOMATICAMENTE").nome),
+                                 false))
         btnMonitoramentoClick();
 }
 
@@ -491,7 +499,8 @@ void TfrmPrincipal::iniciaExecucao() {
     fEmExecucao = true;
     atualizaComandosSync();
     try {
-        fExecucao.setFuture(QtConcurrent::run(QThreadPool::globalInstance(), [this] { executaMonitoramento(); }));
+        fExecucao.setFuture(
+            QtConcurrent::run(QThreadPool::globalInstance(), [this] { executaMonitoramento(); }));
     } catch (...) {
         fEmExecucao = false;
         atualizaComandosSync();
@@ -586,7 +595,8 @@ QStringList TfrmPrincipal::linhasLog() const {
 
 bool TfrmPrincipal::encerraTarefas(int prazoMs) {
     fEncerrando = true;
-    const QDeadlineTimer prazo = prazoMs < 0 ? QDeadlineTimer(QDeadlineTimer::Forever) : QDeadlineTimer(prazoMs);
+    const QDeadlineTimer prazo =
+        prazoMs < 0 ? QDeadlineTimer(QDeadlineTimer::Forever) : QDeadlineTimer(prazoMs);
     while ((fExecucao.isRunning() || fConsulta.isRunning()) && !prazo.hasExpired()) {
         // A task may be waiting for this thread to append its line.
         QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);

@@ -28,7 +28,7 @@ class TRadioGroup;
 // synchronisation on a pool thread.
 class TfrmPrincipal : public QWidget {
     Q_OBJECT
-public:
+  public:
     explicit TfrmPrincipal(QWidget* parent = nullptr);
     ~TfrmPrincipal() override;
 
@@ -105,7 +105,7 @@ public:
     QTimer* TimerIniciar = nullptr;
     QTimer* TimerMonitoramento = nullptr;
 
-public slots:
+  public slots:
     void btnMonitoramentoClick();
     void btnSyncronizarClick();
     void btnSairClick();
@@ -114,7 +114,7 @@ public slots:
     void AbrirClick();
     void FecharClick();
 
-signals:
+  signals:
     // A run's task has finished (its display already restored).
     void execucaoConcluida();
     // The last-sale query has shown its message box and the button is back.
@@ -122,11 +122,11 @@ signals:
     // The program was asked to end ("&Fechar" or a confirmed exit).
     void encerramentoSolicitado();
 
-protected:
+  protected:
     void closeEvent(QCloseEvent* ev) override;
     void changeEvent(QEvent* ev) override;
 
-private:
+  private:
     void criaControles();
     QWidget* criaPaginaConfiguracoes();
     void criaBandeja();

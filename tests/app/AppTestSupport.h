@@ -28,8 +28,7 @@ inline bool aguarda(const std::function<bool()>& cond, int ms = 20000) {
 }
 
 // Once a modal window of type W opens, hands it to fn (from the event loop).
-template <class W>
-void quandoModal(std::function<void(W*)> fn) {
+template <class W> void quandoModal(std::function<void(W*)> fn) {
     auto* t = new QTimer();
     t->setInterval(10);
     QObject::connect(t, &QTimer::timeout, [t, fn] {
@@ -64,7 +63,7 @@ inline void responde(QMessageBox* box, Caixa* out, const QString& botao = QStrin
 
 // Answers every message box that opens while it lives, keeping what each said.
 class ColetorCaixas {
-public:
+  public:
     explicit ColetorCaixas(QString botao = QString()) : fBotao(std::move(botao)) {
         fTimer.setInterval(5);
         QObject::connect(&fTimer, &QTimer::timeout, [this] {
@@ -83,7 +82,7 @@ public:
     }
     QList<Caixa> caixas;
 
-private:
+  private:
     QString fBotao;
     QTimer fTimer;
     QPointer<QMessageBox> fUltima;
@@ -91,7 +90,7 @@ private:
 
 // A fresh settings folder for the process under test.
 class PastaConfig : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_TRUE(fDir.isValid());
         THelperSystem::setSettingsDir(fDir.path());

@@ -63,13 +63,14 @@ void PrintTo(const Pagina& p, std::ostream* os) {
 
 // What a fresh installation shows; only the product depends on KAVRO.exe.
 Pagina padrao(int software) {
-    return {5, 200, software, 0, true, false, true, true, false, true, true, true, true, true, true, false, {}};
+    return {5,    200,  software, 0,    true, false, true,  true, false,
+            true, true, true,     true, true, true,  false, {}};
 }
 
 struct CasoCarga {
     const char* nome;
-    QByteArray ini;     // Config.ini content; empty: no file
-    bool kavroExe;      // a "KAVRO.exe" beside the program
+    QByteArray ini; // Config.ini content; empty: no file
+    bool kavroExe;  // a "KAVRO.exe" beside the program
     Pagina esperado;
 };
 
@@ -110,8 +111,8 @@ INSTANTIATE_TEST_SUITE_P(
                   com(padrao(1), [](Pagina& p) { p.lote = 5000; })},
         CasoCarga{"LoteZeroMostraUm", "[MONITORAMENTO_BANCO]\r\nQTDE_LOTE=0\r\n", false,
                   com(padrao(1), [](Pagina& p) { p.lote = 1; })},
-        CasoCarga{"ProdutoAcimaDoUltimoSelecionaOUltimo", "[MONITORAMENTO_BANCO]\r\nTIPO_SOFTWARE=7\r\n", true,
-                  padrao(2)},
+        CasoCarga{"ProdutoAcimaDoUltimoSelecionaOUltimo", "[MONITORAMENTO_BANCO]\r\nTIPO_SOFTWARE=7\r\n",
+                  true, padrao(2)},
         CasoCarga{"ProdutoNegativoNaoSelecionaNada", "[MONITORAMENTO_BANCO]\r\nTIPO_SOFTWARE=-1\r\n", true,
                   padrao(-1)},
         CasoCarga{"ArquivoVenceOKAVROexe", "[MONITORAMENTO_BANCO]\r\nTIPO_SOFTWARE=2\r\n", true, padrao(2)},
@@ -124,14 +125,15 @@ INSTANTIATE_TEST_SUITE_P(
                   "SYNC_ESTOQUE=0\r\nSYNC_XML_SAT=0\r\nSYNC_XML_NFE=0\r\nSYNC_XML_NFE_COMPRA=1\r\n"
                   "SYNC_XML_NFCE=0\r\nENCODING=0\r\nGERAR_JSON=1\r\nTIPO_AMBIENTE=1\r\n",
                   false,
-                  {12, 35, 0, 1, false, true, false, false, true, false, false, false, false, false, false, true,
-                   QStringLiteral("12.345.678/0001-90")}}),
+                  {12, 35, 0, 1, false, true, false, false, true, false, false, false, false, false, false,
+                   true, QStringLiteral("12.345.678/0001-90")}}),
     [](const ::testing::TestParamInfo<CasoCarga>& i) { return std::string(i.param.nome); });
 
 class GravacaoTest : public PastaConfig {};
 
 TEST_F(GravacaoTest, GravaCadaControleComoMostradoEAjustaOPeriodo) {
-    grava("[MONITORAMENTO_BANCO]\r\nINTERVALO=90\r\nTIPO_AMBIENTE=3\r\n[GERAL]\r\nEXECUTAVEL_DUPLICADO=1\r\n");
+    grava(
+        "[MONITORAMENTO_BANCO]\r\nINTERVALO=90\r\nTIPO_AMBIENTE=3\r\n[GERAL]\r\nEXECUTAVEL_DUPLICADO=1\r\n");
     TfrmPrincipal f;
     f.edtQtdePorLote->setValue(77);
     f.rgTipoSoftware->setItemIndex(2);
@@ -144,15 +146,22 @@ TEST_F(GravacaoTest, GravaCadaControleComoMostradoEAjustaOPeriodo) {
         const char* chave;
         const char* valor;
     } esperado[] = {
-        {"INTERVALO", "60"},          // the shown, bounded value
-        {"QTDE_LOTE", "77"},          {"TIPO_SOFTWARE", "2"},
-        {"TIPO_AMBIENTE", "1"},       // 3 in the file, shown and saved as HOMOLOGAÇÃO
-        {"INICIAR_AUTOMATICAMENTE", "1"}, {"EXIBE_LOG_ENVIO", "1"},
-        {"EXIBE_LOG_RETORNO", "1"},   {"CNPJ", "12.345.678/0001-90"}, // as typed
-        {"SYNC_VENDAS_FINALIZADAS", "1"}, {"SYNC_VENDAS_CANCELADAS", "1"},
-        {"SYNC_ESTOQUE", "1"},        {"SYNC_XML_SAT", "0"},
-        {"SYNC_XML_NFE", "1"},        {"SYNC_XML_NFE_COMPRA", "0"},
-        {"SYNC_XML_NFCE", "1"},       {"ENCODING", "1"},
+        {"INTERVALO", "60"}, // the shown, bounded value
+        {"QTDE_LOTE", "77"},
+        {"TIPO_SOFTWARE", "2"},
+        {"TIPO_AMBIENTE", "1"}, // 3 in the file, shown and saved as HOMOLOGAÇÃO
+        {"INICIAR_AUTOMATICAMENTE", "1"},
+        {"EXIBE_LOG_ENVIO", "1"},
+        {"EXIBE_LOG_RETORNO", "1"},
+        {"CNPJ", "12.345.678/0001-90"}, // as typed
+        {"SYNC_VENDAS_FINALIZADAS", "1"},
+        {"SYNC_VENDAS_CANCELADAS", "1"},
+        {"SYNC_ESTOQUE", "1"},
+        {"SYNC_XML_SAT", "0"},
+        {"SYNC_XML_NFE", "1"},
+        {"SYNC_XML_NFE_COMPRA", "0"},
+        {"SYNC_XML_NFCE", "1"},
+        {"ENCODING", "1"},
         {"GERAR_JSON", "0"},
     };
     for (const auto& e : esperado)

@@ -16,7 +16,7 @@ QString programa(const char* nome) {
 }
 
 class DesktopTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         for (const char* p : {"Xvfb", "trayer", "xdotool"})
             if (programa(p).isEmpty())
@@ -36,17 +36,18 @@ protected:
         fEnv.remove(QStringLiteral("QT_QPA_PLATFORM"));
         fEnv.remove(QStringLiteral("NORVALIS_CONFIG_DIR"));
 
-        inicia(QStringLiteral("Xvfb"), {fDisplay, QStringLiteral("-screen"), QStringLiteral("0"),
-                                        QStringLiteral("1280x800x24"), QStringLiteral("-nolisten"),
-                                        QStringLiteral("tcp")});
+        inicia(QStringLiteral("Xvfb"),
+               {fDisplay, QStringLiteral("-screen"), QStringLiteral("0"), QStringLiteral("1280x800x24"),
+                QStringLiteral("-nolisten"), QStringLiteral("tcp")});
         ASSERT_TRUE(apptest::aguarda(
             [&] { return QFile::exists(QStringLiteral("/tmp/.X11-unix/X") + fDisplay.mid(1)); }, 20000));
-        inicia(QStringLiteral("trayer"), {QStringLiteral("--edge"), QStringLiteral("top"), QStringLiteral("--align"),
-                                          QStringLiteral("right"), QStringLiteral("--widthtype"),
-                                          QStringLiteral("request"), QStringLiteral("--height"), QStringLiteral("32"),
-                                          QStringLiteral("--transparent"), QStringLiteral("false")});
-        ASSERT_TRUE(apptest::aguarda([&] { return !visiveis(QStringLiteral("--name"), QStringLiteral("^panel$")).isEmpty(); },
-                                     20000));
+        inicia(QStringLiteral("trayer"),
+               {QStringLiteral("--edge"), QStringLiteral("top"), QStringLiteral("--align"),
+                QStringLiteral("right"), QStringLiteral("--widthtype"), QStringLiteral("request"),
+                QStringLiteral("--height"), QStringLiteral("32"), QStringLiteral("--transparent"),
+                QStringLiteral("false")});
+        ASSERT_TRUE(apptest::aguarda(
+            [&] { return !visiveis(QStringLiteral("--name"), QStringLiteral("^panel$")).isEmpty(); }, 20000));
     }
     void TearDown() override {
         // Last started, first stopped.
@@ -76,11 +77,14 @@ protected:
 
     // Ids of the mapped windows that match.
     QStringList visiveis(const QString& filtro, const QString& padrao) {
-        const QString saida = xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), filtro, padrao});
+        const QString saida =
+            xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), filtro, padrao});
         return saida.isEmpty() ? QStringList() : saida.split(QLatin1Char('\n'));
     }
 
-    QStringList janelasPrincipais() { return visiveis(QStringLiteral("--name"), QStringLiteral("NORVALIS CLOUD")); }
+    QStringList janelasPrincipais() {
+        return visiveis(QStringLiteral("--name"), QStringLiteral("NORVALIS CLOUD"));
+    }
 
     QTemporaryDir fRuntime;
     QTemporaryDir fConfig;
@@ -94,7 +98,8 @@ TEST_F(DesktopTest, SoOIconeAbreAJanelaEFecharEncerra) {
     ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
     ini.write("[MONITORAMENTO_BANCO]\r\nINICIAR_AUTOMATICAMENTE=1\r\nTIPO_SOFTWARE=1\r\n");
     ini.close();
-    QProcess* norvalis = inicia(QStringLiteral(NORVALIS_EXE), {QStringLiteral("--config-dir"), fConfig.path()});
+    QProcess* norvalis =
+        inicia(QStringLiteral(NORVALIS_EXE), {QStringLiteral("--config-dir"), fConfig.path()});
 
     // The icon docks in the notification area; the program is up once the
     // start-up timer has switched monitoring on (which saves the settings).
@@ -115,18 +120,19 @@ TEST_F(DesktopTest, SoOIconeAbreAJanelaEFecharEncerra) {
     EXPECT_TRUE(janelasPrincipais().isEmpty()) << "the window must start hidden";
 
     // A double-click on the icon opens the window.
-    xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), icone, QStringLiteral("8"), QStringLiteral("8"),
-             QStringLiteral("click"), QStringLiteral("--repeat"), QStringLiteral("2"), QStringLiteral("--delay"),
-             QStringLiteral("80"), QStringLiteral("1")});
+    xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), icone, QStringLiteral("8"),
+             QStringLiteral("8"), QStringLiteral("click"), QStringLiteral("--repeat"), QStringLiteral("2"),
+             QStringLiteral("--delay"), QStringLiteral("80"), QStringLiteral("1")});
     ASSERT_TRUE(apptest::aguarda([&] { return !janelasPrincipais().isEmpty(); }, 20000));
     const QString titulo = xdotool({QStringLiteral("getwindowname"), janelasPrincipais().first()});
     EXPECT_TRUE(titulo.startsWith(QStringLiteral(":::  [ NORVALIS CLOUD ] ::: ["))) << titulo.toStdString();
 
     // The icon's menu, then its "&Fechar" by its mnemonic: the program ends, at once and cleanly.
-    xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), icone, QStringLiteral("8"), QStringLiteral("8"),
-             QStringLiteral("click"), QStringLiteral("3")});
+    xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), icone, QStringLiteral("8"),
+             QStringLiteral("8"), QStringLiteral("click"), QStringLiteral("3")});
     ASSERT_TRUE(apptest::aguarda(
-        [&] { return visiveis(QStringLiteral("--classname"), QStringLiteral("^norvalis$")).size() >= 3; }, 20000));
+        [&] { return visiveis(QStringLiteral("--classname"), QStringLiteral("^norvalis$")).size() >= 3; },
+        20000));
     xdotool({QStringLiteral("key"), QStringLiteral("f")});
     ASSERT_TRUE(norvalis->waitForFinished(20000));
     EXPECT_EQ(norvalis->exitStatus(), QProcess::NormalExit);

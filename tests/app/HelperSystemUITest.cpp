@@ -21,14 +21,14 @@ TEST(IndexOfStr, ComparaOTextoAnexadoNaoALegenda) {
         const char* procurado;
         int indice;
     } casos[] = {
-        {"PG", 0},
-        {"FB", 1},         // the first of two, not the item whose caption is "FB"
-        {"fb", 2},         // case counts
-        {"Firebird", -1},  // captions are not compared
+        {"PG", 0},        {"FB", 1}, // the first of two, not the item whose caption is "FB"
+        {"fb", 2},                   // case counts
+        {"Firebird", -1},            // captions are not compared
         {"", -1},
     };
     for (const auto& c : casos)
-        EXPECT_EQ(THelperSystemUI::doIndexOfStr(&cb, QString::fromUtf8(c.procurado)), c.indice) << c.procurado;
+        EXPECT_EQ(THelperSystemUI::doIndexOfStr(&cb, QString::fromUtf8(c.procurado)), c.indice)
+            << c.procurado;
 }
 
 TEST(IndexOfStr, ItemSemTextoAnexadoEErro) {

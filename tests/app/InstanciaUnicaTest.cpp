@@ -11,7 +11,7 @@
 namespace {
 
 class InstanciaUnicaTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_TRUE(fRuntime.isValid());
         QFile::setPermissions(fRuntime.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
@@ -77,8 +77,9 @@ TEST_F(InstanciaUnicaTest, SegundaCopiaSaiEmSilencio) {
     const QString dirPrimeira = fPastas.back()->path();
     ASSERT_TRUE(salvouConfiguracao(dirPrimeira)) << primeira->readAllStandardError().toStdString();
 
-    for (const Caso& c : {Caso{"chave ausente", AUTO}, Caso{"chave zero", "[GERAL]\r\nEXECUTAVEL_DUPLICADO=0\r\n" + AUTO},
-                          Caso{"sem Config.ini", QByteArray()}}) {
+    for (const Caso& c :
+         {Caso{"chave ausente", AUTO}, Caso{"chave zero", "[GERAL]\r\nEXECUTAVEL_DUPLICADO=0\r\n" + AUTO},
+          Caso{"sem Config.ini", QByteArray()}}) {
         SCOPED_TRACE(c.nome);
         const QString dir = pasta(c.iniSegunda);
         QProcess* segunda = inicia(dir);

@@ -41,7 +41,8 @@ TEST_P(ConfirmacaoTest, TeclasRespondem) {
         // Keep the test from hanging if the last key failed to answer.
         QTimer::singleShot(2000, f, [f] { f->close(); });
     });
-    M::MensagemConfimation(tmInformation, QStringLiteral("Confirma?"), QStringLiteral("Enviar agora?"), c.padrao);
+    M::MensagemConfimation(tmInformation, QStringLiteral("Confirma?"), QStringLiteral("Enviar agora?"),
+                           c.padrao);
     EXPECT_TRUE(aindaAbertaAposTeclas);
     EXPECT_EQ(M::Resultado, c.resultado);
     EXPECT_FALSE(atual()->isVisible());
@@ -55,7 +56,8 @@ INSTANTIATE_TEST_SUITE_P(
                       CasoConfirmacao{"N", tbSim, {K(Qt::Key_N, Qt::NoModifier)}, false},
                       CasoConfirmacao{"NMaiusculo", tbSim, {K(Qt::Key_N, Qt::ShiftModifier)}, false},
                       CasoConfirmacao{"EnterComPadraoNao", tbNao, {K(Qt::Key_Return, Qt::NoModifier)}, false},
-                      CasoConfirmacao{"EnterComPadraoSim", tbSim, {K(Qt::Key_Enter, Qt::KeypadModifier)}, true},
+                      CasoConfirmacao{
+                          "EnterComPadraoSim", tbSim, {K(Qt::Key_Enter, Qt::KeypadModifier)}, true},
                       CasoConfirmacao{"EsquerdaEnter",
                                       tbNao,
                                       {K(Qt::Key_Left, Qt::NoModifier), K(Qt::Key_Return, Qt::NoModifier)},
@@ -73,9 +75,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Confirmacao, CliquesNosPaineisRespondem) {
     for (const bool sim : {true, false}) {
         M::Resultado = !sim;
-        apptest::quandoModal<TfrmMensagemCustom>([sim](TfrmMensagemCustom* f) {
-            QTest::mouseClick(sim ? f->btnSim : f->btnNao, Qt::LeftButton);
-        });
+        apptest::quandoModal<TfrmMensagemCustom>(
+            [sim](TfrmMensagemCustom* f) { QTest::mouseClick(sim ? f->btnSim : f->btnNao, Qt::LeftButton); });
         M::MensagemConfimation(tmWarning, QStringLiteral("T"), QStringLiteral("M"), tbNao);
         EXPECT_EQ(M::Resultado, sim);
     }
@@ -144,7 +145,8 @@ TEST(Status, CoresEIconesPorTipo) {
         EXPECT_EQ(M::TipoMensagem, c.tipo);
         EXPECT_EQ(f->mmDescricao->font().pointSize(), 15);
         EXPECT_FALSE(f->btnSim->isVisible());
-        EXPECT_EQ(f->pnlStatus->text(), QStringLiteral("Clique [ AQUI ] ou pressione a Tecla [ ESC ] para Fechar"));
+        EXPECT_EQ(f->pnlStatus->text(),
+                  QStringLiteral("Clique [ AQUI ] ou pressione a Tecla [ ESC ] para Fechar"));
         M::Fechar();
         EXPECT_FALSE(f->isVisible());
     }
@@ -164,11 +166,21 @@ TEST(Status, NaoModalDesabilitaAsOutrasJanelasAteSair) {
         tecla(f, Qt::Key_Return);
         EXPECT_TRUE(f->isVisible());
         switch (s) {
-        case Esc: tecla(f, Qt::Key_Escape); break;
-        case Barra: QTest::mouseClick(f->pnlStatus, Qt::LeftButton); break;
-        case BotaoFechar: f->close(); break;
-        case ProximaMensagem: M::MensagemStatus(tmSucesso, QStringLiteral("Pronto"), QString()); break;
-        case Fechar: M::Fechar(); break;
+        case Esc:
+            tecla(f, Qt::Key_Escape);
+            break;
+        case Barra:
+            QTest::mouseClick(f->pnlStatus, Qt::LeftButton);
+            break;
+        case BotaoFechar:
+            f->close();
+            break;
+        case ProximaMensagem:
+            M::MensagemStatus(tmSucesso, QStringLiteral("Pronto"), QString());
+            break;
+        case Fechar:
+            M::Fechar();
+            break;
         }
         if (s == ProximaMensagem) {
             // The replaced window is gone; the new one disabled the main window again.

@@ -42,15 +42,16 @@ void confere(const Estado& e, bool ligado) {
 }
 
 class MonitoramentoTest : public apptest::PastaConfig {
-protected:
+  protected:
     // A KAVRO installation whose PostgreSQL is not there.
     void semBanco() {
         QTcpServer livre;
         ASSERT_TRUE(livre.listen(QHostAddress::LocalHost));
         const quint16 porta = livre.serverPort();
         livre.close();
-        grava(QStringLiteral("[MONITORAMENTO_BANCO]\r\nTIPO_SOFTWARE=0\r\nINTERVALO=7\r\n"
-                             "[CONEXAO]\r\nSERVIDOR=127.0.0.1\r\nPORTA=%1\r\nBANCO=kavro\r\nUSUARIO=postgres\r\n")
+        grava(QStringLiteral(
+                  "[MONITORAMENTO_BANCO]\r\nTIPO_SOFTWARE=0\r\nINTERVALO=7\r\n"
+                  "[CONEXAO]\r\nSERVIDOR=127.0.0.1\r\nPORTA=%1\r\nBANCO=kavro\r\nUSUARIO=postgres\r\n")
                   .arg(porta)
                   .toUtf8());
     }
@@ -99,7 +100,8 @@ TEST_F(MonitoramentoTest, TimerDeInicioLigaSoComAChaveNoArquivo) {
         ASSERT_TRUE(apptest::aguarda([&] { return !f.TimerIniciar->isActive(); }, 15000));
         confere(estado(f), c.liga);
         // Switching on saved the page first; staying off saved nothing.
-        EXPECT_EQ(le(QStringLiteral("MONITORAMENTO_BANCO"), QStringLiteral("SYNC_ESTOQUE")) == QStringLiteral("1"),
+        EXPECT_EQ(le(QStringLiteral("MONITORAMENTO_BANCO"), QStringLiteral("SYNC_ESTOQUE")) ==
+                      QStringLiteral("1"),
                   c.liga);
         EXPECT_EQ(f.ckbIniciarMonitoramento->isChecked(), c.caixaMarcada);
         // It fires only once.
@@ -140,7 +142,8 @@ TEST_F(MonitoramentoTest, TimerDisparaExecucaoERetomaDepois) {
     // first run the period goes back to minutes so that no second one follows.
     f.TimerMonitoramento->setInterval(100);
     QSignalSpy fim(&f, &TfrmPrincipal::execucaoConcluida);
-    QObject::connect(&f, &TfrmPrincipal::execucaoConcluida, &f, [&] { f.TimerMonitoramento->setInterval(3600000); });
+    QObject::connect(&f, &TfrmPrincipal::execucaoConcluida, &f,
+                     [&] { f.TimerMonitoramento->setInterval(3600000); });
     ASSERT_TRUE(apptest::aguarda([&] { return fim.count() > 0; }, 60000));
     EXPECT_FALSE(f.linhasLog().isEmpty());
     confere(estado(f), true);
@@ -205,8 +208,8 @@ TEST_F(MonitoramentoTest, LogQuebraLinhasELimpa) {
     f.registraLog(QStringLiteral("[CONSULTAR ESTOQUE OFFLINE]\r\n[UPDATE ESTOQUE PARA ONLINE]\r\nfalhou"));
     f.registraLog(QStringLiteral("outra"));
     EXPECT_EQ(f.linhasLog(), (QStringList{QStringLiteral("[CONSULTAR ESTOQUE OFFLINE]"),
-                                          QStringLiteral("[UPDATE ESTOQUE PARA ONLINE]"), QStringLiteral("falhou"),
-                                          QStringLiteral("outra")}));
+                                          QStringLiteral("[UPDATE ESTOQUE PARA ONLINE]"),
+                                          QStringLiteral("falhou"), QStringLiteral("outra")}));
     f.actLimparLog->trigger();
     EXPECT_TRUE(f.linhasLog().isEmpty());
     f.registraLog(QStringLiteral("depois"));
@@ -253,12 +256,14 @@ TEST_F(MonitoramentoTest, FecharAJanelaSoEsconde) {
     QStringList itens;
     for (QAction* a : f.pm->actions())
         itens << (a->isSeparator() ? QStringLiteral("-") : a->text());
-    EXPECT_EQ(itens, (QStringList{QStringLiteral("&Abrir"), QStringLiteral("-"), QStringLiteral("Syncronizar Dados"),
-                                  QStringLiteral("-"), QStringLiteral("&Fechar")}));
+    EXPECT_EQ(itens,
+              (QStringList{QStringLiteral("&Abrir"), QStringLiteral("-"), QStringLiteral("Syncronizar Dados"),
+                           QStringLiteral("-"), QStringLiteral("&Fechar")}));
     itens.clear();
     for (QAction* a : f.pmSistema->actions())
         itens << (a->isSeparator() ? QStringLiteral("-") : a->text());
-    EXPECT_EQ(itens, (QStringList{QStringLiteral("Limpar Log"), QStringLiteral("-"), QStringLiteral("Syncronizar Dados")}));
+    EXPECT_EQ(itens, (QStringList{QStringLiteral("Limpar Log"), QStringLiteral("-"),
+                                  QStringLiteral("Syncronizar Dados")}));
 }
 
 } // namespace

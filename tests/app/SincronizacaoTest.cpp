@@ -26,7 +26,7 @@ quint16 portaFechada() {
 }
 
 class SincronizacaoTest : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() {
         sReceiver = new ReceiverProcess();
         ASSERT_TRUE(sReceiver->start()) << sReceiver->lastError().toStdString();
@@ -39,11 +39,12 @@ protected:
         sReceiver->reset();
         fConfig = std::make_unique<testsupport::TempConfigDir>();
         nuvem(QStringLiteral("URL_BASE"), sReceiver->baseUrl());
-        nuvem(QStringLiteral("URL_TESTE_INTERNET"), QStringLiteral("http://127.0.0.1:%1/").arg(sReceiver->port()));
+        nuvem(QStringLiteral("URL_TESTE_INTERNET"),
+              QStringLiteral("http://127.0.0.1:%1/").arg(sReceiver->port()));
         // Only the stock step, so that a run is short and its log predictable.
-        for (const char* chave : {"SYNC_VENDAS_FINALIZADAS", "SYNC_VENDAS_CANCELADAS", "SYNC_XML_SAT", "SYNC_XML_NFE",
-                                  "SYNC_XML_NFE_COMPRA", "SYNC_XML_NFCE", "ENCODING", "EXIBE_LOG_RETORNO",
-                                  "INICIAR_AUTOMATICAMENTE"})
+        for (const char* chave : {"SYNC_VENDAS_FINALIZADAS", "SYNC_VENDAS_CANCELADAS", "SYNC_XML_SAT",
+                                  "SYNC_XML_NFE", "SYNC_XML_NFE_COMPRA", "SYNC_XML_NFCE", "ENCODING",
+                                  "EXIBE_LOG_RETORNO", "INICIAR_AUTOMATICAMENTE"})
             monitor(chave, QStringLiteral("0"));
         monitor("SYNC_ESTOQUE", QStringLiteral("1"));
         monitor("INTERVALO", QStringLiteral("1"));
@@ -55,7 +56,8 @@ protected:
         fConfig->writeIni(QString(), QStringLiteral("NUVEM"), chave, valor);
     }
     void monitor(const char* chave, const QString& valor) {
-        fConfig->writeIni(QString(), QStringLiteral("MONITORAMENTO_BANCO"), QString::fromLatin1(chave), valor);
+        fConfig->writeIni(QString(), QStringLiteral("MONITORAMENTO_BANCO"), QString::fromLatin1(chave),
+                          valor);
     }
 
     // A KAVRO shop with 25 products waiting to be sent.
@@ -68,7 +70,8 @@ protected:
     }
 
     static int pendentes(const QString& db) {
-        return testsupport::scalarPg(db, QStringLiteral("SELECT count(*) FROM materiais WHERE online = false"))
+        return testsupport::scalarPg(db,
+                                     QStringLiteral("SELECT count(*) FROM materiais WHERE online = false"))
             .toInt();
     }
 
@@ -101,7 +104,8 @@ TEST_F(SincronizacaoTest, ManualRestauraOMonitoramentoComoEstava) {
     for (const bool ligado : {false, true}) {
         SCOPED_TRACE(ligado ? "monitorando" : "parado");
         sReceiver->reset();
-        const QString db = kavro(ligado ? QStringLiteral("app_sync_ligado") : QStringLiteral("app_sync_parado"));
+        const QString db =
+            kavro(ligado ? QStringLiteral("app_sync_ligado") : QStringLiteral("app_sync_parado"));
         ASSERT_EQ(pendentes(db), 25);
         TfrmPrincipal f;
         if (ligado)
@@ -113,7 +117,8 @@ TEST_F(SincronizacaoTest, ManualRestauraOMonitoramentoComoEstava) {
         ASSERT_GE(log.size(), 6) << log.join(QLatin1Char('\n')).toStdString();
         EXPECT_TRUE(log.first().endsWith(QStringLiteral("] Iniciando ..."))) << log.first().toStdString();
         EXPECT_TRUE(log.last().endsWith(QStringLiteral("] Finalizado !"))) << log.last().toStdString();
-        emOrdem(log, {QStringLiteral("[ESTOQUE]"), ENVIANDO, ACEITO, FINALIZANDO, QString(55, QLatin1Char('-'))});
+        emOrdem(log,
+                {QStringLiteral("[ESTOQUE]"), ENVIANDO, ACEITO, FINALIZANDO, QString(55, QLatin1Char('-'))});
         EXPECT_FALSE(log.contains(QStringLiteral("linha antiga")));
 
         // The batch reached the service and was marked as sent.
@@ -122,7 +127,8 @@ TEST_F(SincronizacaoTest, ManualRestauraOMonitoramentoComoEstava) {
 
         EXPECT_EQ(f.TimerMonitoramento->isActive(), ligado);
         EXPECT_EQ(f.Loarder->animate(), ligado);
-        EXPECT_EQ(f.Loarder->text(), ligado ? QStringLiteral("Monitorando \r\n Vendas") : QStringLiteral("Parado"));
+        EXPECT_EQ(f.Loarder->text(),
+                  ligado ? QStringLiteral("Monitorando \r\n Vendas") : QStringLiteral("Parado"));
         EXPECT_EQ(f.tsConfiguracoes->isEnabled(), !ligado);
         EXPECT_EQ(f.TimerMonitoramento->interval(), 60000);
         EXPECT_TRUE(f.btnSyncronizar->isEnabled());
@@ -165,8 +171,8 @@ TEST_F(SincronizacaoTest, SemInternetUmaLinhaNoMIRDANEDuasNoKAVRO) {
     }
     {
         SCOPED_TRACE("MIRDANE");
-        const QString fdb = testsupport::createFirebirdDatabase(QStringLiteral("app_sync_sem_internet.fdb"),
-                                                               tsMIRDANE, {QStringLiteral("seed_empresa.sql")});
+        const QString fdb = testsupport::createFirebirdDatabase(
+            QStringLiteral("app_sync_sem_internet.fdb"), tsMIRDANE, {QStringLiteral("seed_empresa.sql")});
         fConfig->writeFirebirdConnection(fdb);
         monitor("TIPO_SOFTWARE", QStringLiteral("1"));
         TfrmPrincipal f;

@@ -19,7 +19,7 @@ namespace {
 const QString CNPJ = QStringLiteral("12345678000190");
 
 class UltimaVendaTest : public apptest::PastaConfig {
-protected:
+  protected:
     static void SetUpTestSuite() {
         sReceiver = new ReceiverProcess();
         ASSERT_TRUE(sReceiver->start()) << sReceiver->lastError().toStdString();
@@ -42,8 +42,8 @@ protected:
     static void vendaRecebida(const std::string& id, const std::string& ambiente = "v2") {
         using namespace receivertest;
         const std::string doc = document(endpointCase("sale"), {id}, CNPJ.toStdString());
-        const HttpAnswer a =
-            httpPost(sReceiver->baseUrl().toStdString() + "/api/" + ambiente + "/public/venda", formBody(doc, false));
+        const HttpAnswer a = httpPost(
+            sReceiver->baseUrl().toStdString() + "/api/" + ambiente + "/public/venda", formBody(doc, false));
         ASSERT_EQ(a.status, 202) << a.body;
     }
 
@@ -91,7 +91,8 @@ TEST_F(UltimaVendaTest, Status200MostraAVendaMesmoEmHomologacao) {
     const QJsonArray pedidos = sReceiver->requests(QStringLiteral("ultima-venda/") + CNPJ);
     ASSERT_EQ(pedidos.size(), 1);
     EXPECT_EQ(pedidos[0][QStringLiteral("method")].toString(), QStringLiteral("GET"));
-    EXPECT_EQ(pedidos[0][QStringLiteral("path")].toString(), QStringLiteral("/api/v2/public/ultima-venda/") + CNPJ);
+    EXPECT_EQ(pedidos[0][QStringLiteral("path")].toString(),
+              QStringLiteral("/api/v2/public/ultima-venda/") + CNPJ);
 }
 
 TEST_F(UltimaVendaTest, VendaNumericaMostraOTextoDoNumero) {
