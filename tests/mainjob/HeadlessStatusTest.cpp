@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <memory>
 
 using namespace testsupport;
 
@@ -30,15 +31,24 @@ inline std::string s(const QString& q) {
     return q.toStdString();
 }
 
+// The stand-in cloud service, started once for the test program and stopped at its end.
+std::unique_ptr<ReceiverProcess> gReceiver;
+
 ReceiverProcess& receiver() {
-    static ReceiverProcess* r = [] {
-        auto* p = new ReceiverProcess;
-        if (!p->start())
-            throw std::runtime_error(p->lastError().toStdString());
-        return p;
-    }();
-    return *r;
+    if (!gReceiver) {
+        gReceiver = std::make_unique<ReceiverProcess>();
+        if (!gReceiver->start())
+            throw std::runtime_error(gReceiver->lastError().toStdString());
+    }
+    return *gReceiver;
 }
+
+class ParaReceptor : public ::testing::Environment {
+public:
+    void TearDown() override { gReceiver.reset(); }
+};
+[[maybe_unused]] ::testing::Environment* const gParaReceptor =
+    ::testing::AddGlobalTestEnvironment(new ParaReceptor);
 
 QString nomeNovo(const char* prefixo) {
     static int n = 0;
