@@ -13,7 +13,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     (void)ini.hasKey(QStringLiteral("PASSWORD"));
     ini.setValue(QStringLiteral("NUVEM"), QStringLiteral("URL_BASE"), QStringLiteral("http://127.0.0.1:1"));
     const IniFile relido(ini.toBytes());
-    if (relido.value(QStringLiteral("NUVEM"), QStringLiteral("URL_BASE")) != QStringLiteral("http://127.0.0.1:1"))
+    if (relido.value(QStringLiteral("NUVEM"), QStringLiteral("URL_BASE")) !=
+        QStringLiteral("http://127.0.0.1:1"))
         std::abort(); // a written value that does not read back
     return 0;
 }

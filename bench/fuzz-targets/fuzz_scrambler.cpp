@@ -7,7 +7,8 @@
 #include <exception>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    const QString texto = QString::fromUtf8(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
+    const QString texto =
+        QString::fromUtf8(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
     // Malformed text is refused with an exception, which is the expected outcome.
     try {
         (void)THelperSystem::doCrypt(QStringLiteral("D"), texto);
@@ -21,7 +22,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (QChar c : texto)
         if (c.unicode() == 0 || c.unicode() > 254)
             return 0;
-    if (THelperSystem::doCrypt(QStringLiteral("D"), THelperSystem::doCrypt(QStringLiteral("C"), texto)) != texto)
+    if (THelperSystem::doCrypt(QStringLiteral("D"), THelperSystem::doCrypt(QStringLiteral("C"), texto)) !=
+        texto)
         std::abort();
     return 0;
 }

@@ -24,30 +24,34 @@ QSet<QString> lista(const QString& texto) {
 const QString NADA_PENDENTE = QStringLiteral("Não existem itens de ESTOQUE pendente ...");
 } // namespace
 
-const char* nomeProduto(Produto p) { return p == Produto::KAVRO ? "Kavro" : "Mirdane"; }
+const char* nomeProduto(Produto p) {
+    return p == Produto::KAVRO ? "Kavro" : "Mirdane";
+}
 
 Cenario::Cenario(Produto produto, testsupport::PrivateServers* servers, int linhasExtras,
                  const QStringList& sementesExtras)
     : fProduto(produto), fServers(servers), fConfig(std::make_unique<testsupport::TempConfigDir>()),
       fReceiver(std::make_unique<ReceiverProcess>()) {
     using namespace testsupport;
-    for (const char* key : {"SYNC_VENDAS_FINALIZADAS", "SYNC_VENDAS_CANCELADAS", "SYNC_XML_SAT", "SYNC_XML_NFE",
-                            "SYNC_XML_NFE_COMPRA", "SYNC_XML_NFCE"})
+    for (const char* key : {"SYNC_VENDAS_FINALIZADAS", "SYNC_VENDAS_CANCELADAS", "SYNC_XML_SAT",
+                            "SYNC_XML_NFE", "SYNC_XML_NFE_COMPRA", "SYNC_XML_NFCE"})
         set(QString::fromLatin1(key), QStringLiteral("0"));
     set(QStringLiteral("SYNC_ESTOQUE"), QStringLiteral("1"));
     set(QStringLiteral("QTDE_LOTE"), QStringLiteral("10"));
     setNuvem(QStringLiteral("TIMEOUT_CONEXAO"), QStringLiteral("3"));
     setNuvem(QStringLiteral("TIMEOUT_LEITURA"), QStringLiteral("2"));
-    const QStringList seeds = QStringList{QStringLiteral("seed_empresa.sql"), QStringLiteral("seed_stock.sql")} + sementesExtras;
+    const QStringList seeds =
+        QStringList{QStringLiteral("seed_empresa.sql"), QStringLiteral("seed_stock.sql")} + sementesExtras;
     if (produto == Produto::KAVRO) {
         const QString nome = nomeUnico(QStringLiteral("chaos_"));
         dbName = servers ? createKavroDatabase(servers->pg(), nome, seeds) : createKavroDatabase(nome, seeds);
         fConfig->writeKavroConnection(dbName, servers ? servers->pg() : postgres());
         set(QStringLiteral("TIPO_SOFTWARE"), QStringLiteral("0"));
         if (linhasExtras > 0)
-            exec(QStringLiteral("INSERT INTO materiais (mat_001, mat_003, mat_004, cat_001, uni_001, mat_008, mat_012, "
-                                "mat_014, mat_016, sit_001, online) SELECT g, 'Produto ' || g, (100000 + g)::text, 1, "
-                                "1, 2.50, 1.25, 0, g, 4, false FROM generate_series(1000, %1) g")
+            exec(QStringLiteral(
+                     "INSERT INTO materiais (mat_001, mat_003, mat_004, cat_001, uni_001, mat_008, mat_012, "
+                     "mat_014, mat_016, sit_001, online) SELECT g, 'Produto ' || g, (100000 + g)::text, 1, "
+                     "1, 2.50, 1.25, 0, g, 4, false FROM generate_series(1000, %1) g")
                      .arg(999 + linhasExtras));
     } else {
         const QString arquivo = nomeUnico(QStringLiteral("chaos_")) + QStringLiteral(".fdb");
@@ -56,13 +60,16 @@ Cenario::Cenario(Produto produto, testsupport::PrivateServers* servers, int linh
         fConfig->writeFirebirdConnection(fbPath, false, servers ? servers->fb() : firebird());
         set(QStringLiteral("TIPO_SOFTWARE"), QStringLiteral("1"));
         if (linhasExtras > 0)
-            exec(QStringLiteral("SET TERM ^ ;\n"
-                                "EXECUTE BLOCK AS DECLARE i INTEGER = 0; BEGIN WHILE (i < %1) DO BEGIN "
-                                "INSERT INTO PRODUTO (COD_PROD, DESC_PROD, COD_GRUPO, ESTOQUE_MINIMO, ATIVO, TIPO_PROD) "
-                                "VALUES (1000 + :i, 'Produto ' || (1000 + :i), 1, 0, 1, 'PRODUTO'); "
-                                "INSERT INTO ESTOQUE (ID, COD_PROD, UND_VENDA, QTDE, VAL_CUSTO, VAL_VENDA, VALOR_ATACADO, "
-                                "ONLINE) VALUES (10000 + :i, 1000 + :i, 'UN', :i, 1.25, 2.50, 0, 0); i = i + 1; END END^\n"
-                                "SET TERM ; ^\n")
+            exec(QStringLiteral(
+                     "SET TERM ^ ;\n"
+                     "EXECUTE BLOCK AS DECLARE i INTEGER = 0; BEGIN WHILE (i < %1) DO BEGIN "
+                     "INSERT INTO PRODUTO (COD_PROD, DESC_PROD, COD_GRUPO, ESTOQUE_MINIMO, ATIVO, TIPO_PROD) "
+                     "VALUES (1000 + :i, 'Produto ' || (1000 + :i), 1, 0, 1, 'PRODUTO'); "
+                     "INSERT INTO ESTOQUE (ID, COD_PROD, UND_VENDA, QTDE, VAL_CUSTO, VAL_VENDA, "
+                     "VALOR_ATACADO, "
+                     "ONLINE) VALUES (10000 + :i, 1000 + :i, 'UN', :i, 1.25, 2.50, 0, 0); i = i + 1; END "
+                     "END^\n"
+                     "SET TERM ; ^\n")
                      .arg(linhasExtras));
     }
     fElegiveisInicio = pendentesElegiveis();
@@ -70,7 +77,8 @@ Cenario::Cenario(Produto produto, testsupport::PrivateServers* servers, int linh
     if (!fReceiver->start())
         throw std::runtime_error(fReceiver->lastError().toStdString());
     setNuvem(QStringLiteral("URL_BASE"), fReceiver->baseUrl());
-    setNuvem(QStringLiteral("URL_TESTE_INTERNET"), QStringLiteral("http://127.0.0.1:%1/").arg(fReceiver->port()));
+    setNuvem(QStringLiteral("URL_TESTE_INTERNET"),
+             QStringLiteral("http://127.0.0.1:%1/").arg(fReceiver->port()));
 }
 
 void Cenario::set(const QString& key, const QString& value) {
@@ -88,7 +96,8 @@ void Cenario::reiniciaReceiver() {
     if (!fReceiver->start())
         throw std::runtime_error(fReceiver->lastError().toStdString());
     setNuvem(QStringLiteral("URL_BASE"), fReceiver->baseUrl());
-    setNuvem(QStringLiteral("URL_TESTE_INTERNET"), QStringLiteral("http://127.0.0.1:%1/").arg(fReceiver->port()));
+    setNuvem(QStringLiteral("URL_TESTE_INTERNET"),
+             QStringLiteral("http://127.0.0.1:%1/").arg(fReceiver->port()));
 }
 
 bool Cenario::rodaAqui(const std::function<void(const QString&)>& aoLogar) {
@@ -158,15 +167,19 @@ void Cenario::exec(const QString& comandos) const {
 
 QSet<QString> Cenario::pendentesElegiveis() const {
     if (fProduto == Produto::KAVRO)
-        return lista(sql(QStringLiteral("SELECT string_agg(mat_001::text, ',') FROM materiais WHERE NOT online")));
-    return lista(sql(QStringLiteral("SELECT CAST(LIST(E.ID) AS VARCHAR(32000) CHARACTER SET ASCII) FROM ESTOQUE E LEFT JOIN PRODUTO P ON "
-                                    "E.COD_PROD = P.COD_PROD WHERE E.ONLINE = 0 AND P.TIPO_PROD = 'PRODUTO'")));
+        return lista(
+            sql(QStringLiteral("SELECT string_agg(mat_001::text, ',') FROM materiais WHERE NOT online")));
+    return lista(sql(QStringLiteral(
+        "SELECT CAST(LIST(E.ID) AS VARCHAR(32000) CHARACTER SET ASCII) FROM ESTOQUE E LEFT JOIN PRODUTO P ON "
+        "E.COD_PROD = P.COD_PROD WHERE E.ONLINE = 0 AND P.TIPO_PROD = 'PRODUTO'")));
 }
 
 QSet<QString> Cenario::marcados() const {
     if (fProduto == Produto::KAVRO)
-        return lista(sql(QStringLiteral("SELECT string_agg(mat_001::text, ',') FROM materiais WHERE online")));
-    return lista(sql(QStringLiteral("SELECT CAST(LIST(ID) AS VARCHAR(32000) CHARACTER SET ASCII) FROM ESTOQUE WHERE ONLINE = 1")));
+        return lista(
+            sql(QStringLiteral("SELECT string_agg(mat_001::text, ',') FROM materiais WHERE online")));
+    return lista(sql(QStringLiteral(
+        "SELECT CAST(LIST(ID) AS VARCHAR(32000) CHARACTER SET ASCII) FROM ESTOQUE WHERE ONLINE = 1")));
 }
 
 QMap<QString, int> Cenario::recebidos() {

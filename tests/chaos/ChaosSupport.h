@@ -16,15 +16,15 @@ enum class Produto { KAVRO, MIRDANE };
 const char* nomeProduto(Produto p);
 
 struct Contagem {
-    int registros = 0;          // records that had to travel
-    int perdidos = 0;           // still pending after the drain, or never received
+    int registros = 0; // records that had to travel
+    int perdidos = 0;  // still pending after the drain, or never received
     int marcadosNaoRecebidos = 0;
-    int duplicadosTotal = 0;    // receptions beyond the first, summed over records
-    int duplicadosMax = 0;      // most receptions beyond the first of one record
+    int duplicadosTotal = 0; // receptions beyond the first, summed over records
+    int duplicadosMax = 0;   // most receptions beyond the first of one record
 };
 
 class Cenario {
-public:
+  public:
     // servers == nullptr: the shared servers of the test run.
     Cenario(Produto produto, testsupport::PrivateServers* servers = nullptr, int linhasExtras = 0,
             const QStringList& sementesExtras = {});
@@ -64,7 +64,7 @@ public:
     QString fbPath;
     QStringList log;
 
-private:
+  private:
     Produto fProduto;
     testsupport::PrivateServers* fServers;
     std::unique_ptr<testsupport::TempConfigDir> fConfig;

@@ -16,7 +16,8 @@ int main(int argc, char** argv) {
             continue;
         for (const auto& e : std::filesystem::directory_iterator(argv[i])) {
             std::ifstream in(e.path(), std::ios::binary);
-            const std::vector<char> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+            const std::vector<char> bytes{std::istreambuf_iterator<char>(in),
+                                          std::istreambuf_iterator<char>()};
             LLVMFuzzerTestOneInput(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
             ++n;
         }

@@ -16,14 +16,42 @@
 namespace {
 
 enum Falha {
-    fNenhuma, f500, f503, f429, f401, f400, fParcial, fIdsNaoEnviados, fIdNaoInteiro, fIdsHostis, fLento,
-    fConexaoCortada, fNaoJson, fReceiverReiniciado, fServidorReiniciadoMarcando, fSigkill, fConfigReescrita,
+    fNenhuma,
+    f500,
+    f503,
+    f429,
+    f401,
+    f400,
+    fParcial,
+    fIdsNaoEnviados,
+    fIdNaoInteiro,
+    fIdsHostis,
+    fLento,
+    fConexaoCortada,
+    fNaoJson,
+    fReceiverReiniciado,
+    fServidorReiniciadoMarcando,
+    fSigkill,
+    fConfigReescrita,
     fTotal
 };
-const char* const NOMES[fTotal] = {"none", "500", "503", "429", "401", "400", "partial ack", "ids not sent",
-                                   "id not integer", "hostile ids", "slower than read time-out",
-                                   "reset mid-answer", "not JSON", "receiver restarted",
-                                   "db server restarted while marking", "SIGKILL", "settings rewritten"};
+const char* const NOMES[fTotal] = {"none",
+                                   "500",
+                                   "503",
+                                   "429",
+                                   "401",
+                                   "400",
+                                   "partial ack",
+                                   "ids not sent",
+                                   "id not integer",
+                                   "hostile ids",
+                                   "slower than read time-out",
+                                   "reset mid-answer",
+                                   "not JSON",
+                                   "receiver restarted",
+                                   "db server restarted while marking",
+                                   "SIGKILL",
+                                   "settings rewritten"};
 
 int envInt(const char* nome, int padrao) {
     const QByteArray v = qgetenv(nome);
@@ -63,21 +91,38 @@ TEST_P(ChaosSchedule, FaultsThenDrainLoseNothing) {
         c.set(QStringLiteral("QTDE_LOTE"), QString::number(lote));
         QJsonObject falha;
         switch (f) {
-        case f500: case f503: case f429: case f401: case f400:
+        case f500:
+        case f503:
+        case f429:
+        case f401:
+        case f400:
             falha = {{"status", QString::fromLatin1(NOMES[f]).toInt()}};
             break;
-        case fParcial: falha = {{"mode", "first"}, {"n", 1 + static_cast<int>(rng() % (lote - 1))}}; break;
-        case fIdsNaoEnviados: falha = {{"mode", "extra-ids"}}; break;
-        case fIdNaoInteiro: falha = {{"mode", "non-integer"}}; break;
+        case fParcial:
+            falha = {{"mode", "first"}, {"n", 1 + static_cast<int>(rng() % (lote - 1))}};
+            break;
+        case fIdsNaoEnviados:
+            falha = {{"mode", "extra-ids"}};
+            break;
+        case fIdNaoInteiro:
+            falha = {{"mode", "non-integer"}};
+            break;
         case fIdsHostis:
             falha = {{"mode", "ids"},
                      {"ids", QJsonArray{"1; UPDATE materiais SET online=true", "1' OR '1'='1", "-1", "",
                                         "99999999999999999999"}}};
             break;
-        case fLento: falha = {{"mode", "delay"}, {"delay_ms", 2600}}; break;
-        case fConexaoCortada: falha = {{"mode", "close-mid-answer"}}; break;
-        case fNaoJson: falha = {{"mode", "not-json"}}; break;
-        default: break;
+        case fLento:
+            falha = {{"mode", "delay"}, {"delay_ms", 2600}};
+            break;
+        case fConexaoCortada:
+            falha = {{"mode", "close-mid-answer"}};
+            break;
+        case fNaoJson:
+            falha = {{"mode", "not-json"}};
+            break;
+        default:
+            break;
         }
         if (!falha.isEmpty()) {
             falha.insert(QStringLiteral("times"), 1);
@@ -88,8 +133,9 @@ TEST_P(ChaosSchedule, FaultsThenDrainLoseNothing) {
             static const char* const PONTOS[] = {"lido", "enviado", "confirmado", "marcando"};
             const char* ponto = PONTOS[rng() % 4];
             cronometra([&]() -> qint64 {
-                const Cenario::Saida s = qstrcmp(ponto, "enviado") == 0 ? c.rodaExecutavelMataAposEnvio()
-                                                                        : c.rodaExecutavel(QString::fromLatin1(ponto));
+                const Cenario::Saida s = qstrcmp(ponto, "enviado") == 0
+                                             ? c.rodaExecutavelMataAposEnvio()
+                                             : c.rodaExecutavel(QString::fromLatin1(ponto));
                 if (s.codigo == -2)
                     ++travamentos;
                 return 0;
@@ -146,8 +192,9 @@ TEST_P(ChaosSchedule, FaultsThenDrainLoseNothing) {
     std::printf("\nchaos %s seed %u\n", nomeProduto(GetParam()), semente);
     for (int k = 1; k < fTotal; ++k)
         std::printf("  %-36s %5d\n", NOMES[k], injetadas[k]);
-    std::printf("| %-14s | %5s | %7s | %12s | %23s | %19s | %7s | %5s |\n", "faults injected", "runs", "records",
-                "records lost", "marked, never received", "duplicates max/total", "crashes", "hangs");
+    std::printf("| %-14s | %5s | %7s | %12s | %23s | %19s | %7s | %5s |\n", "faults injected", "runs",
+                "records", "records lost", "marked, never received", "duplicates max/total", "crashes",
+                "hangs");
     std::printf("| %-14d | %5d | %7d | %12d | %23d | %9d/%-9d | %7d | %5d |\n", total, rodadas, n.registros,
                 n.perdidos, n.marcadosNaoRecebidos, n.duplicadosMax, n.duplicadosTotal, quedas, travamentos);
     std::fflush(stdout);

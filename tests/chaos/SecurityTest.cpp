@@ -24,10 +24,11 @@ class PasswordNeverShown : public ::testing::TestWithParam<CasoSenha> {};
 
 TEST_P(PasswordNeverShown, NotInLogLinesPayloadFilesOrErrors) {
     const CasoSenha& caso = GetParam();
-    Cenario c(caso.produto, nullptr, 0, {QStringLiteral("seed_sales.sql"), QStringLiteral("seed_fiscal.sql")});
-    for (const char* key : {"SYNC_VENDAS_FINALIZADAS", "SYNC_VENDAS_CANCELADAS", "SYNC_XML_SAT", "SYNC_XML_NFE",
-                            "SYNC_XML_NFE_COMPRA", "SYNC_XML_NFCE", "EXIBE_LOG_ENVIO", "EXIBE_LOG_RETORNO",
-                            "GERAR_JSON"})
+    Cenario c(caso.produto, nullptr, 0,
+              {QStringLiteral("seed_sales.sql"), QStringLiteral("seed_fiscal.sql")});
+    for (const char* key :
+         {"SYNC_VENDAS_FINALIZADAS", "SYNC_VENDAS_CANCELADAS", "SYNC_XML_SAT", "SYNC_XML_NFE",
+          "SYNC_XML_NFE_COMPRA", "SYNC_XML_NFCE", "EXIBE_LOG_ENVIO", "EXIBE_LOG_RETORNO", "GERAR_JSON"})
         c.set(QString::fromLatin1(key), QStringLiteral("1"));
     const bool kavro = caso.produto == Produto::KAVRO;
     QString senha = kavro ? testsupport::postgres().password : testsupport::firebird().password;
@@ -42,16 +43,18 @@ TEST_P(PasswordNeverShown, NotInLogLinesPayloadFilesOrErrors) {
     }
     if (!caso.bancoExiste) {
         if (kavro)
-            c.config().writeIni(QString(), QStringLiteral("CONEXAO"), QStringLiteral("BANCO"), QStringLiteral("nao_existe"));
+            c.config().writeIni(QString(), QStringLiteral("CONEXAO"), QStringLiteral("BANCO"),
+                                QStringLiteral("nao_existe"));
         else
-            c.config().writeIni(QStringLiteral("String_Conexao.ini"), QStringLiteral("CONEXAO"), QStringLiteral("DATABASE"),
+            c.config().writeIni(QStringLiteral("String_Conexao.ini"), QStringLiteral("CONEXAO"),
+                                QStringLiteral("DATABASE"),
                                 testsupport::firebird().dataDir + QStringLiteral("/nao_existe.fdb"));
     }
     ASSERT_GE(senha.size(), 6) << "a password this short could match by chance";
     // KAVRO keeps it scrambled; that form is as good as the password itself.
-    const QString embaralhada =
-        kavro ? THelperSystem::LeString(QString(), QStringLiteral("CONEXAO"), QStringLiteral("SENHA"), QString())
-              : senha;
+    const QString embaralhada = kavro ? THelperSystem::LeString(QString(), QStringLiteral("CONEXAO"),
+                                                                QStringLiteral("SENHA"), QString())
+                                      : senha;
     ASSERT_FALSE(embaralhada.isEmpty());
 
     // The executable, run from a folder of its own so that every file it writes is found.
@@ -59,7 +62,8 @@ TEST_P(PasswordNeverShown, NotInLogLinesPayloadFilesOrErrors) {
     QProcess p;
     p.setWorkingDirectory(pasta.path());
     p.setProcessChannelMode(QProcess::MergedChannels);
-    p.start(QStringLiteral(NORVALIS_EXECUTABLE), {QStringLiteral("--config-dir"), c.config().path(), QStringLiteral("--sync-once")});
+    p.start(QStringLiteral(NORVALIS_EXECUTABLE),
+            {QStringLiteral("--config-dir"), c.config().path(), QStringLiteral("--sync-once")});
     ASSERT_TRUE(p.waitForFinished(120000));
     const QString saida = QString::fromUtf8(p.readAll());
     EXPECT_EQ(p.exitCode() == 0, caso.senhaCerta && caso.bancoExiste) << saida.toStdString();
@@ -81,7 +85,7 @@ TEST_P(PasswordNeverShown, NotInLogLinesPayloadFilesOrErrors) {
         textos << QString::fromUtf8(bruto);
     }
     if (caso.senhaCerta && caso.bancoExiste) { // the outputs under check were really produced
-        if (kavro) // MIRDANE's steps write no payload file
+        if (kavro)                             // MIRDANE's steps write no payload file
             EXPECT_GT(textos.size(), 1 + c.log.size()) << "no payload file was written";
         EXPECT_TRUE(saida.contains(QStringLiteral("\"cnpj\""))) << "the sent documents were not logged";
     }
@@ -109,10 +113,11 @@ class HostileAcknowledgement : public ::testing::TestWithParam<Produto> {};
 TEST_P(HostileAcknowledgement, ChangesNothingButTheRealId) {
     Cenario c(GetParam());
     const bool kavro = GetParam() == Produto::KAVRO;
-    const QString consulta = kavro ? QStringLiteral("SELECT string_agg(mat_001 || '=' || coalesce(online::text, 'null'), "
-                                                    "',') FROM materiais")
-                                   : QStringLiteral("SELECT CAST(LIST(ID || '=' || COALESCE(ONLINE, -1)) AS "
-                                                    "VARCHAR(8000)) FROM ESTOQUE");
+    const QString consulta =
+        kavro ? QStringLiteral("SELECT string_agg(mat_001 || '=' || coalesce(online::text, 'null'), "
+                               "',') FROM materiais")
+              : QStringLiteral("SELECT CAST(LIST(ID || '=' || COALESCE(ONLINE, -1)) AS "
+                               "VARCHAR(8000)) FROM ESTOQUE");
     auto estado = [&] {
         QMap<QString, QString> m;
         for (const QString& par : c.sql(consulta).split(QLatin1Char(',')))
@@ -123,16 +128,19 @@ TEST_P(HostileAcknowledgement, ChangesNothingButTheRealId) {
     QMap<QString, QString> esperado = estado();
     ASSERT_EQ(esperado.value(real), kavro ? QStringLiteral("false") : QStringLiteral("0"));
     esperado[real] = kavro ? QStringLiteral("true") : QStringLiteral("1");
-    c.receiver().setFault({{"mode", "ids"},
-                           {"ids", QJsonArray{"1; UPDATE materiais SET online=true", "1' OR '1'='1",
-                                              "101; UPDATE ESTOQUE SET ONLINE = 1", "1) OR (1=1", "1 --", real}}});
+    c.receiver().setFault(
+        {{"mode", "ids"},
+         {"ids", QJsonArray{"1; UPDATE materiais SET online=true", "1' OR '1'='1",
+                            "101; UPDATE ESTOQUE SET ONLINE = 1", "1) OR (1=1", "1 --", real}}});
     ASSERT_TRUE(c.rodaAqui()) << c.log.join('\n').toStdString();
     EXPECT_EQ(estado(), esperado);
-    EXPECT_TRUE(c.log.join('\n').contains(QStringLiteral("Registro 1' OR '1'='1 confirmado pelo servidor mas não enviado")))
+    EXPECT_TRUE(c.log.join('\n').contains(
+        QStringLiteral("Registro 1' OR '1'='1 confirmado pelo servidor mas não enviado")))
         << c.log.join('\n').toStdString();
 }
 
-INSTANTIATE_TEST_SUITE_P(BothDatabases, HostileAcknowledgement, ::testing::Values(Produto::KAVRO, Produto::MIRDANE),
+INSTANTIATE_TEST_SUITE_P(BothDatabases, HostileAcknowledgement,
+                         ::testing::Values(Produto::KAVRO, Produto::MIRDANE),
                          [](const auto& info) { return std::string(nomeProduto(info.param)); });
 
 } // namespace
