@@ -1,6 +1,5 @@
 #include "db/TCharset.h"
 #include "util/Exception.h"
-#include <QStringDecoder>
 #include <array>
 
 namespace {

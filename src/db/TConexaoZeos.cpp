@@ -141,7 +141,9 @@ iConexao& TConexaoZeos::Conectar() {
     try {
         switch (backend) {
         case TComponenteSoci::tbkPostgreSQL: {
-            std::string conn = "client_encoding=UTF8 connect_timeout=30 port=" + libpqValue(port);
+            // Text in UTF-8 and dates in ISO form, whatever the server's defaults.
+            std::string conn = "client_encoding=UTF8 options='-c datestyle=ISO' connect_timeout=30 port=" +
+                               libpqValue(port);
             if (!c.HostName.isEmpty())
                 conn += " host=" + libpqValue(c.HostName);
             if (!c.Database.isEmpty())
