@@ -155,8 +155,9 @@ TEST_P(StockFaults, MarksOnlyWhatA202Named) {
     EXPECT_EQ(ok, c.runEndsNormally) << all.toStdString();
     EXPECT_TRUE(all.contains(QString::fromUtf8(c.expectedInLog))) << all.toStdString();
     EXPECT_EQ(25 - pendingKavroStock(), c.markedAfter) << all.toStdString();
-    if (!c.runEndsNormally)
+    if (!c.runEndsNormally) {
         EXPECT_TRUE(log.last().startsWith(QStringLiteral("[CONSULTAR ESTOQUE OFFLINE]\r\n"))) << all.toStdString();
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
