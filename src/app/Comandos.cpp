@@ -2,6 +2,7 @@
 #include "app/TMonitorHeadless.h"
 #include "app/TStatusPendencias.h"
 #include "db/TFactoryConexao.h"
+#include "engine/TEstadoSync.h"
 #include "util/Exception.h"
 #include "util/THelperSystem.h"
 
@@ -45,8 +46,9 @@ int runStatus() {
         escreve(stdout, QStringLiteral("Banco: %1%2")
                             .arg(p.Server.isEmpty() ? QString() : p.Server + QLatin1Char(':'), p.DataBase));
         const QList<TPendencia> pendencias = TStatusPendencias::consulta(produto);
-        std::fputs(TStatusPendencias::formata(produto, pendencias, QDateTime::currentDateTime()).toUtf8().constData(),
-                   stdout);
+        const QDateTime agora = QDateTime::currentDateTime();
+        std::fputs(TStatusPendencias::formata(produto, pendencias, agora).toUtf8().constData(), stdout);
+        std::fputs(EstadoSync::resumo(EstadoSync::le(), agora, &TStatusPendencias::idade).toUtf8().constData(), stdout);
         std::fflush(stdout);
         return 0;
     } catch (const std::exception& e) {

@@ -1,4 +1,6 @@
 #include "app/TMonitorHeadless.h"
+#include "app/TStatusPendencias.h"
+#include "engine/TEstadoSync.h"
 #include "engine/TExecucao.h"
 #include "util/THelperSystem.h"
 #include <QDateTime>
@@ -13,6 +15,23 @@ int minutosIntervalo() {
     const int minutos =
         THelperSystem::LeInteger(QString(), QStringLiteral("MONITORAMENTO_BANCO"), QStringLiteral("INTERVALO"), 5);
     return qBound(1, minutos, 60);
+}
+
+// The oldest record still waiting in the families the next run sends; invalid
+// when there is none or it cannot be read.
+QDateTime maisAntigoPendente() {
+    QDateTime mais;
+    try {
+        const int tipo =
+            THelperSystem::LeInteger(QString(), QStringLiteral("MONITORAMENTO_BANCO"), QStringLiteral("TIPO_SOFTWARE"), 0);
+        if (tipo < tsKAVRO || tipo > tsTEZLO)
+            return mais;
+        for (const TPendencia& p : TStatusPendencias::consulta(static_cast<TTipoSoftware>(tipo)))
+            if (p.habilitada && p.pendentes > 0 && p.maisAntigo.isValid() && (!mais.isValid() || p.maisAntigo < mais))
+                mais = p.maisAntigo;
+    } catch (...) {
+    }
+    return mais;
 }
 
 int gPipeSinal[2] = {-1, -1};
@@ -39,12 +58,14 @@ void TMonitorHeadless::registra(const QString& texto) {
     // Every line carries its own time, also the lines of a multi-line message.
     QString normal = texto;
     normal.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    fLogHistorico.registra(texto);
     const QString agora = QDateTime::currentDateTime().toString(QStringLiteral("dd/MM/yyyy HH:mm:ss"));
     for (const QString& linha : normal.split(QLatin1Char('\n')))
         fEscreve(agora + QLatin1Char(' ') + linha);
 }
 
 void TMonitorHeadless::inicia() {
+    fInicio = QDateTime::currentDateTime();
     registra(QStringLiteral("Monitoramento iniciado (configuração em %1) ...").arg(THelperSystem::settingsDir()));
     executa();
 }
@@ -52,11 +73,22 @@ void TMonitorHeadless::inicia() {
 void TMonitorHeadless::executa() {
     if (fEncerrando || fExecucao.isRunning())
         return;
+    // Every run here is a timed one: honour the service's request to wait, and
+    // come back when the wait is over.
+    const TEstadoSync estado = EstadoSync::le();
+    const QDateTime agora = QDateTime::currentDateTime();
+    if (EstadoSync::aguardando(estado, agora)) {
+        registra(EstadoSync::mensagemAguardando(estado.aguardarAte));
+        fTimer.start(int(qBound<qint64>(1000, agora.msecsTo(estado.aguardarAte) + 1000, 3600000LL + 1000)));
+        return;
+    }
     registra(QStringLiteral("Iniciando sincronização ..."));
     // No adapter is kept between runs: an embedded database file stays free
     // for other programs while the monitor waits.
     fExecucao.setFuture(QtConcurrent::run(QThreadPool::globalInstance(), [this] {
-        return executaSincronizacao([this](const QString& linha) { registra(linha); });
+        const bool ok = executaSincronizacao([this](const QString& linha) { registra(linha); });
+        fMaisAntigoPendente = ok ? maisAntigoPendente() : QDateTime();
+        return ok;
     }));
 }
 
@@ -65,9 +97,30 @@ void TMonitorHeadless::concluiExecucao() {
         encerra();
         return;
     }
+    avaliaAlerta(fExecucao.result());
     const int minutos = minutosIntervalo();
     registra(QStringLiteral("Sincronização finalizada, próxima em %1 minuto(s) ...").arg(minutos));
     fTimer.start(minutos * 60000);
+}
+
+void TMonitorHeadless::avaliaAlerta(bool AExecucaoOk) {
+    TEstadoSync estado;
+    try {
+        estado = EstadoSync::le();
+    } catch (...) {
+    }
+    const QDateTime agora = QDateTime::currentDateTime();
+    const QString motivo = AlertaSync::motivo(estado, fMaisAntigoPendente, AlertaSync::leLimites(), fInicio, agora);
+    switch (fAlerta.avalia(motivo, AExecucaoOk)) {
+    case TAlertaSync::TMudanca::Ativou:
+        registra(QStringLiteral("ATENÇÃO: dados não estão chegando à nuvem: %1 ...").arg(motivo));
+        break;
+    case TAlertaSync::TMudanca::Limpou:
+        registra(QStringLiteral("Dados voltaram a chegar à nuvem ..."));
+        break;
+    case TAlertaSync::TMudanca::Nenhuma:
+        break;
+    }
 }
 
 void TMonitorHeadless::solicitaEncerramento() {

@@ -1,13 +1,18 @@
 #pragma once
 #include <QFutureWatcher>
+#include <QDateTime>
 #include <QObject>
 #include <QTimer>
+#include "engine/TAlertaSync.h"
+#include "util/TLogHistorico.h"
 #include <functional>
 
 // The monitoring cycle without a window (norvalis --headless): a run at once,
 // then one every INTERVALO minutes counted from the end of the previous run,
 // each on a pool thread. Every line goes to the writer with its date and time.
-// Asked to stop during a run, it lets the run finish first.
+// Asked to stop during a run, it lets the run finish first. Lines also go to
+// the log history; timed runs wait while the service asked for it (429 with
+// Retry-After); stale data is reported once as a warning line.
 class TMonitorHeadless : public QObject {
     Q_OBJECT
 public:
@@ -25,6 +30,7 @@ signals:
 private:
     void executa();
     void concluiExecucao();
+    void avaliaAlerta(bool AExecucaoOk);
     void registra(const QString& texto);
     void encerra();
 
@@ -33,6 +39,10 @@ private:
     QFutureWatcher<bool> fExecucao;
     bool fEncerrando = false;
     bool fEncerrado = false;
+    TLogHistorico fLogHistorico;
+    TAlertaSync fAlerta;
+    QDateTime fInicio;
+    QDateTime fMaisAntigoPendente; // written by the run's task before it finishes
 };
 
 // SIGINT and SIGTERM call aoSinal on the thread of `contexto`, from its event

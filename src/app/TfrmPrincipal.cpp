@@ -3,15 +3,20 @@
 #include "app/TCircularProgress.h"
 #include "app/TEvMsgDlg.h"
 #include "app/TRadioGroup.h"
+#include "app/TStatusPendencias.h"
 #include "app/TTema.h"
+#include "engine/TEstadoSync.h"
 #include "engine/TExecucao.h"
 #include "util/Exception.h"
 #include "util/THelperSystem.h"
+#include "util/TInicioAutomatico.h"
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QDeadlineTimer>
+#include <QDesktopServices>
+#include <QDir>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -21,6 +26,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
+#include <QStyle>
 #include <QSpinBox>
 #include <QSystemTrayIcon>
 #include <QTabWidget>
@@ -28,6 +34,7 @@
 #include <QThread>
 #include <QTimer>
 #include <QToolButton>
+#include <QUrl>
 #include <QVBoxLayout>
 #include <QtConcurrent/QtConcurrentRun>
 #include <exception>
@@ -57,6 +64,7 @@ TfrmPrincipal::TfrmPrincipal(QWidget* parent) : QWidget(parent) {
     setFont(TTema::fonteJanela());
     resize(LARGURA, ALTURA);
     setMinimumSize(LARGURA, ALTURA);
+    fLogHistorico = std::make_unique<TLogHistorico>();
 
     criaControles();
     criaBandeja();
@@ -85,6 +93,7 @@ TfrmPrincipal::TfrmPrincipal(QWidget* parent) : QWidget(parent) {
     } catch (const std::exception& e) {
         registraLog(errorText(e));
     }
+    atualizaEstadoSync(false, QDateTime::currentDateTime());
 
     if (const QScreen* s = screen()) {
         const QRect r = s->availableGeometry();
@@ -125,6 +134,12 @@ void TfrmPrincipal::criaControles() {
     Loarder->setText(TEXTO_PARADO);
     Loarder->setFixedSize(150, 150);
     lateral->addWidget(Loarder, 0, Qt::AlignHCenter);
+    lblEstadoSync = rotulo(QString(), "lblEstadoSync", pnlLateral);
+    lblEstadoSync->setAlignment(Qt::AlignCenter);
+    lblEstadoSync->setWordWrap(true);
+    lblEstadoSync->setStyleSheet(QStringLiteral("color: white; font-size: 8pt;"));
+    lateral->addSpacing(6);
+    lateral->addWidget(lblEstadoSync);
     lateral->addStretch(1);
 
     auto* pnlBotoes = new QFrame(pnlLateral);
@@ -186,6 +201,12 @@ void TfrmPrincipal::criaControles() {
     actLimparLog = pmSistema->addAction(QStringLiteral("Limpar Log"));
     pmSistema->addSeparator();
     actSyncronizarLog = pmSistema->addAction(QStringLiteral("Syncronizar Dados"));
+    pmSistema->addSeparator();
+    actAbrirPastaLogs = pmSistema->addAction(QStringLiteral("Abrir Pasta de Logs"));
+    connect(actAbrirPastaLogs, &QAction::triggered, this, [this] {
+        QDir().mkpath(fLogHistorico->pasta());
+        QDesktopServices::openUrl(QUrl::fromLocalFile(fLogHistorico->pasta()));
+    });
     connect(actLimparLog, &QAction::triggered, this, &TfrmPrincipal::LimparLogClick);
     connect(actSyncronizarLog, &QAction::triggered, this, &TfrmPrincipal::btnSyncronizarClick);
     connect(reLog, &QWidget::customContextMenuRequested, this,
@@ -258,7 +279,28 @@ QWidget* TfrmPrincipal::criaPaginaConfiguracoes() {
     ckbExibeLogEnvio = caixa("ckbExibeLogEnvio", QStringLiteral("Exibe Log de Envio"));
     ckbExibeLogRetorno = caixa("ckbExibeLogRetorno", QStringLiteral("Exibe Log de Retorno"));
     ckbEncoding = caixa("ckbEncoding", QStringLiteral("Encoding JSON"));
-    for (QCheckBox* c : {ckbIniciarMonitoramento, ckbExibeLogEnvio, ckbExibeLogRetorno, ckbEncoding})
+    // Not a key of the settings file: the box shows whether the desktop entry
+    // exists and installs or removes it at once.
+    ckbIniciarComSistema = caixa("ckbIniciarComSistema", QStringLiteral("Iniciar com o Sistema"));
+    ckbIniciarComSistema->setChecked(TInicioAutomatico::instalado());
+    connect(ckbIniciarComSistema, &QCheckBox::toggled, this, [this](bool marcado) {
+        try {
+            if (marcado)
+                TInicioAutomatico::instala(QCoreApplication::applicationFilePath(),
+                                           qEnvironmentVariable("NORVALIS_CONFIG_DIR").isEmpty() &&
+                                                   !QCoreApplication::arguments().contains(QStringLiteral("--config-dir"))
+                                               ? QString()
+                                               : THelperSystem::settingsDir());
+            else
+                TInicioAutomatico::remove();
+        } catch (const std::exception& e) {
+            const QSignalBlocker bloqueio(ckbIniciarComSistema);
+            ckbIniciarComSistema->setChecked(TInicioAutomatico::instalado());
+            TEvMsgDlg::error(this, errorText(e));
+        }
+    });
+    for (QCheckBox* c : {ckbIniciarMonitoramento, ckbExibeLogEnvio, ckbExibeLogRetorno, ckbEncoding,
+                         ckbIniciarComSistema})
         opcoes->addWidget(c);
     grade->addLayout(opcoes, 2, 0);
 
@@ -334,6 +376,12 @@ void TfrmPrincipal::criaTimers() {
     TimerMonitoramento->setObjectName(QStringLiteral("TimerMonitoramento"));
     TimerMonitoramento->setInterval(60000);
     connect(TimerMonitoramento, &QTimer::timeout, this, &TfrmPrincipal::TimerMonitoramentoTimer);
+    // Stale data must show even when no run starts at all.
+    TimerAlerta = new QTimer(this);
+    TimerAlerta->setObjectName(QStringLiteral("TimerAlerta"));
+    TimerAlerta->setInterval(60000);
+    connect(TimerAlerta, &QTimer::timeout, this, [this] { atualizaEstadoSync(false, QDateTime::currentDateTime()); });
+    TimerAlerta->start();
 
     TimerIniciar->start();
 }
@@ -454,6 +502,8 @@ void TfrmPrincipal::btnMonitoramentoClick() {
     pgcMonitor->setCurrentIndex(0);
     try {
         doGravaConfiguracao();
+        if (!TimerMonitoramento->isActive())
+            fInicioMonitoramento = QDateTime::currentDateTime();
         setStatusControles(!TimerMonitoramento->isActive());
     } catch (const std::exception& e) {
         // Nothing below the window handles this one: the user is told in a box.
@@ -464,6 +514,13 @@ void TfrmPrincipal::btnMonitoramentoClick() {
 void TfrmPrincipal::TimerMonitoramentoTimer() {
     if (fEmExecucao)
         return; // a run is still going; the next tick comes a period after it
+    // The service asked us to slow down (429 with Retry-After): timed runs wait,
+    // a manual synchronisation does not.
+    const TEstadoSync estado = EstadoSync::le();
+    if (EstadoSync::aguardando(estado, QDateTime::currentDateTime())) {
+        registraLog(EstadoSync::mensagemAguardando(estado.aguardarAte));
+        return;
+    }
     try {
         iniciaExecucao();
     } catch (const std::exception& e) {
@@ -516,6 +573,8 @@ void TfrmPrincipal::concluiExecucao() {
 
 void TfrmPrincipal::executaMonitoramento() {
     bool ligado = false;
+    bool execucaoOk = false;
+    QDateTime maisAntigo;
     try {
         naJanela([&] { ligado = TimerMonitoramento->isActive(); });
     } catch (...) {
@@ -529,7 +588,9 @@ void TfrmPrincipal::executaMonitoramento() {
             Loarder->setText(TEXTO_ENVIANDO);
             reLog->clear();
         });
-        executaSincronizacao([this](const QString& linha) { registraLog(linha); }, &fExportacao);
+        execucaoOk = executaSincronizacao([this](const QString& linha) { registraLog(linha); }, &fExportacao);
+        if (execucaoOk)
+            maisAntigo = maisAntigoPendente();
     } catch (const std::exception& e) {
         try {
             registraLog(errorText(e));
@@ -543,6 +604,8 @@ void TfrmPrincipal::executaMonitoramento() {
             else
                 TimerMonitoramento->stop();
             setStatusControles(ligado);
+            fMaisAntigoPendente = maisAntigo;
+            atualizaEstadoSync(execucaoOk, QDateTime::currentDateTime());
         });
     } catch (...) {
     }
@@ -577,6 +640,7 @@ void TfrmPrincipal::registraLog(const QString& AValue) {
 }
 
 void TfrmPrincipal::acrescentaLog(const QString& AValue) {
+    fLogHistorico->registra(AValue);
     QString texto = AValue;
     texto.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     texto.replace(QLatin1Char('\r'), QLatin1Char('\n'));
@@ -672,4 +736,76 @@ void TfrmPrincipal::changeEvent(QEvent* ev) {
             if (isMinimized())
                 hide();
         });
+}
+
+// ---- whether data is arriving -----------------------------------------------
+
+namespace {
+// The oldest record still waiting in the families the next run sends; read
+// after a good run, on its task. Unknown (invalid) when it cannot be read.
+QDateTime maisAntigoPendenteAgora() {
+    QDateTime mais;
+    try {
+        const int tipo = THelperSystem::LeInteger(QString(), SECAO, QStringLiteral("TIPO_SOFTWARE"), 0);
+        if (tipo < tsKAVRO || tipo > tsTEZLO)
+            return mais;
+        for (const TPendencia& p : TStatusPendencias::consulta(static_cast<TTipoSoftware>(tipo)))
+            if (p.habilitada && p.pendentes > 0 && p.maisAntigo.isValid() && (!mais.isValid() || p.maisAntigo < mais))
+                mais = p.maisAntigo;
+    } catch (...) {
+    }
+    return mais;
+}
+} // namespace
+
+QDateTime TfrmPrincipal::maisAntigoPendente() { return maisAntigoPendenteAgora(); }
+
+void TfrmPrincipal::atualizaEstadoSync(bool AExecucaoOk, const QDateTime& AAgora) {
+    TEstadoSync estado;
+    try {
+        estado = EstadoSync::le();
+    } catch (...) {
+    }
+    QString ultimaConfirmacao;
+    QDateTime quando;
+    QString familias;
+    for (auto i = estado.confirmacoes.cbegin(); i != estado.confirmacoes.cend(); ++i) {
+        familias += QStringLiteral("%1: %2\n").arg(i.key(), EstadoSync::formataMomento(i.value()));
+        if (!quando.isValid() || i.value() > quando) {
+            quando = i.value();
+            ultimaConfirmacao = i.key();
+        }
+    }
+    const QString execucao = EstadoSync::formataMomento(estado.ultimaExecucaoOk);
+    const QString confirmacao = quando.isValid()
+                                    ? QStringLiteral("%1 (%2)").arg(EstadoSync::formataMomento(quando), ultimaConfirmacao)
+                                    : EstadoSync::formataMomento(quando);
+    lblEstadoSync->setText(QStringLiteral("Última sincronização:\n%1\nÚltimo registro confirmado:\n%2")
+                               .arg(execucao, EstadoSync::formataMomento(quando)));
+    lblEstadoSync->setToolTip(familias.trimmed());
+
+    // Only a monitor that is switched on (or running) expects data to arrive.
+    const bool observando = TimerMonitoramento->isActive() || fEmExecucao || AExecucaoOk;
+    QString motivo;
+    if (observando)
+        motivo = AlertaSync::motivo(estado, fMaisAntigoPendente, AlertaSync::leLimites(),
+                                    fInicioMonitoramento.isValid() ? fInicioMonitoramento : AAgora, AAgora);
+    switch (fAlerta.avalia(motivo, AExecucaoOk)) {
+    case TAlertaSync::TMudanca::Ativou:
+        trycn->setIcon(style()->standardIcon(QStyle::SP_MessageBoxWarning));
+        if (trycn->isVisible())
+            trycn->showMessage(QStringLiteral("Monitor NORVALIS: dados não estão chegando"), fAlerta.motivo(),
+                               QSystemTrayIcon::Warning);
+        break;
+    case TAlertaSync::TMudanca::Limpou:
+        trycn->setIcon(TTema::iconePrograma());
+        break;
+    case TAlertaSync::TMudanca::Nenhuma:
+        break;
+    }
+    QString dica = QStringLiteral("Monitor NORVALIS\nÚltima sincronização: %1\nÚltimo registro confirmado: %2")
+                       .arg(execucao, confirmacao);
+    if (fAlerta.ativo())
+        dica += QStringLiteral("\nAtenção: ") + fAlerta.motivo();
+    trycn->setToolTip(dica);
 }

@@ -2,10 +2,14 @@
 #include "engine/iExportacao.h"
 #include "app/TChavesMonitor.h"
 #include "app/TConsultaUltimaVenda.h"
+#include "engine/TAlertaSync.h"
+#include "util/TLogHistorico.h"
+#include <QDateTime>
 #include <QFutureWatcher>
 #include <QWidget>
 #include <atomic>
 #include <functional>
+#include <memory>
 
 class QAction;
 class QCheckBox;
@@ -105,6 +109,20 @@ class TfrmPrincipal : public QWidget {
     QTimer* TimerIniciar = nullptr;
     QTimer* TimerMonitoramento = nullptr;
 
+    // Whether data is arriving, without reading the log: the last good run and
+    // acknowledged record under the indicator and in the icon's hint, and a
+    // warning icon with one notification when data goes stale.
+    QLabel* lblEstadoSync = nullptr;
+    QAction* actAbrirPastaLogs = nullptr;
+    QCheckBox* ckbIniciarComSistema = nullptr;
+    QTimer* TimerAlerta = nullptr;
+    // Reads the state file and refreshes the label, the hint and the warning at
+    // AAgora; AExecucaoOk tells that a run has just ended normally.
+    void atualizaEstadoSync(bool AExecucaoOk, const QDateTime& AAgora);
+    const TAlertaSync& alerta() const { return fAlerta; }
+    // The oldest pending record found after the last run (invalid: none).
+    void setMaisAntigoPendente(const QDateTime& AData) { fMaisAntigoPendente = AData; }
+
   public slots:
     void btnMonitoramentoClick();
     void btnSyncronizarClick();
@@ -138,6 +156,7 @@ class TfrmPrincipal : public QWidget {
     void iniciaExecucao();
     void executaMonitoramento();
     void concluiExecucao();
+    static QDateTime maisAntigoPendente();
     void atualizaComandosSync();
     void acrescentaLog(const QString& AValue);
     void setImagemMonitoramento(int indice);
@@ -158,4 +177,8 @@ class TfrmPrincipal : public QWidget {
     std::atomic<bool> fEncerrando{false};
     QFutureWatcher<void> fExecucao;
     QFutureWatcher<TResultadoConsulta> fConsulta;
+    std::unique_ptr<TLogHistorico> fLogHistorico;
+    TAlertaSync fAlerta;
+    QDateTime fInicioMonitoramento;
+    QDateTime fMaisAntigoPendente;
 };

@@ -1,4 +1,5 @@
 #include "engine/TExecucao.h"
+#include "engine/TEstadoSync.h"
 #include "engine/TFactoryExportacao.h"
 #include "util/Exception.h"
 #include "util/THelperSystem.h"
@@ -15,6 +16,11 @@ bool executaSincronizacao(const TEvLog& log, iExportacaoPtr* adapter) {
             *adapter = novo;
         novo->doSetEventoLog(log);
         novo->doSyncronizaVendas();
+        try {
+            EstadoSync::registraExecucaoOk(QDateTime::currentDateTime());
+        } catch (...) {
+            // The run itself went well; a state file that cannot be written changes nothing about it.
+        }
         return true;
     } catch (const std::exception& e) {
         if (log)

@@ -2,6 +2,7 @@
 #include "db/TDatasetHelper.h"
 #include "db/TFactoryConexao.h"
 #include "db/TFactoryDataset.h"
+#include "engine/TEstadoSync.h"
 #include "util/Exception.h"
 #include "util/THelperSystem.h"
 #include "util/ValueForms.h"
@@ -153,6 +154,7 @@ iExportacao& TExportacaoBase::doTrataHTTPCode() {
 }
 
 iExportacao& TExportacaoBase::doTrataRetorno(const QString& aStatus) {
+    EstadoSync::registraResposta(*fRestResponse);
     if (fRestResponse->StatusCode != 202)
         return *this;
     pontoDeFalha("confirmado");
@@ -166,6 +168,7 @@ iExportacao& TExportacaoBase::doTrataRetorno(const QString& aStatus) {
     if (!registros.isArray())
         throw Exception(QStringLiteral("Retorno sem a lista \"registros\"; nenhum registro foi atualizado ..."));
 
+    int marcados = 0;
     for (const QJsonValue& elemento : registros.toArray()) {
         const QJsonValue valor = elemento.toObject().value(QStringLiteral("id"));
         if (!elemento.isObject() || valor.isUndefined())
@@ -178,9 +181,11 @@ iExportacao& TExportacaoBase::doTrataRetorno(const QString& aStatus) {
                        QStringLiteral(" confirmado pelo servidor mas não enviado nesta requisição; ignorado ..."));
             continue;
         }
-        doDespachaRetorno(id, aStatus);
+        if (doDespachaRetorno(id, aStatus))
+            ++marcados;
         pontoDeFalha("marcando");
     }
+    EstadoSync::registraConfirmados(fRestClient->BaseURL, fDocumento, marcados);
     return *this;
 }
 

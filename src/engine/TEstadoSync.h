@@ -1,0 +1,67 @@
+#pragma once
+#include "util/Constantes.h"
+#include <QDateTime>
+#include <QList>
+#include <QMap>
+#include <QString>
+
+// What the monitor remembers between runs and restarts, kept in Estado.ini in
+// the settings folder (never in the source database): when a run last ended
+// normally, when each document family last had a record acknowledged, and until
+// when the cloud service asked us to wait (its last Retry-After). Every write
+// replaces the file whole, so a crash leaves the old or the new state.
+struct TEstadoSync {
+    QDateTime ultimaExecucaoOk;              // invalid: never
+    QMap<QString, QDateTime> confirmacoes;   // family name -> last acknowledged record
+    QDateTime aguardarAte;                   // invalid: no wait asked
+};
+
+namespace EstadoSync {
+
+inline const QString ARQUIVO = QStringLiteral("Estado.ini");
+
+// Family names, as the status table prints them, in a fixed order.
+const QList<QString>& familias();
+
+TEstadoSync le();
+void registraExecucaoOk(const QDateTime& AQuando);
+void registraConfirmacao(const QString& AFamilia, const QDateTime& AQuando);
+void registraAguardarAte(const QDateTime& AAte);
+
+// The family a request belongs to, from its address (last path segment), the
+// fiscal document of the step and the product; empty when unknown.
+QString familiaDoEnvio(TTipoSoftware AProduto, const QString& AUrl, TTipoDocumentoFiscal ADocumento);
+
+// Retry-After as seconds or as an HTTP date, turned into a moment after AAgora,
+// capped at one hour; invalid when the text is neither.
+QDateTime interpretaRetryAfter(const QString& AValor, const QDateTime& AAgora);
+inline constexpr int LIMITE_ESPERA_SEGUNDOS = 3600;
+
+// Whether timed runs must still wait at AAgora.
+bool aguardando(const TEstadoSync& AEstado, const QDateTime& AAgora);
+// The log line of a timed run that was skipped.
+QString mensagemAguardando(const QDateTime& AAte);
+
+// "dd/MM/yyyy HH:mm:ss" in local time, "nunca" for an invalid moment.
+QString formataMomento(const QDateTime& AMomento);
+
+} // namespace EstadoSync
+
+class TRestResponse;
+namespace EstadoSync {
+// Hooks of the response handling; they never raise, so the state file can
+// never change how a run ends.
+// A 429 answer with Retry-After: remembers until when to wait.
+void registraResposta(const TRestResponse& AResposta);
+// AMarcados records of the request to AUrl were acknowledged and marked now.
+void registraConfirmados(const QString& AUrl, TTipoDocumentoFiscal ADocumento, int AMarcados);
+} // namespace EstadoSync
+
+#include <functional>
+namespace EstadoSync {
+// The lines that norvalis --status prints after the pending table: the last
+// good run, the last acknowledged record of each family and a wait in force.
+// AIdade formats the age of a moment at AAgora ("há 3 min").
+QString resumo(const TEstadoSync& AEstado, const QDateTime& AAgora,
+               const std::function<QString(const QDateTime&, const QDateTime&)>& AIdade);
+} // namespace EstadoSync

@@ -1,0 +1,67 @@
+#include "util/TLogHistorico.h"
+#include "util/THelperSystem.h"
+#include <QDir>
+#include <QRegularExpression>
+
+TLogHistorico::TLogHistorico(const QString& APasta, TRelogio ARelogio)
+    : fPasta(APasta.isEmpty() ? pastaPadrao() : APasta), fRelogio(std::move(ARelogio)) {
+    if (!fRelogio)
+        fRelogio = [] { return QDateTime::currentDateTime(); };
+}
+
+QString TLogHistorico::pastaPadrao() { return THelperSystem::settingsDir() + QStringLiteral("logs"); }
+
+int TLogHistorico::diasRetencao() {
+    const int dias =
+        THelperSystem::LeInteger(QString(), QStringLiteral("MONITORAMENTO_BANCO"), QStringLiteral("DIAS_LOG"), DIAS_PADRAO);
+    return dias < 1 ? 1 : dias;
+}
+
+QString TLogHistorico::arquivo(const QDate& ADia) const {
+    return fPasta + QStringLiteral("/norvalis-") + ADia.toString(QStringLiteral("yyyy-MM-dd")) +
+           QStringLiteral(".log");
+}
+
+void TLogHistorico::registra(const QString& AValue) {
+    QMutexLocker trava(&fMutex);
+    const QDateTime agora = fRelogio();
+    if (agora.date() != fDia || !fArquivo.isOpen())
+        abreDia(agora.date());
+    if (!fArquivo.isOpen())
+        return;
+    QString normal = AValue;
+    normal.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    normal.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    const QString carimbo = agora.toString(QStringLiteral("dd/MM/yyyy HH:mm:ss "));
+    QByteArray bytes;
+    for (const QString& linha : normal.split(QLatin1Char('\n')))
+        bytes += (carimbo + linha + QLatin1Char('\n')).toUtf8();
+    fArquivo.write(bytes);
+    fArquivo.flush();
+}
+
+void TLogHistorico::abreDia(const QDate& ADia) {
+    fArquivo.close();
+    fDia = ADia;
+    if (!QDir().mkpath(fPasta))
+        return;
+    removeAntigos(ADia);
+    fArquivo.setFileName(arquivo(ADia));
+    if (!fArquivo.open(QIODevice::WriteOnly | QIODevice::Append))
+        return;
+}
+
+void TLogHistorico::removeAntigos(const QDate& AHoje) {
+    // Kept: today and the days before it, DIAS_LOG files in all.
+    const QDate primeiro = AHoje.addDays(1 - diasRetencao());
+    static const QRegularExpression nome(QStringLiteral("^norvalis-(\\d{4}-\\d{2}-\\d{2})\\.log$"));
+    const QDir dir(fPasta);
+    for (const QString& f : dir.entryList({QStringLiteral("norvalis-*.log")}, QDir::Files)) {
+        const QRegularExpressionMatch m = nome.match(f);
+        if (!m.hasMatch())
+            continue;
+        const QDate dia = QDate::fromString(m.captured(1), QStringLiteral("yyyy-MM-dd"));
+        if (dia.isValid() && dia < primeiro)
+            QFile::remove(dir.filePath(f));
+    }
+}

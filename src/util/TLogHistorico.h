@@ -1,0 +1,43 @@
+#pragma once
+#include <QDate>
+#include <QDateTime>
+#include <QFile>
+#include <QMutex>
+#include <QString>
+#include <functional>
+
+// The activity log kept on disk: every line is appended, with its date and
+// time, to logs/norvalis-YYYY-MM-DD.log in the settings folder, one file per
+// day; files older than the retention (MONITORAMENTO_BANCO/DIAS_LOG, default
+// 14 days) are removed when a new day's file is opened. The screen log is
+// emptied at every run; this one keeps last night's error. Thread-safe.
+class TLogHistorico {
+public:
+    using TRelogio = std::function<QDateTime()>;
+
+    // An empty folder means pastaPadrao(); an empty clock the system clock.
+    explicit TLogHistorico(const QString& APasta = QString(), TRelogio ARelogio = {});
+
+    // Appends AValue; a text with line breaks becomes several lines, each
+    // with the time. A file that cannot be written is skipped quietly: the
+    // monitor must go on without its history.
+    void registra(const QString& AValue);
+
+    QString pasta() const { return fPasta; }
+    // The file of a day.
+    QString arquivo(const QDate& ADia) const;
+
+    static QString pastaPadrao(); // settingsDir() + "logs"
+    static int diasRetencao();    // DIAS_LOG, at least 1
+    inline static constexpr int DIAS_PADRAO = 14;
+
+private:
+    void abreDia(const QDate& ADia);
+    void removeAntigos(const QDate& AHoje);
+
+    QString fPasta;
+    TRelogio fRelogio;
+    QMutex fMutex;
+    QDate fDia;
+    QFile fArquivo;
+};
