@@ -5,5 +5,5 @@ add_library(norvalis_commands STATIC
   ${CMAKE_CURRENT_LIST_DIR}/TMonitorHeadless.cpp
   ${CMAKE_CURRENT_LIST_DIR}/TStatusPendencias.cpp
 )
-target_link_libraries(norvalis_commands PUBLIC norvalis_sync norvalis_db norvalis_util Qt6::Core)
+target_link_libraries(norvalis_commands PUBLIC norvalis_sync norvalis_db norvalis_util Qt6::Core Qt6::Concurrent)
 target_include_directories(norvalis_commands PUBLIC ${CMAKE_CURRENT_LIST_DIR}/..)

@@ -112,7 +112,9 @@ public:
                 tabela = true;
                 continue;
             }
-            if (!tabela || linha.startsWith(QStringLiteral("Total")) || linha.isEmpty())
+            if (tabela && linha.startsWith(QStringLiteral("Total")))
+                break;
+            if (!tabela || linha.isEmpty())
                 continue;
             const QStringList c = linha.split(colunas);
             if (c.size() < 4)
