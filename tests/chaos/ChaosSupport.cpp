@@ -169,17 +169,30 @@ QSet<QString> Cenario::pendentesElegiveis() const {
     if (fProduto == Produto::KAVRO)
         return lista(
             sql(QStringLiteral("SELECT string_agg(mat_001::text, ',') FROM materiais WHERE NOT online")));
-    return lista(sql(QStringLiteral(
-        "SELECT CAST(LIST(E.ID) AS VARCHAR(32000) CHARACTER SET ASCII) FROM ESTOQUE E LEFT JOIN PRODUTO P ON "
-        "E.COD_PROD = P.COD_PROD WHERE E.ONLINE = 0 AND P.TIPO_PROD = 'PRODUTO'")));
+    return listaEmPartes(QStringLiteral("SELECT E.ID FROM ESTOQUE E LEFT JOIN PRODUTO P ON E.COD_PROD = P.COD_PROD "
+                                        "WHERE E.ONLINE = 0 AND P.TIPO_PROD = 'PRODUTO'"));
+}
+
+// isql-fb cuts long texts: Firebird ids are read a thousand at a time.
+QSet<QString> Cenario::listaEmPartes(const QString& consulta) const {
+    QSet<QString> out;
+    for (int inicio = 1;; inicio += 1000) {
+        const QSet<QString> parte = lista(sql(QStringLiteral("SELECT CAST(LIST(ID) AS VARCHAR(8000) CHARACTER SET ASCII) "
+                                                             "FROM (%1 ORDER BY 1 ROWS %2 TO %3)")
+                                                  .arg(consulta)
+                                                  .arg(inicio)
+                                                  .arg(inicio + 999)));
+        if (parte.isEmpty())
+            return out;
+        out.unite(parte);
+    }
 }
 
 QSet<QString> Cenario::marcados() const {
     if (fProduto == Produto::KAVRO)
         return lista(
             sql(QStringLiteral("SELECT string_agg(mat_001::text, ',') FROM materiais WHERE online")));
-    return lista(sql(QStringLiteral(
-        "SELECT CAST(LIST(ID) AS VARCHAR(32000) CHARACTER SET ASCII) FROM ESTOQUE WHERE ONLINE = 1")));
+    return listaEmPartes(QStringLiteral("SELECT ID FROM ESTOQUE WHERE ONLINE = 1"));
 }
 
 QMap<QString, int> Cenario::recebidos() {

@@ -55,6 +55,7 @@ class Cenario {
 
     QSet<QString> pendentesElegiveis() const; // ids the stock step would still send
     QSet<QString> marcados() const;           // ids marked as sent
+    QSet<QString> listaEmPartes(const QString& consulta) const; // Firebird ids, a thousand per query
     QMap<QString, int> recebidos();           // id -> receptions over all receivers
     Contagem confere();                       // after a drain
 
