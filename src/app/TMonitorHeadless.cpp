@@ -1,5 +1,4 @@
 #include "app/TMonitorHeadless.h"
-#include "app/TStatusPendencias.h"
 #include "engine/TEstadoSync.h"
 #include "engine/TExecucao.h"
 #include "util/THelperSystem.h"
@@ -15,23 +14,6 @@ int minutosIntervalo() {
     const int minutos =
         THelperSystem::LeInteger(QString(), QStringLiteral("MONITORAMENTO_BANCO"), QStringLiteral("INTERVALO"), 5);
     return qBound(1, minutos, 60);
-}
-
-// The oldest record still waiting in the families the next run sends; invalid
-// when there is none or it cannot be read.
-QDateTime maisAntigoPendente() {
-    QDateTime mais;
-    try {
-        const int tipo =
-            THelperSystem::LeInteger(QString(), QStringLiteral("MONITORAMENTO_BANCO"), QStringLiteral("TIPO_SOFTWARE"), 0);
-        if (tipo < tsKAVRO || tipo > tsTEZLO)
-            return mais;
-        for (const TPendencia& p : TStatusPendencias::consulta(static_cast<TTipoSoftware>(tipo)))
-            if (p.habilitada && p.pendentes > 0 && p.maisAntigo.isValid() && (!mais.isValid() || p.maisAntigo < mais))
-                mais = p.maisAntigo;
-    } catch (...) {
-    }
-    return mais;
 }
 
 int gPipeSinal[2] = {-1, -1};
@@ -86,9 +68,7 @@ void TMonitorHeadless::executa() {
     // No adapter is kept between runs: an embedded database file stays free
     // for other programs while the monitor waits.
     fExecucao.setFuture(QtConcurrent::run(QThreadPool::globalInstance(), [this] {
-        const bool ok = executaSincronizacao([this](const QString& linha) { registra(linha); });
-        fMaisAntigoPendente = ok ? maisAntigoPendente() : QDateTime();
-        return ok;
+        return executaSincronizacao([this](const QString& linha) { registra(linha); });
     }));
 }
 

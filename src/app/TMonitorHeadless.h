@@ -42,7 +42,8 @@ private:
     TLogHistorico fLogHistorico;
     TAlertaSync fAlerta;
     QDateTime fInicio;
-    QDateTime fMaisAntigoPendente; // written by the run's task before it finishes
+    // Oldest pending record, for the warning; not read here yet (invalid).
+    QDateTime fMaisAntigoPendente;
 };
 
 // SIGINT and SIGTERM call aoSinal on the thread of `contexto`, from its event

@@ -3,7 +3,6 @@
 #include "app/TCircularProgress.h"
 #include "app/TEvMsgDlg.h"
 #include "app/TRadioGroup.h"
-#include "app/TStatusPendencias.h"
 #include "app/TTema.h"
 #include "engine/TEstadoSync.h"
 #include "engine/TExecucao.h"
@@ -201,8 +200,10 @@ void TfrmPrincipal::criaControles() {
     actLimparLog = pmSistema->addAction(QStringLiteral("Limpar Log"));
     pmSistema->addSeparator();
     actSyncronizarLog = pmSistema->addAction(QStringLiteral("Syncronizar Dados"));
-    pmSistema->addSeparator();
-    actAbrirPastaLogs = pmSistema->addAction(QStringLiteral("Abrir Pasta de Logs"));
+    // On the state text under the indicator, so the log's own menu stays as it is.
+    actAbrirPastaLogs = new QAction(QStringLiteral("Abrir Pasta de Logs"), this);
+    lblEstadoSync->addAction(actAbrirPastaLogs);
+    lblEstadoSync->setContextMenuPolicy(Qt::ActionsContextMenu);
     connect(actAbrirPastaLogs, &QAction::triggered, this, [this] {
         QDir().mkpath(fLogHistorico->pasta());
         QDesktopServices::openUrl(QUrl::fromLocalFile(fLogHistorico->pasta()));
@@ -574,7 +575,6 @@ void TfrmPrincipal::concluiExecucao() {
 void TfrmPrincipal::executaMonitoramento() {
     bool ligado = false;
     bool execucaoOk = false;
-    QDateTime maisAntigo;
     try {
         naJanela([&] { ligado = TimerMonitoramento->isActive(); });
     } catch (...) {
@@ -589,8 +589,6 @@ void TfrmPrincipal::executaMonitoramento() {
             reLog->clear();
         });
         execucaoOk = executaSincronizacao([this](const QString& linha) { registraLog(linha); }, &fExportacao);
-        if (execucaoOk)
-            maisAntigo = maisAntigoPendente();
     } catch (const std::exception& e) {
         try {
             registraLog(errorText(e));
@@ -604,7 +602,6 @@ void TfrmPrincipal::executaMonitoramento() {
             else
                 TimerMonitoramento->stop();
             setStatusControles(ligado);
-            fMaisAntigoPendente = maisAntigo;
             atualizaEstadoSync(execucaoOk, QDateTime::currentDateTime());
         });
     } catch (...) {
@@ -739,26 +736,6 @@ void TfrmPrincipal::changeEvent(QEvent* ev) {
 }
 
 // ---- whether data is arriving -----------------------------------------------
-
-namespace {
-// The oldest record still waiting in the families the next run sends; read
-// after a good run, on its task. Unknown (invalid) when it cannot be read.
-QDateTime maisAntigoPendenteAgora() {
-    QDateTime mais;
-    try {
-        const int tipo = THelperSystem::LeInteger(QString(), SECAO, QStringLiteral("TIPO_SOFTWARE"), 0);
-        if (tipo < tsKAVRO || tipo > tsTEZLO)
-            return mais;
-        for (const TPendencia& p : TStatusPendencias::consulta(static_cast<TTipoSoftware>(tipo)))
-            if (p.habilitada && p.pendentes > 0 && p.maisAntigo.isValid() && (!mais.isValid() || p.maisAntigo < mais))
-                mais = p.maisAntigo;
-    } catch (...) {
-    }
-    return mais;
-}
-} // namespace
-
-QDateTime TfrmPrincipal::maisAntigoPendente() { return maisAntigoPendenteAgora(); }
 
 void TfrmPrincipal::atualizaEstadoSync(bool AExecucaoOk, const QDateTime& AAgora) {
     TEstadoSync estado;

@@ -156,7 +156,6 @@ class TfrmPrincipal : public QWidget {
     void iniciaExecucao();
     void executaMonitoramento();
     void concluiExecucao();
-    static QDateTime maisAntigoPendente();
     void atualizaComandosSync();
     void acrescentaLog(const QString& AValue);
     void setImagemMonitoramento(int indice);
