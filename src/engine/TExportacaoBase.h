@@ -8,6 +8,10 @@
 #include <QString>
 #include <memory>
 
+namespace Estoque {
+struct TMapa;
+}
+
 // What the three adapters share: members, construction, transport, CNPJ lookup,
 // log and acknowledgement handling. Each adapter adds its run, its exports and
 // its dispatch of acknowledgements to marking operations.
@@ -53,6 +57,11 @@ protected:
     // (lido, confirmado, marcando), the process kills itself with SIGKILL right here, as a power
     // cut or an OOM kill would. Unset in normal use, where it costs one getenv.
     static void pontoDeFalha(const char* ponto);
+
+    // The stock step and its marking, the same for KAVRO and MIRDANE but for
+    // their statements and columns (bodies in export/sales/Estoque.cpp).
+    void exportaEstoque(const QString& aSQL, const Estoque::TMapa& aMapa);
+    void marcaEstoque(const QString& aSQL, const QString& aIdEstoque);
 
     // Shorthands used by the export steps.
     bool respostaAceita() const { return lastStatusCode() == 202; }

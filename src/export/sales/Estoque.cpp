@@ -1,5 +1,8 @@
 #include "export/sales/Estoque.h"
 #include "db/TDatasetHelper.h"
+#include "engine/TExportacaoBase.h"
+#include "engine/Urls.h"
+#include "util/Exception.h"
 #include "util/ValueForms.h"
 
 namespace Estoque {
@@ -41,3 +44,48 @@ QString escreveItem(TJsonWriter& json, const TDataSet& ds, const TMapa& m) {
 }
 
 } // namespace Estoque
+
+void TExportacaoBase::exportaEstoque(const QString& aSQL, const Estoque::TMapa& aMapa) {
+    try {
+        TParams params;
+        fCNPJ = doRetornaCNPJ();
+        if (fCNPJ.isEmpty())
+            throw Exception(QStringLiteral("Não foi possível ler o CNPJ !"));
+        params.AddInteger(QStringLiteral("LIMITE"), lerQtdeLote());
+        fDSVenda->Open(aSQL, params);
+        pontoDeFalha("lido");
+        TDataSet& ds = fDSVenda->Dataset();
+
+        iniciaLote();
+        TJsonWriter json;
+        json.beginObject().member(u"cnpj", fCNPJ).key(u"estoque").beginArray();
+        for (ds.First(); !ds.Eof(); ds.Next()) {
+            const QString id = Estoque::escreveItem(json, ds, aMapa);
+            registraIdEnviado(id);
+        }
+        json.endArray().endObject();
+
+        if (ds.RecordCount() < 1) {
+            doEnviaLog(QStringLiteral("Não existem itens de ESTOQUE pendente ..."));
+        } else {
+            doEnviaLog(QStringLiteral("Enviando requisição ..."));
+            doEnviaJSONServidor(json.text(), URL_ESTOQUE());
+            doTrataRetorno(QString());
+        }
+        doEnviaLog(QStringLiteral("Finalizando ..."));
+    } catch (const std::exception& e) {
+        throw wrapError(QStringLiteral("[CONSULTAR ESTOQUE OFFLINE]"), errorText(e));
+    }
+}
+
+void TExportacaoBase::marcaEstoque(const QString& aSQL, const QString& aIdEstoque) {
+    if (!respostaAceita())
+        return;
+    try {
+        TParams params;
+        params.AddInteger(QStringLiteral("ID"), toIntStrict(aIdEstoque));
+        fDataSet->ExecSQL(aSQL, params);
+    } catch (const std::exception& e) {
+        throw wrapError(QStringLiteral("[UPDATE ESTOQUE PARA ONLINE]"), errorText(e));
+    }
+}

@@ -1,10 +1,6 @@
 // Stock export of MIRDANE: table ESTOQUE, marked by stock row number.
-#include "db/TDatasetHelper.h"
 #include "engine/TExportacaoMIRDANE.h"
-#include "engine/Urls.h"
 #include "export/sales/Estoque.h"
-#include "util/Exception.h"
-#include "util/TJsonWriter.h"
 
 namespace {
 const QString SQL_CONSULTA_ESTOQUE = QStringLiteral(
@@ -25,46 +21,11 @@ const Estoque::TMapa MAPA = {
 } // namespace
 
 iExportacao& TExportacaoMIRDANE::doSyncronizaEstoqueOFFLINE() {
-    try {
-        TParams params;
-        fCNPJ = doRetornaCNPJ();
-        if (fCNPJ.isEmpty())
-            throw Exception(QStringLiteral("Não foi possível ler o CNPJ !"));
-        params.AddInteger(QStringLiteral("LIMITE"), lerQtdeLote());
-        fDSVenda->Open(SQL_CONSULTA_ESTOQUE, params);
-        pontoDeFalha("lido");
-        TDataSet& ds = fDSVenda->Dataset();
-
-        iniciaLote();
-        TJsonWriter json;
-        json.beginObject().member(u"cnpj", fCNPJ).key(u"estoque").beginArray();
-        for (ds.First(); !ds.Eof(); ds.Next())
-            registraIdEnviado(Estoque::escreveItem(json, ds, MAPA));
-        json.endArray().endObject();
-
-        if (ds.RecordCount() < 1) {
-            doEnviaLog(QStringLiteral("Não existem itens de ESTOQUE pendente ..."));
-        } else {
-            doEnviaLog(QStringLiteral("Enviando requisição ..."));
-            doEnviaJSONServidor(json.text(), URL_ESTOQUE());
-            doTrataRetorno(QString());
-        }
-        doEnviaLog(QStringLiteral("Finalizando ..."));
-    } catch (const std::exception& e) {
-        throw wrapError(QStringLiteral("[CONSULTAR ESTOQUE OFFLINE]"), errorText(e));
-    }
+    exportaEstoque(SQL_CONSULTA_ESTOQUE, MAPA);
     return *this;
 }
 
 iExportacao& TExportacaoMIRDANE::doAlterarEstoqueParaOnline(const QString& aIdEstoque) {
-    if (!respostaAceita())
-        return *this;
-    try {
-        TParams params;
-        params.AddInteger(QStringLiteral("ID"), toIntStrict(aIdEstoque));
-        fDataSet->ExecSQL(SQL_UPDATE, params);
-    } catch (const std::exception& e) {
-        throw wrapError(QStringLiteral("[UPDATE ESTOQUE PARA ONLINE]"), errorText(e));
-    }
+    marcaEstoque(SQL_UPDATE, aIdEstoque);
     return *this;
 }
