@@ -12,6 +12,8 @@
 #include <csignal>
 #include <cstdio>
 
+#include <ibase.h>
+
 namespace {
 
 void escreve(std::FILE* destino, const QString& texto) {
@@ -19,11 +21,20 @@ void escreve(std::FILE* destino, const QString& texto) {
     std::fflush(destino);
 }
 
+// The embedded Firebird engine shuts itself down when SIGINT or SIGTERM
+// arrives, which would break the run that the monitor lets finish (its marking
+// statements would fail on a dead connection). The monitor ends by itself.
+int recusaDesligamentoPorSinal(const int reason, const int, void*) {
+    return reason == fb_shutrsn_signal ? 1 : 0;
+}
+
 } // namespace
 
 int runHeadless() {
     // A reader of the log that went away must not end the monitor.
     std::signal(SIGPIPE, SIG_IGN);
+    ISC_STATUS_ARRAY status{};
+    fb_shutdown_callback(status, recusaDesligamentoPorSinal, fb_shut_confirmation, nullptr);
     TMonitorHeadless monitor([](const QString& linha) { escreve(stdout, linha); });
     instalaSinaisEncerramento(&monitor, [&monitor](int) { monitor.solicitaEncerramento(); });
     QObject::connect(&monitor, &TMonitorHeadless::encerrado, QCoreApplication::instance(), &QCoreApplication::quit,
