@@ -37,29 +37,32 @@ int runHeadless() {
     fb_shutdown_callback(status, recusaDesligamentoPorSinal, fb_shut_confirmation, nullptr);
     TMonitorHeadless monitor([](const QString& linha) { escreve(stdout, linha); });
     instalaSinaisEncerramento(&monitor, [&monitor](int) { monitor.solicitaEncerramento(); });
-    QObject::connect(&monitor, &TMonitorHeadless::encerrado, QCoreApplication::instance(), &QCoreApplication::quit,
-                     Qt::QueuedConnection);
+    QObject::connect(&monitor, &TMonitorHeadless::encerrado, QCoreApplication::instance(),
+                     &QCoreApplication::quit, Qt::QueuedConnection);
     monitor.inicia();
     return QCoreApplication::exec();
 }
 
 int runStatus() {
     escreve(stdout, QStringLiteral("Configuração: %1").arg(THelperSystem::settingsPath(QString())));
-    const int tipo =
-        THelperSystem::LeInteger(QString(), QStringLiteral("MONITORAMENTO_BANCO"), QStringLiteral("TIPO_SOFTWARE"), 0);
+    const int tipo = THelperSystem::LeInteger(QString(), QStringLiteral("MONITORAMENTO_BANCO"),
+                                              QStringLiteral("TIPO_SOFTWARE"), 0);
     if (tipo < tsKAVRO || tipo > tsTEZLO) {
         escreve(stderr, QStringLiteral("Tipo de software desconhecido: %1").arg(tipo));
         return 1;
     }
     const auto produto = static_cast<TTipoSoftware>(tipo);
     try {
-        const TParametrosConexao p = TFactoryConexao::LerConfiguracao(produto, TFactoryConexao::EngineConexao());
+        const TParametrosConexao p =
+            TFactoryConexao::LerConfiguracao(produto, TFactoryConexao::EngineConexao());
         escreve(stdout, QStringLiteral("Banco: %1%2")
                             .arg(p.Server.isEmpty() ? QString() : p.Server + QLatin1Char(':'), p.DataBase));
         const QList<TPendencia> pendencias = TStatusPendencias::consulta(produto);
         const QDateTime agora = QDateTime::currentDateTime();
         std::fputs(TStatusPendencias::formata(produto, pendencias, agora).toUtf8().constData(), stdout);
-        std::fputs(EstadoSync::resumo(EstadoSync::le(), agora, &TStatusPendencias::idade).toUtf8().constData(), stdout);
+        std::fputs(
+            EstadoSync::resumo(EstadoSync::le(), agora, &TStatusPendencias::idade).toUtf8().constData(),
+            stdout);
         std::fflush(stdout);
         return 0;
     } catch (const std::exception& e) {

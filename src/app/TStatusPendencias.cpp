@@ -5,7 +5,6 @@
 #include "util/Exception.h"
 #include "util/THelperSystem.h"
 
-
 namespace {
 
 // One family: the count of what its export step would still pick up, and the
@@ -23,7 +22,8 @@ struct TFamilia {
 // the step that clears it.
 const TFamilia FAMILIAS_MIRDANE[] = {
     {"Vendas finalizadas", "SYNC_VENDAS_FINALIZADAS", false,
-     "SELECT COUNT(*) AS QTDE, MIN(DATA_VENDA + COALESCE(HORA_VENDA, CAST('00:00:00' AS TIME))) AS MAIS_ANTIGO "
+     "SELECT COUNT(*) AS QTDE, MIN(DATA_VENDA + COALESCE(HORA_VENDA, CAST('00:00:00' AS TIME))) AS "
+     "MAIS_ANTIGO "
      "FROM VENDA WHERE online = 0 AND STATUS = 'F'"},
     {"Vendas canceladas", "SYNC_VENDAS_CANCELADAS", false,
      "SELECT COUNT(*) AS QTDE, MIN(COALESCE(DATA_CANCELAMENTO, DATA_VENDA) + "
@@ -33,7 +33,8 @@ const TFamilia FAMILIAS_MIRDANE[] = {
      "SELECT COUNT(*) AS QTDE FROM ESTOQUE E LEFT JOIN PRODUTO P ON E.COD_PROD = P.COD_PROD "
      "WHERE E.online = 0 AND P.TIPO_PROD = 'PRODUTO'"},
     {"SAT CF-e", "SYNC_XML_SAT", false,
-     "SELECT COUNT(*) AS QTDE, MIN(DATA + COALESCE(HORA, CAST('00:00:00' AS TIME))) AS MAIS_ANTIGO FROM NFC_E "
+     "SELECT COUNT(*) AS QTDE, MIN(DATA + COALESCE(HORA, CAST('00:00:00' AS TIME))) AS MAIS_ANTIGO FROM "
+     "NFC_E "
      "WHERE online = 0 AND STATUS IN ('6000', '7000') AND DOCUMENTO = 'SAT'"},
     {"NF-e de venda", "SYNC_XML_NFE", false,
      "SELECT COUNT(*) AS QTDE, MIN(DTHR_EMISSAO) AS MAIS_ANTIGO FROM NFE "
@@ -51,7 +52,8 @@ const TFamilia FAMILIAS_MIRDANE[] = {
 // marked by that step; events and voidings go with their document's key.
 const TFamilia FAMILIAS_KAVRO[] = {
     {"Vendas (finalizadas e canceladas)", "SYNC_VENDAS_FINALIZADAS", true,
-     "SELECT COUNT(*) AS QTDE, MIN(ven_004) AS MAIS_ANTIGO FROM venda WHERE NOT online AND sit_001 IN (1, 2)"},
+     "SELECT COUNT(*) AS QTDE, MIN(ven_004) AS MAIS_ANTIGO FROM venda WHERE NOT online AND sit_001 IN (1, "
+     "2)"},
     {"Estoque", "SYNC_ESTOQUE", true, "SELECT COUNT(*) AS QTDE FROM materiais WHERE NOT online"},
     {"SAT CF-e", "SYNC_XML_SAT", true,
      "SELECT COUNT(*) AS QTDE, MIN(ven_037) AS MAIS_ANTIGO FROM venda WHERE tipofiscal = 'SAT' "
@@ -80,7 +82,8 @@ const TFamilia FAMILIAS_KAVRO[] = {
 // TEZLO (Firebird): its run sends nothing yet, so no key switches these on.
 const TFamilia FAMILIAS_TEZLO[] = {
     {"NF-e", "", false,
-     "SELECT COUNT(*) AS QTDE, MIN(DT_EMISSAO) AS MAIS_ANTIGO FROM TB_NFE WHERE (ONLINE = 0 OR ONLINE IS NULL) "
+     "SELECT COUNT(*) AS QTDE, MIN(DT_EMISSAO) AS MAIS_ANTIGO FROM TB_NFE WHERE (ONLINE = 0 OR ONLINE IS "
+     "NULL) "
      "AND SITUACAO IN ('E', 'C') AND AMBIENTE = 0"},
     {"Eventos de NF-e", "", false,
      "SELECT COUNT(*) AS QTDE, MIN(DTHRRECBTO) AS MAIS_ANTIGO FROM TB_NFE_EVENTO "
@@ -133,7 +136,8 @@ template <size_t N> QList<TPendencia> conta(const TFamilia (&familias)[N], const
             if (p.temData)
                 p.maisAntigo = leData(ds);
         } catch (const std::exception& e) {
-            throw wrapError(QStringLiteral("[CONSULTAR PENDÊNCIAS %1]").arg(p.familia.toUpper()), errorText(e));
+            throw wrapError(QStringLiteral("[CONSULTAR PENDÊNCIAS %1]").arg(p.familia.toUpper()),
+                            errorText(e));
         }
         out << p;
     }
@@ -200,7 +204,8 @@ QString TStatusPendencias::formata(TTipoSoftware AProduto, const QList<TPendenci
                QLatin1Char('\n');
     };
 
-    QString out = QStringLiteral("Produto: %1\nConsultado em %2\n\n").arg(nomeProduto(AProduto), dataHora(AAgora));
+    QString out =
+        QStringLiteral("Produto: %1\nConsultado em %2\n\n").arg(nomeProduto(AProduto), dataHora(AAgora));
     out += linha(QStringLiteral("Família"), QStringLiteral("Envio"), QStringLiteral("Pendentes"),
                  QStringLiteral("Mais antigo"));
     qint64 total = 0;
@@ -218,6 +223,7 @@ QString TStatusPendencias::formata(TTipoSoftware AProduto, const QList<TPendenci
     }
     out += linha(QStringLiteral("Total"), QString(), QString::number(total), QString());
     if (AProduto == tsTEZLO)
-        out += QStringLiteral("\nA integração TEZLO ainda não envia dados (NÃO IMPLEMENTADO NESSA INTEGRAÇÃO).\n");
+        out += QStringLiteral(
+            "\nA integração TEZLO ainda não envia dados (NÃO IMPLEMENTADO NESSA INTEGRAÇÃO).\n");
     return out;
 }

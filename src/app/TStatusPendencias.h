@@ -9,16 +9,16 @@
 // database with read-only counts whose conditions are those of the export
 // queries. Lets an owner see at a glance whether data is flowing.
 struct TPendencia {
-    QString familia;      // "Vendas finalizadas", "NFC-e", ...
-    QString chaveSync;    // the MONITORAMENTO_BANCO key that switches its step on; empty: none
+    QString familia;         // "Vendas finalizadas", "NFC-e", ...
+    QString chaveSync;       // the MONITORAMENTO_BANCO key that switches its step on; empty: none
     bool habilitada = false; // whether the next run sends it (key as the run reads it)
     qint64 pendentes = 0;
-    bool temData = false;    // the family's table has a date to tell the oldest record by
-    QDateTime maisAntigo;    // date of the oldest pending record; invalid when unknown
+    bool temData = false; // the family's table has a date to tell the oldest record by
+    QDateTime maisAntigo; // date of the oldest pending record; invalid when unknown
 };
 
 class TStatusPendencias {
-public:
+  public:
     TStatusPendencias() = delete;
 
     // Opens the configured product's database (TIPO_SOFTWARE, default 0, as a
@@ -29,7 +29,8 @@ public:
 
     // The table printed by norvalis --status: one line per family with
     // whether it is sent, its count and its oldest record with its age at AAgora.
-    static QString formata(TTipoSoftware AProduto, const QList<TPendencia>& APendencias, const QDateTime& AAgora);
+    static QString formata(TTipoSoftware AProduto, const QList<TPendencia>& APendencias,
+                           const QDateTime& AAgora);
     // "há 3 h 12 min", "há 2 dias", ...; empty for a moment after AAgora.
     static QString idade(const QDateTime& ADesde, const QDateTime& AAgora);
     static QString nomeProduto(TTipoSoftware AProduto);

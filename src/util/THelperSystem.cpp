@@ -60,9 +60,9 @@ QString executableDir() {
 // Folders of installed programs: a copy living there keeps its settings in the
 // user's folder even when the user (root) could write beside it.
 bool isSystemProgramFolder(const QString& dir) {
-    static const QStringList SYSTEM = {QStringLiteral("/bin"), QStringLiteral("/sbin"), QStringLiteral("/usr/bin"),
-                                       QStringLiteral("/usr/sbin"), QStringLiteral("/usr/local/bin"),
-                                       QStringLiteral("/usr/local/sbin")};
+    static const QStringList SYSTEM = {QStringLiteral("/bin"),           QStringLiteral("/sbin"),
+                                       QStringLiteral("/usr/bin"),       QStringLiteral("/usr/sbin"),
+                                       QStringLiteral("/usr/local/bin"), QStringLiteral("/usr/local/sbin")};
     const QString canonical = QFileInfo(dir).canonicalFilePath();
     return SYSTEM.contains(canonical.isEmpty() ? dir : canonical);
 }

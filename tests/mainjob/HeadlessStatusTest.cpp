@@ -44,7 +44,7 @@ ReceiverProcess& receiver() {
 }
 
 class ParaReceptor : public ::testing::Environment {
-public:
+  public:
     void TearDown() override { gReceiver.reset(); }
 };
 [[maybe_unused]] ::testing::Environment* const gParaReceptor =
@@ -52,21 +52,24 @@ public:
 
 QString nomeNovo(const char* prefixo) {
     static int n = 0;
-    return QStringLiteral("%1_%2_%3").arg(QLatin1String(prefixo)).arg(QCoreApplication::applicationPid()).arg(++n);
+    return QStringLiteral("%1_%2_%3")
+        .arg(QLatin1String(prefixo))
+        .arg(QCoreApplication::applicationPid())
+        .arg(++n);
 }
 
 // A shop's installation: its database made from the fixtures and the seeds,
 // and a settings folder pointing at the receiver with every step switched on.
 class Instalacao {
-public:
+  public:
     Instalacao(TTipoSoftware produto, const QStringList& seeds) : fProduto(produto) {
         if (produto == tsKAVRO) {
             fBanco = createKavroDatabase(nomeNovo("mainjob_kavro"), seeds);
             fConfig.writeKavroConnection(fBanco);
         } else {
-            fBanco = createFirebirdDatabase(nomeNovo(produto == tsMIRDANE ? "mainjob_mirdane" : "mainjob_tezlo") +
-                                                QStringLiteral(".fdb"),
-                                            produto, seeds, /*embedded=*/true);
+            fBanco = createFirebirdDatabase(
+                nomeNovo(produto == tsMIRDANE ? "mainjob_mirdane" : "mainjob_tezlo") + QStringLiteral(".fdb"),
+                produto, seeds, /*embedded=*/true);
             fConfig.writeFirebirdConnection(fBanco, /*embedded=*/true);
         }
         fConfig.writeIni(QString(), "NUVEM", "URL_BASE", receiver().baseUrl());
@@ -74,8 +77,8 @@ public:
         configura("TIPO_SOFTWARE", QString::number(produto));
         configura("QTDE_LOTE", "500");
         configura("INTERVALO", "1");
-        for (const char* chave : {"SYNC_VENDAS_FINALIZADAS", "SYNC_VENDAS_CANCELADAS", "SYNC_ESTOQUE", "SYNC_XML_SAT",
-                                  "SYNC_XML_NFE", "SYNC_XML_NFE_COMPRA", "SYNC_XML_NFCE"})
+        for (const char* chave : {"SYNC_VENDAS_FINALIZADAS", "SYNC_VENDAS_CANCELADAS", "SYNC_ESTOQUE",
+                                  "SYNC_XML_SAT", "SYNC_XML_NFE", "SYNC_XML_NFE_COMPRA", "SYNC_XML_NFCE"})
             configura(chave, "1");
     }
 
@@ -126,13 +129,14 @@ public:
         return st;
     }
 
-private:
+  private:
     QString scalarsPg(const QString& sql) const {
         return scalarPg(fBanco, QStringLiteral("SELECT string_agg(x::text, ',') FROM (%1) AS q(x)").arg(sql));
     }
     QString scalarsFb(const QString& sql) const {
         // LIST gives a BLOB, which isql prints apart from the row.
-        return scalarFb(fBanco, QStringLiteral("SELECT CAST(LIST(x, ',') AS VARCHAR(8000)) FROM (%1) AS q(x)").arg(sql));
+        return scalarFb(
+            fBanco, QStringLiteral("SELECT CAST(LIST(x, ',') AS VARCHAR(8000)) FROM (%1) AS q(x)").arg(sql));
     }
 
     TTipoSoftware fProduto;
@@ -161,7 +165,7 @@ QMap<QString, QSet<QString>> confirmados() {
 
 // A running norvalis --headless whose standard output is collected line by line.
 class Headless {
-public:
+  public:
     explicit Headless(const QString& pasta) {
         fProcesso.setProgram(QStringLiteral(NORVALIS_EXE));
         fProcesso.setArguments({"--config-dir", pasta, "--headless"});
@@ -201,7 +205,7 @@ public:
     }
     QString texto() { return linhas().join(QLatin1Char('\n')); }
 
-private:
+  private:
     QProcess fProcesso;
     QString fSaida;
 };
@@ -209,7 +213,7 @@ private:
 const QString FIM_DE_EXECUCAO = QStringLiteral("próxima em 1 minuto(s) ...");
 
 class MainJob : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { receiver().reset(); }
 };
 
@@ -265,33 +269,32 @@ TEST_P(StatusCountsWhatARunSends, PendingCountsMatchTheRecordsARunDeliversAndCle
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Produtos, StatusCountsWhatARunSends,
-    ::testing::Values(
-        // MIRDANE sends cancelled sales with the sales and again as cancellations;
-        // only the second clears them, so they are counted there.
-        CasoStatus{"MIRDANE",
-                   tsMIRDANE,
-                   {{"Vendas finalizadas", "venda F"},
-                    {"Vendas canceladas", "venda-cancelada"},
-                    {"Estoque", "estoque"},
-                    {"SAT CF-e", "documento-fiscal SAT"},
-                    {"NF-e de venda", "documento-fiscal NF-E"},
-                    {"NF-e de compra", "documento-fiscal-entrada"},
-                    {"NFC-e", "documento-fiscal NFC-E"}}},
-        CasoStatus{"KAVRO",
-                   tsKAVRO,
-                   {{"Vendas (finalizadas e canceladas)", "venda F|venda C"},
-                    {"Estoque", "estoque"},
-                    {"SAT CF-e", "documento-fiscal SAT"},
-                    {"NF-e de venda", "documento-fiscal NF-E"},
-                    {"Eventos de NF-e", "documento-fiscal-evento NF-E"},
-                    {"Inutilizações de NF-e", "documento-fiscal-inutilizacao NF-E"},
-                    {"NF-e de compra", "documento-fiscal-entrada"},
-                    {"NFC-e", "documento-fiscal NFC-E"},
-                    {"Eventos de NFC-e", "documento-fiscal-evento NFC-E"},
-                    {"Inutilizações de NFC-e", "documento-fiscal-inutilizacao NFC-E"}}}),
-    [](const auto& info) { return std::string(info.param.nome); });
+INSTANTIATE_TEST_SUITE_P(Produtos, StatusCountsWhatARunSends,
+                         ::testing::Values(
+                             // MIRDANE sends cancelled sales with the sales and again as cancellations;
+                             // only the second clears them, so they are counted there.
+                             CasoStatus{"MIRDANE",
+                                        tsMIRDANE,
+                                        {{"Vendas finalizadas", "venda F"},
+                                         {"Vendas canceladas", "venda-cancelada"},
+                                         {"Estoque", "estoque"},
+                                         {"SAT CF-e", "documento-fiscal SAT"},
+                                         {"NF-e de venda", "documento-fiscal NF-E"},
+                                         {"NF-e de compra", "documento-fiscal-entrada"},
+                                         {"NFC-e", "documento-fiscal NFC-E"}}},
+                             CasoStatus{"KAVRO",
+                                        tsKAVRO,
+                                        {{"Vendas (finalizadas e canceladas)", "venda F|venda C"},
+                                         {"Estoque", "estoque"},
+                                         {"SAT CF-e", "documento-fiscal SAT"},
+                                         {"NF-e de venda", "documento-fiscal NF-E"},
+                                         {"Eventos de NF-e", "documento-fiscal-evento NF-E"},
+                                         {"Inutilizações de NF-e", "documento-fiscal-inutilizacao NF-E"},
+                                         {"NF-e de compra", "documento-fiscal-entrada"},
+                                         {"NFC-e", "documento-fiscal NFC-E"},
+                                         {"Eventos de NFC-e", "documento-fiscal-evento NFC-E"},
+                                         {"Inutilizações de NFC-e", "documento-fiscal-inutilizacao NFC-E"}}}),
+                         [](const auto& info) { return std::string(info.param.nome); });
 
 TEST_F(MainJob, StatusShowsTheOldestPendingRecordAndWhichFamiliesAreSwitchedOff) {
     Instalacao inst(tsMIRDANE, {"seed_empresa.sql", "seed_stock.sql", "seed_sales.sql"});
@@ -331,8 +334,10 @@ QMap<QString, QSet<QString>> marcados(const Instalacao& inst) {
         {"venda F", ids(inst.coluna("SELECT N_VENDA FROM VENDA WHERE ONLINE = 1 AND STATUS = 'F'"))},
         {"venda-cancelada", ids(inst.coluna("SELECT N_VENDA FROM VENDA WHERE ONLINE = 1 AND STATUS = 'C'"))},
         {"estoque", ids(inst.coluna("SELECT ID FROM ESTOQUE WHERE ONLINE = 1"))},
-        {"documento-fiscal SAT", ids(inst.coluna("SELECT ID FROM NFC_E WHERE ONLINE = 1 AND DOCUMENTO = 'SAT'"))},
-        {"documento-fiscal NFC-E", ids(inst.coluna("SELECT ID FROM NFC_E WHERE ONLINE = 1 AND DOCUMENTO = 'NFC-E'"))},
+        {"documento-fiscal SAT",
+         ids(inst.coluna("SELECT ID FROM NFC_E WHERE ONLINE = 1 AND DOCUMENTO = 'SAT'"))},
+        {"documento-fiscal NFC-E",
+         ids(inst.coluna("SELECT ID FROM NFC_E WHERE ONLINE = 1 AND DOCUMENTO = 'NFC-E'"))},
         {"documento-fiscal-entrada", ids(inst.coluna("SELECT ID FROM ENTRADA_NF WHERE ONLINE = 1"))},
     };
 }
@@ -363,7 +368,8 @@ TEST_F(MainJob, HeadlessRunsAtOnceLogsWithTimestampsAndStopsCleanlyOnSigterm) {
     norvalis.sinal(SIGTERM);
     EXPECT_EQ(norvalis.termina(), 0) << s(norvalis.texto());
     const QStringList linhas = norvalis.linhas();
-    static const QRegularExpression comHorario(QStringLiteral("^\\d\\d/\\d\\d/\\d{4} \\d\\d:\\d\\d:\\d\\d \\S"));
+    static const QRegularExpression comHorario(
+        QStringLiteral("^\\d\\d/\\d\\d/\\d{4} \\d\\d:\\d\\d:\\d\\d \\S"));
     for (const QString& l : linhas)
         EXPECT_TRUE(comHorario.match(l).hasMatch()) << s(l);
     EXPECT_TRUE(linhas.last().endsWith("Monitoramento encerrado ...")) << s(norvalis.texto());

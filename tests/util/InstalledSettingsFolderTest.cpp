@@ -32,7 +32,8 @@ TEST(InstalledSettingsFolderChild, SettingsGoToTheExpectedFolder) {
 TEST(InstalledSettingsFolder, ProgramFolderNotWritableUsesTheUsersConfigFolder) {
     if (::geteuid() != 0)
         GTEST_SKIP() << "needs root to run the child as another user";
-    if (QProcess::execute("runuser", {"-u", "nobody", "--", "test", "-x", QCoreApplication::applicationFilePath()}) != 0)
+    if (QProcess::execute("runuser",
+                          {"-u", "nobody", "--", "test", "-x", QCoreApplication::applicationFilePath()}) != 0)
         GTEST_SKIP() << "nobody cannot run this program from its folder";
     if (QProcess::execute("runuser", {"-u", "nobody", "--", "test", "!", "-w",
                                       QCoreApplication::applicationDirPath()}) != 0)
