@@ -79,7 +79,7 @@ TEST_F(CommandLine, RefusesWhatItCannotDo) {
         QByteArray input;
         int exitCode;
     } rows[] = {
-        {{}, {}, 2},
+        // Without any option the tray application starts, so that case is not here.
         {{"--desconhecida"}, {}, 2},
         {{"--config-dir"}, {}, 2},
         {{"--config-dir", "/pasta/que/nao/existe", "--version"}, {}, 2},
