@@ -8,6 +8,8 @@
 #include <QUrl>
 
 #include <curl/curl.h>
+#include <csignal>
+#include <sys/prctl.h>
 #include <openssl/ssl.h>
 #include <openssl/x509_vfy.h>
 
@@ -109,6 +111,8 @@ bool ReceiverProcess::start(bool https, QStringList extraArgs) {
     args << extraArgs;
 
     process_ = std::make_unique<QProcess>();
+    // A receiver outlives no test process, even one that never destroys its ReceiverProcess.
+    process_->setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
     process_->setProcessChannelMode(QProcess::MergedChannels);
     // A file rather than a pipe: nobody may read a pipe during a test, and a full one would stall
     // the receiver (with --verbose it prints a line per request).
