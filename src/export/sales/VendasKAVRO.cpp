@@ -4,6 +4,7 @@
 #include "db/TParams.h"
 #include "engine/TExportacaoKAVRO.h"
 #include "engine/Urls.h"
+#include "export/sales/Vendas.h"
 #include "util/Exception.h"
 #include "util/TJsonWriter.h"
 #include "util/ValueForms.h"
@@ -28,9 +29,8 @@ QString observacaoVenda(const QString& observacao, const QString& justificativa)
     return ValueForms::flatten(texto);
 }
 
-QString decimal(const TDataSet& ds, const QString& campo, const QString& padrao) {
-    return ValueForms::decimalText(H::ValueStr(ds, campo, padrao));
-}
+using Vendas::decimal;
+using Vendas::escrevePagamento;
 
 // Items of one sale; only items that stand (status 4) travel.
 const QString SQL_CONSULTA_ITEM = QStringLiteral(
@@ -75,15 +75,6 @@ const QString SQL_CONSULTA_PAGAMENTO =
                    "INNER JOIN encerravenda e ON i.enc_001 = e.enc_001 "
                    "INNER JOIN formapgto f ON i.id_formapgto = f.for_001 "
                    "WHERE ven_001 = :VENDA");
-
-void escrevePagamento(TJsonWriter& json, const TDataSet& ds, const QString& venda) {
-    json.beginObject()
-        .member(u"id_sistema", H::ValueStr(ds, QStringLiteral("item")))
-        .member(u"id_venda", venda)
-        .member(u"forma_pagamento", H::ValueStr(ds, QStringLiteral("descricao")))
-        .member(u"valor", decimal(ds, QStringLiteral("valor"), QStringLiteral("0")))
-        .endObject();
-}
 
 } // namespace
 

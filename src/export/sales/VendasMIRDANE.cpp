@@ -6,6 +6,7 @@
 #include "db/TParams.h"
 #include "engine/TExportacaoMIRDANE.h"
 #include "engine/Urls.h"
+#include "export/sales/Vendas.h"
 #include "util/Exception.h"
 #include "util/TJsonWriter.h"
 #include "util/ValueForms.h"
@@ -16,9 +17,8 @@ using H = TDatasetHelper;
 
 const QString MSG_SEM_CNPJ = QStringLiteral("Não foi possível ler o CNPJ !");
 
-QString decimal(const TDataSet& ds, const QString& campo, const QString& padrao) {
-    return ValueForms::decimalText(H::ValueStr(ds, campo, padrao));
-}
+using Vendas::decimal;
+using Vendas::escrevePagamento;
 
 // Code of the sale's origin. An origin without a code of its own is sent
 // empty rather than as some other sale's type.
@@ -80,15 +80,6 @@ const QString SQL_CONSULTA_PAGAMENTO_NOVO =
                    "INNER JOIN VENDA v ON p.N_VENDA = v.N_VENDA "
                    "INNER JOIN FORMA_PAGAMENTO_DISPONIVEL f ON f.ID = p.FORMA_PAGAMENTO "
                    "WHERE p.N_VENDA = :VENDA AND P.STATUS = 'F'");
-
-void escrevePagamento(TJsonWriter& json, const TDataSet& ds, const QString& venda) {
-    json.beginObject()
-        .member(u"id_sistema", H::ValueStr(ds, QStringLiteral("item")))
-        .member(u"id_venda", venda)
-        .member(u"forma_pagamento", H::ValueStr(ds, QStringLiteral("descricao")))
-        .member(u"valor", decimal(ds, QStringLiteral("valor"), QStringLiteral("0")))
-        .endObject();
-}
 
 } // namespace
 
