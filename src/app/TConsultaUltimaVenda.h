@@ -19,4 +19,7 @@ class TConsultaUltimaVenda {
 
     static QString endereco(const QString& aCNPJ);
     static TResultadoConsulta executa(const QString& aCNPJ);
+    // The answer as the owner sees it: any status but 200 is the query error;
+    // a 200 must carry a JSON object with "venda", shown as text.
+    static TResultadoConsulta interpretaResposta(int aStatus, const QString& aConteudo);
 };

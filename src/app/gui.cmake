@@ -5,6 +5,7 @@ add_library(norvalis_app STATIC
   ${CMAKE_CURRENT_LIST_DIR}/TChavesMonitor.cpp
   ${CMAKE_CURRENT_LIST_DIR}/TCircularProgress.cpp
   ${CMAKE_CURRENT_LIST_DIR}/TConsultaUltimaVenda.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/TConsultaUltimaVendaResposta.cpp
   ${CMAKE_CURRENT_LIST_DIR}/TEvMsgDlg.cpp
   ${CMAKE_CURRENT_LIST_DIR}/THelperSystemUI.cpp
   ${CMAKE_CURRENT_LIST_DIR}/TInstanciaUnica.cpp

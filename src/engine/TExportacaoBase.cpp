@@ -3,6 +3,7 @@
 #include "db/TFactoryConexao.h"
 #include "db/TFactoryDataset.h"
 #include "engine/TEstadoSync.h"
+#include "engine/TRetornoEnvio.h"
 #include "util/Exception.h"
 #include "util/THelperSystem.h"
 #include "util/ValueForms.h"
@@ -34,24 +35,6 @@ QByteArray corpoDoEnvio(const QString& aJSON) {
     return utf8;
 }
 
-// The text form of an acknowledged id: strings as they are, numbers by their text.
-QString textoDoId(const QJsonValue& v) {
-    if (v.isString())
-        return v.toString();
-    if (v.isDouble()) {
-        const double d = v.toDouble();
-        if (d == static_cast<double>(static_cast<qint64>(d)) && qAbs(d) < 9.0e15)
-            return QString::number(static_cast<qint64>(d));
-        return ValueForms::floatText(d);
-    }
-    if (v.isBool())
-        return v.toBool() ? QStringLiteral("true") : QStringLiteral("false");
-    if (v.isNull())
-        return QStringLiteral("null");
-    if (v.isArray())
-        return QString::fromUtf8(QJsonDocument(v.toArray()).toJson(QJsonDocument::Compact));
-    return QString::fromUtf8(QJsonDocument(v.toObject()).toJson(QJsonDocument::Compact));
-}
 } // namespace
 
 TExportacaoBase::TExportacaoBase(TTipoSoftware aTipo) {
@@ -77,9 +60,11 @@ TExportacaoBase::TExportacaoBase(TTipoSoftware aTipo) {
     fRestClient->UserAgent = QStringLiteral("Norvalis/" NORVALIS_VERSION);
     // Time-outs are deployment settings so that tests need not wait half a minute.
     fRestClient->ConnectTimeoutMs =
-        1000 * qMax(1, THelperSystem::LeInteger(QString(), Deployment::SECAO, QStringLiteral("TIMEOUT_CONEXAO"), 30));
+        1000 * qMax(1, THelperSystem::LeInteger(QString(), Deployment::SECAO,
+                                                QStringLiteral("TIMEOUT_CONEXAO"), 30));
     fRestClient->ReadTimeoutMs =
-        1000 * qMax(1, THelperSystem::LeInteger(QString(), Deployment::SECAO, QStringLiteral("TIMEOUT_LEITURA"), 30));
+        1000 * qMax(1, THelperSystem::LeInteger(QString(), Deployment::SECAO,
+                                                QStringLiteral("TIMEOUT_LEITURA"), 30));
     fRestRequest->Client = fRestClient.get();
     fRestRequest->Response = fRestResponse.get();
 }
@@ -159,33 +144,27 @@ iExportacao& TExportacaoBase::doTrataRetorno(const QString& aStatus) {
         return *this;
     pontoDeFalha("confirmado");
 
-    const QJsonDocument doc = QJsonDocument::fromJson(fRestResponse->Content.toUtf8());
-    if (!doc.isObject())
+    const TRetornoEnvio retorno = TRetornoEnvio::interpreta(fRestResponse->Content.toUtf8());
+    if (retorno.falha == TRetornoEnvio::TFalha::NaoEhObjeto)
         throw Exception(QStringLiteral("Não foi possível processar o retorno ..."));
     doEnviaLog(QStringLiteral("Atualizando status local ..."));
+    if (retorno.falha == TRetornoEnvio::TFalha::SemRegistros)
+        throw Exception(
+            QStringLiteral("Retorno sem a lista \"registros\"; nenhum registro foi atualizado ..."));
 
-    const QJsonValue registros = doc.object().value(QStringLiteral("registros"));
-    if (!registros.isArray())
-        throw Exception(QStringLiteral("Retorno sem a lista \"registros\"; nenhum registro foi atualizado ..."));
-
-    int marcados = 0;
-    for (const QJsonValue& elemento : registros.toArray()) {
-        const QJsonValue valor = elemento.toObject().value(QStringLiteral("id"));
-        if (!elemento.isObject() || valor.isUndefined())
-            throw Exception(QStringLiteral("Value 'id' not found"));
-        const QString id = textoDoId(valor);
-        // Only what this request carried may be marked: a wrong or hostile
-        // answer must never mark a record that was not sent.
-        if (!idFoiEnviado(id)) {
-            doEnviaLog(QStringLiteral("Registro ") + id +
-                       QStringLiteral(" confirmado pelo servidor mas não enviado nesta requisição; ignorado ..."));
-            continue;
-        }
-        if (doDespachaRetorno(id, aStatus))
-            ++marcados;
-        pontoDeFalha("marcando");
-    }
+    // Ids before a faulty element are marked; the fault then ends the step,
+    // leaving everything after it pending.
+    const int marcados = despachaRetorno(
+        retorno, fIdsEnviados,
+        [&](const QString& id) {
+            const bool marcou = doDespachaRetorno(id, aStatus);
+            pontoDeFalha("marcando");
+            return marcou;
+        },
+        [&](const QString& linha) { doEnviaLog(linha); });
     EstadoSync::registraConfirmados(fRestClient->BaseURL, fDocumento, marcados);
+    if (retorno.falha == TRetornoEnvio::TFalha::ElementoSemId)
+        throw Exception(QStringLiteral("Value 'id' not found"));
     return *this;
 }
 
@@ -223,8 +202,8 @@ void TExportacaoBase::doGravaLogJson(const QString& aJSON, const QString& aTabel
     const QString caminho = QDir::current().absoluteFilePath(aTabela + QStringLiteral(".json"));
     QSaveFile arquivo(caminho);
     if (!arquivo.open(QIODevice::WriteOnly) || arquivo.write(bytes) != bytes.size() || !arquivo.commit())
-        throw Exception(QStringLiteral("Não foi possível gravar o arquivo ") + caminho + QStringLiteral(": ") +
-                        arquivo.errorString());
+        throw Exception(QStringLiteral("Não foi possível gravar o arquivo ") + caminho +
+                        QStringLiteral(": ") + arquivo.errorString());
 }
 
 int TExportacaoBase::lerQtdeLote() {
