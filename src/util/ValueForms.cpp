@@ -1,6 +1,8 @@
 #include "util/ValueForms.h"
 
 #include <charconv>
+#include <cstdint>
+#include <cstring>
 
 namespace ValueForms {
 
@@ -68,35 +70,81 @@ QString floatText(double value) {
     return mantissa + u'E' + (negative ? QStringLiteral("-") : QString()) + exponent;
 }
 
+// Written in one pass straight into the final buffer: these run over whole request
+// bodies, some of them megabytes long.
 QByteArray base64Mime(const QByteArray& bytes) {
-    const QByteArray plain = bytes.toBase64();
-    constexpr qsizetype LINE = 76;
-    QByteArray out;
-    out.reserve(plain.size() + plain.size() / LINE * 2);
-    for (qsizetype at = 0; at < plain.size(); at += LINE) {
-        if (at > 0)
-            out += "\r\n";
-        out += QByteArrayView(plain).sliced(at, qMin(LINE, plain.size() - at));
+    static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    constexpr qsizetype LINE_BYTES = 57; // 76 characters, the MIME line length
+    const qsizetype n = bytes.size();
+    const qsizetype chars = (n + 2) / 3 * 4;
+    const qsizetype breaks = chars == 0 ? 0 : (chars - 1) / 76;
+    QByteArray out(chars + 2 * breaks, Qt::Uninitialized);
+    const auto* in = reinterpret_cast<const unsigned char*>(bytes.constData());
+    char* p = out.data();
+    for (qsizetype at = 0; at < n;) {
+        if (at > 0) {
+            *p++ = '\r';
+            *p++ = '\n';
+        }
+        const qsizetype lineEnd = qMin(n, at + LINE_BYTES);
+        for (; at + 3 <= lineEnd; at += 3) {
+            const uint32_t v = uint32_t(in[at]) << 16 | uint32_t(in[at + 1]) << 8 | in[at + 2];
+            *p++ = alphabet[v >> 18];
+            *p++ = alphabet[(v >> 12) & 0x3F];
+            *p++ = alphabet[(v >> 6) & 0x3F];
+            *p++ = alphabet[v & 0x3F];
+        }
+        if (at < lineEnd) {
+            // One or two bytes left: only at the very end, as a line holds whole groups.
+            const bool two = at + 1 < lineEnd;
+            const uint32_t v = uint32_t(in[at]) << 16 | (two ? uint32_t(in[at + 1]) << 8 : 0);
+            *p++ = alphabet[v >> 18];
+            *p++ = alphabet[(v >> 12) & 0x3F];
+            *p++ = two ? alphabet[(v >> 6) & 0x3F] : '=';
+            *p++ = '=';
+            at = lineEnd;
+        }
     }
     return out;
 }
 
-QByteArray percentEncodeForm(const QByteArray& bytes) {
-    static const char hex[] = "0123456789ABCDEF";
-    QByteArray out;
-    out.reserve(bytes.size() * 3);
-    for (char ch : bytes) {
-        const auto b = static_cast<unsigned char>(ch);
+namespace {
+// Per byte value: its form-encoded text, padded to four bytes, and that text's length.
+struct FormTable {
+    char text[256][4] = {};
+    unsigned char length[256] = {};
+};
+constexpr FormTable FORM = [] {
+    const char hex[] = "0123456789ABCDEF";
+    FormTable t;
+    for (int b = 0; b < 256; ++b) {
         const bool keep = (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || (b >= '0' && b <= '9') ||
                           b == '-' || b == '.' || b == '_';
         if (keep) {
-            out += char(b);
+            t.text[b][0] = char(b);
+            t.length[b] = 1;
         } else {
-            out += '%';
-            out += hex[b >> 4];
-            out += hex[b & 0x0F];
+            t.text[b][0] = '%';
+            t.text[b][1] = hex[b >> 4];
+            t.text[b][2] = hex[b & 0x0F];
+            t.length[b] = 3;
         }
     }
+    return t;
+}();
+} // namespace
+
+QByteArray percentEncodeForm(const QByteArray& bytes) {
+    // Every byte stores four bytes and advances by its text's length: no branch per
+    // byte. The last store needs one byte beyond the longest possible result.
+    QByteArray out(bytes.size() * 3 + 1, Qt::Uninitialized);
+    char* p = out.data();
+    for (char ch : bytes) {
+        const auto b = static_cast<unsigned char>(ch);
+        std::memcpy(p, FORM.text[b], 4);
+        p += FORM.length[b];
+    }
+    out.truncate(p - out.constData());
     return out;
 }
 
