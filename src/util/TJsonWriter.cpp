@@ -8,9 +8,9 @@
 // fHasElement holds one byte per open container: 'o'/'O' for an object without/with
 // members, 'a'/'A' for an array without/with elements.
 //
-// Text is written straight into the output buffer: room for the worst case is made
-// first (six bytes per UTF-16 unit, the \u00XX form), then the buffer is cut back to
-// what was written. Long texts go in slices so that the spare room stays small.
+// Text is written straight into the output buffer, after making room for the worst
+// case: six bytes per UTF-16 unit (the \u00XX form). Payloads run to megabytes, and
+// appending piece by piece cost several times more than the escaping itself.
 
 namespace {
 [[noreturn]] void misuse(const char* what) {
@@ -19,8 +19,6 @@ namespace {
 
 constexpr qsizetype MAX_BYTES_PER_UNIT = 6;
 constexpr qsizetype SLICE = 4096;
-// Members up to this many UTF-16 units (name and text) are put together on the stack.
-constexpr qsizetype SHORT_MEMBER = 256;
 
 // For every ASCII character: 0 when it is written as it is, else the letter that
 // follows the reverse solidus ('u' for the \u00XX form).
@@ -61,22 +59,6 @@ static_assert(plainAscii4(0x0061006200630064ULL) && !plainAscii4(0x0061002200630
               !plainAscii4(0x0061006200630009ULL) && !plainAscii4(0x005C006200630064ULL) &&
               !plainAscii4(0x00610062002F0064ULL) && !plainAscii4(0x00E1006200630064ULL) &&
               plainAscii4(0x007F002000210023ULL));
-
-// Room for `extra` more bytes at the end of out; returns where they start. The
-// buffer grows by doubling, so many small writes stay linear.
-inline char* room(QByteArray& out, qsizetype extra) {
-    const qsizetype size = out.size();
-    const qsizetype need = size + extra;
-    if (need > out.capacity())
-        out.reserve(qMax(need, 2 * out.capacity()));
-    out.resize(need);
-    return out.data() + size;
-}
-
-// Cuts out back to the bytes written up to `end`.
-inline void commit(QByteArray& out, const char* end) {
-    out.resize(end - out.constData());
-}
 
 // Escapes [s, stop) into p and returns the new end. A high surrogate at stop - 1 may
 // take its low half from [stop, end); the caller's room covers it (four bytes for
@@ -140,23 +122,18 @@ char* escape(char* p, const char16_t*& s, const char16_t* stop, const char16_t* 
     return p;
 }
 
-// Writes text escaped and between quotation marks, in slices.
-void appendQuoted(QByteArray& out, QStringView text) {
-    const char16_t* s = text.utf16();
-    const char16_t* const end = s + text.size();
-    char* p = room(out, 1);
-    *p++ = '"';
-    commit(out, p);
-    while (s < end) {
-        const qsizetype n = qMin<qsizetype>(end - s, SLICE);
-        p = escape(room(out, n * MAX_BYTES_PER_UNIT), s, s + n, end);
-        commit(out, p);
-    }
-    p = room(out, 1);
-    *p++ = '"';
-    commit(out, p);
-}
 } // namespace
+
+void TJsonWriter::grow(qsizetype bytes) {
+    // Doubling keeps many small writes linear; the bytes past fLength are scratch.
+    fOut.resize(qMax(fLength + bytes, 2 * fOut.size() + 256));
+}
+
+const QByteArray& TJsonWriter::utf8() const {
+    if (fOut.size() != fLength)
+        fOut.truncate(fLength); // keeps the capacity for further writes
+    return fOut;
+}
 
 void TJsonWriter::separator() {
     if (fAfterKey) {
@@ -164,7 +141,7 @@ void TJsonWriter::separator() {
         return;
     }
     if (fHasElement.isEmpty()) {
-        if (!fOut.isEmpty())
+        if (fLength != 0)
             misuse("mais de um valor na raiz");
         return;
     }
@@ -172,7 +149,7 @@ void TJsonWriter::separator() {
     if (state == 'o' || state == 'O')
         misuse("valor sem chave dentro de um objeto");
     if (state == 'A')
-        fOut += ',';
+        put(',');
     state = 'A';
 }
 
@@ -187,9 +164,21 @@ bool TJsonWriter::startMember(QStringView name) {
     return comma;
 }
 
+void TJsonWriter::quoted(QStringView text) {
+    // Long texts go in slices, so that the room asked for stays small.
+    put('"');
+    const char16_t* s = text.utf16();
+    const char16_t* const end = s + text.size();
+    while (s < end) {
+        const qsizetype n = qMin<qsizetype>(end - s, SLICE);
+        done(escape(room(n * MAX_BYTES_PER_UNIT), s, s + n, end));
+    }
+    put('"');
+}
+
 TJsonWriter& TJsonWriter::beginObject() {
     separator();
-    fOut += '{';
+    put('{');
     fHasElement += 'o';
     return *this;
 }
@@ -198,13 +187,13 @@ TJsonWriter& TJsonWriter::endObject() {
     if (fHasElement.isEmpty() || fAfterKey || (fHasElement.back() != 'o' && fHasElement.back() != 'O'))
         misuse("fim de objeto fora de um objeto");
     fHasElement.chop(1);
-    fOut += '}';
+    put('}');
     return *this;
 }
 
 TJsonWriter& TJsonWriter::beginArray() {
     separator();
-    fOut += '[';
+    put('[');
     fHasElement += 'a';
     return *this;
 }
@@ -213,34 +202,32 @@ TJsonWriter& TJsonWriter::endArray() {
     if (fHasElement.isEmpty() || (fHasElement.back() != 'a' && fHasElement.back() != 'A'))
         misuse("fim de lista fora de uma lista");
     fHasElement.chop(1);
-    fOut += ']';
+    put(']');
     return *this;
 }
 
 TJsonWriter& TJsonWriter::key(QStringView name) {
     if (startMember(name))
-        fOut += ',';
-    appendQuoted(fOut, name);
-    fOut += ':';
+        put(',');
+    quoted(name);
+    put(':');
     fAfterKey = true;
     return *this;
 }
 
 TJsonWriter& TJsonWriter::value(QStringView text) {
     separator();
-    appendQuoted(fOut, text);
+    quoted(text);
     return *this;
 }
 
 TJsonWriter& TJsonWriter::member(QStringView name, QStringView text) {
     const qsizetype units = name.size() + text.size();
-    if (units > SHORT_MEMBER)
+    if (units > SLICE)
         return key(name).value(text);
-    // The common case, a short member, is put together on the stack and appended
-    // in one piece: ,"name":"text"
+    // The common case, a short member, in one piece: ,"name":"text"
     const bool comma = startMember(name);
-    char buffer[SHORT_MEMBER * MAX_BYTES_PER_UNIT + 6];
-    char* p = buffer;
+    char* p = room(units * MAX_BYTES_PER_UNIT + 6);
     if (comma)
         *p++ = ',';
     *p++ = '"';
@@ -252,7 +239,7 @@ TJsonWriter& TJsonWriter::member(QStringView name, QStringView text) {
     s = text.utf16();
     p = escape(p, s, s + text.size(), s + text.size());
     *p++ = '"';
-    fOut.append(buffer, p - buffer);
+    done(p);
     return *this;
 }
 
@@ -261,7 +248,8 @@ void TJsonWriter::appendEscaped(QByteArray& out, QStringView text) {
     const char16_t* const end = s + text.size();
     while (s < end) {
         const qsizetype n = qMin<qsizetype>(end - s, SLICE);
-        char* p = escape(room(out, n * MAX_BYTES_PER_UNIT), s, s + n, end);
-        commit(out, p);
+        const qsizetype size = out.size();
+        out.resize(size + n * MAX_BYTES_PER_UNIT);
+        out.truncate(escape(out.data() + size, s, s + n, end) - out.constData());
     }
 }
