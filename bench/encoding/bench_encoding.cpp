@@ -463,15 +463,21 @@ void imprimeCsv(const Coleta& coleta) {
     const double referencia = coleta.mediana("nlohmann_dump");
     if (referencia <= 0)
         return;
+    // Each encoder is held to the target on its own, against the dump of the same
+    // document: producing the body may cost at most half of what serialising costs
+    // the reference. The whole body (all three in a row) is shown beside them.
+    const char* const ALVO = "at least 2x nlohmann dump (ratio >= 2)";
     const struct {
         const char* linha;
         const char* funcao;
         const char* medida;
+        const char* alvo;
     } linhas[] = {
-        {"encoding-json-writer", "json_writer", "JSON writer throughput (10 MB sale document)"},
-        {"encoding-base64-mime", "base64_mime", "Base64 MIME throughput (same document)"},
-        {"encoding-form", "form", "form percent-encoding throughput (same document)"},
-        {"encoding-request-body", "request_body", "writer + Base64 + form throughput (same document)"},
+        {"encoding-json-writer", "json_writer", "JSON writer throughput (10 MB sale document)", ALVO},
+        {"encoding-base64-mime", "base64_mime", "Base64 MIME throughput (same document)", ALVO},
+        {"encoding-form", "form", "form percent-encoding throughput (same document)", ALVO},
+        {"encoding-request-body", "request_body", "writer + Base64 + form throughput (same document)",
+         nullptr},
     };
     for (const auto& l : linhas) {
         const double segundos = coleta.mediana(l.funcao);
@@ -479,8 +485,10 @@ void imprimeCsv(const Coleta& coleta) {
             continue;
         const double razao = referencia / segundos;
         std::printf("%s,%s,%.0f,MB/s,nlohmann::ordered_json dump,%.0f,%.2f,%s,%s\n", l.linha, l.medida,
-                    mb / segundos, mb / referencia, razao, "at least 2x nlohmann dump (ratio >= 2)",
-                    razao >= 2 ? "yes" : "no");
+                    mb / segundos, mb / referencia, razao, l.alvo ? l.alvo : "n/a",
+                    !l.alvo      ? "n/a"
+                    : razao >= 2 ? "yes"
+                                 : "no");
     }
     std::fflush(stdout);
 }

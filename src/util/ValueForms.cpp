@@ -70,10 +70,26 @@ QString floatText(double value) {
     return mantissa + u'E' + (negative ? QStringLiteral("-") : QString()) + exponent;
 }
 
+namespace {
+constexpr char BASE64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+// The two characters of every 12-bit value: one look-up per half group.
+struct Base64Pairs {
+    char c[4096][2] = {};
+};
+constexpr Base64Pairs BASE64_PAIRS = [] {
+    Base64Pairs t;
+    for (int i = 0; i < 4096; ++i) {
+        t.c[i][0] = BASE64[i >> 6];
+        t.c[i][1] = BASE64[i & 0x3F];
+    }
+    return t;
+}();
+} // namespace
+
 // Written in one pass straight into the final buffer: these run over whole request
 // bodies, some of them megabytes long.
 QByteArray base64Mime(const QByteArray& bytes) {
-    static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    const char* const alphabet = BASE64;
     constexpr qsizetype LINE_BYTES = 57; // 76 characters, the MIME line length
     const qsizetype n = bytes.size();
     const qsizetype chars = (n + 2) / 3 * 4;
@@ -89,10 +105,9 @@ QByteArray base64Mime(const QByteArray& bytes) {
         const qsizetype lineEnd = qMin(n, at + LINE_BYTES);
         for (; at + 3 <= lineEnd; at += 3) {
             const uint32_t v = uint32_t(in[at]) << 16 | uint32_t(in[at + 1]) << 8 | in[at + 2];
-            *p++ = alphabet[v >> 18];
-            *p++ = alphabet[(v >> 12) & 0x3F];
-            *p++ = alphabet[(v >> 6) & 0x3F];
-            *p++ = alphabet[v & 0x3F];
+            std::memcpy(p, BASE64_PAIRS.c[v >> 12], 2);
+            std::memcpy(p + 2, BASE64_PAIRS.c[v & 0xFFF], 2);
+            p += 4;
         }
         if (at < lineEnd) {
             // One or two bytes left: only at the very end, as a line holds whole groups.
