@@ -1,4 +1,5 @@
 #include "app/TMonitorHeadless.h"
+#include "app/TStatusPendencias.h"
 #include "engine/TEstadoSync.h"
 #include "engine/TExecucao.h"
 #include "util/THelperSystem.h"
@@ -28,7 +29,7 @@ TMonitorHeadless::TMonitorHeadless(std::function<void(const QString&)> escreve, 
     : QObject(parent), fEscreve(std::move(escreve)) {
     fTimer.setSingleShot(true);
     connect(&fTimer, &QTimer::timeout, this, &TMonitorHeadless::executa);
-    connect(&fExecucao, &QFutureWatcher<bool>::finished, this, &TMonitorHeadless::concluiExecucao);
+    connect(&fExecucao, &QFutureWatcher<TFimExecucao>::finished, this, &TMonitorHeadless::concluiExecucao);
 }
 
 TMonitorHeadless::~TMonitorHeadless() {
@@ -68,7 +69,12 @@ void TMonitorHeadless::executa() {
     // No adapter is kept between runs: an embedded database file stays free
     // for other programs while the monitor waits.
     fExecucao.setFuture(QtConcurrent::run(QThreadPool::globalInstance(), [this] {
-        return executaSincronizacao([this](const QString& linha) { registra(linha); });
+        iExportacaoPtr adapter;
+        const bool ok = executaSincronizacao([this](const QString& linha) { registra(linha); }, &adapter);
+        // Asked on the run's own connection and thread, then the adapter goes with its connection.
+        TFimExecucao fim{ok, TStatusPendencias::maisAntigoAposExecucao(adapter)};
+        adapter.reset();
+        return fim;
     }));
 }
 
@@ -77,7 +83,9 @@ void TMonitorHeadless::concluiExecucao() {
         encerra();
         return;
     }
-    avaliaAlerta(fExecucao.result());
+    const TFimExecucao fim = fExecucao.result();
+    fMaisAntigoPendente = fim.maisAntigoPendente;
+    avaliaAlerta(fim.ok);
     const int minutos = minutosIntervalo();
     registra(QStringLiteral("Sincronização finalizada, próxima em %1 minuto(s) ...").arg(minutos));
     fTimer.start(minutos * 60000);

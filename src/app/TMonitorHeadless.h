@@ -36,13 +36,18 @@ private:
 
     std::function<void(const QString&)> fEscreve;
     QTimer fTimer;
-    QFutureWatcher<bool> fExecucao;
+    // Whether the run ended normally, and the oldest pending record seen right after it.
+    struct TFimExecucao {
+        bool ok = false;
+        QDateTime maisAntigoPendente;
+    };
+    QFutureWatcher<TFimExecucao> fExecucao;
     bool fEncerrando = false;
     bool fEncerrado = false;
     TLogHistorico fLogHistorico;
     TAlertaSync fAlerta;
     QDateTime fInicio;
-    // Oldest pending record, for the warning; not read here yet (invalid).
+    // Oldest pending record after the latest run, for the warning (invalid: none or unknown).
     QDateTime fMaisAntigoPendente;
 };
 

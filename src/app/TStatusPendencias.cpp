@@ -2,6 +2,7 @@
 #include "db/TDatasetHelper.h"
 #include "db/TFactoryConexao.h"
 #include "db/TFactoryDataset.h"
+#include "engine/TExportacaoBase.h"
 #include "util/Exception.h"
 #include "util/THelperSystem.h"
 
@@ -226,4 +227,27 @@ QString TStatusPendencias::formata(TTipoSoftware AProduto, const QList<TPendenci
         out += QStringLiteral(
             "\nA integração TEZLO ainda não envia dados (NÃO IMPLEMENTADO NESSA INTEGRAÇÃO).\n");
     return out;
+}
+
+QDateTime TStatusPendencias::maisAntigo(const QList<TPendencia>& APendencias) {
+    QDateTime out;
+    for (const TPendencia& p : APendencias)
+        if (p.habilitada && p.pendentes > 0 && p.maisAntigo.isValid() && (!out.isValid() || p.maisAntigo < out))
+            out = p.maisAntigo;
+    return out;
+}
+
+QDateTime TStatusPendencias::maisAntigoAposExecucao(const iExportacaoPtr& AAdapter) {
+    const auto* base = dynamic_cast<const TExportacaoBase*>(AAdapter.get());
+    if (!base || !base->conexao() || !base->conexao()->Conectado())
+        return {};
+    try {
+        const int tipo = THelperSystem::LeInteger(QString(), QStringLiteral("MONITORAMENTO_BANCO"),
+                                                  QStringLiteral("TIPO_SOFTWARE"), 0);
+        if (tipo < tsKAVRO || tipo > tsTEZLO)
+            return {};
+        return maisAntigo(consulta(static_cast<TTipoSoftware>(tipo), base->conexao()));
+    } catch (const std::exception&) {
+        return {};
+    }
 }

@@ -1,5 +1,6 @@
 #pragma once
 #include "db/iConexao.h"
+#include "engine/iExportacao.h"
 #include "util/Constantes.h"
 #include <QDateTime>
 #include <QList>
@@ -34,4 +35,12 @@ class TStatusPendencias {
     // "há 3 h 12 min", "há 2 dias", ...; empty for a moment after AAgora.
     static QString idade(const QDateTime& ADesde, const QDateTime& AAgora);
     static QString nomeProduto(TTipoSoftware AProduto);
+
+    // The oldest pending record among the families the next run sends; invalid when none is
+    // pending or no family tells its dates.
+    static QDateTime maisAntigo(const QList<TPendencia>& APendencias);
+    // The same asked right after a run, on its adapter's connection and thread (a second
+    // connection would be a second attachment to an embedded database file). Invalid when the
+    // run left no open connection or the question fails: the alert then rests on the runs alone.
+    static QDateTime maisAntigoAposExecucao(const iExportacaoPtr& AAdapter);
 };

@@ -3,6 +3,7 @@
 #include "app/TCircularProgress.h"
 #include "app/TEvMsgDlg.h"
 #include "app/TRadioGroup.h"
+#include "app/TStatusPendencias.h"
 #include "app/TTema.h"
 #include "engine/TEstadoSync.h"
 #include "engine/TExecucao.h"
@@ -575,6 +576,7 @@ void TfrmPrincipal::concluiExecucao() {
 void TfrmPrincipal::executaMonitoramento() {
     bool ligado = false;
     bool execucaoOk = false;
+    QDateTime maisAntigo;
     try {
         naJanela([&] { ligado = TimerMonitoramento->isActive(); });
     } catch (...) {
@@ -588,7 +590,11 @@ void TfrmPrincipal::executaMonitoramento() {
             Loarder->setText(TEXTO_ENVIANDO);
             reLog->clear();
         });
+        const iExportacaoPtr anterior = fExportacao;
         execucaoOk = executaSincronizacao([this](const QString& linha) { registraLog(linha); }, &fExportacao);
+        // Only an adapter made by this run lives on this thread; one kept from an earlier
+        // run (this run failed before replacing it) is not asked anything here.
+        maisAntigo = fExportacao != anterior ? TStatusPendencias::maisAntigoAposExecucao(fExportacao) : QDateTime();
     } catch (const std::exception& e) {
         try {
             registraLog(errorText(e));
@@ -602,6 +608,7 @@ void TfrmPrincipal::executaMonitoramento() {
             else
                 TimerMonitoramento->stop();
             setStatusControles(ligado);
+            fMaisAntigoPendente = maisAntigo;
             atualizaEstadoSync(execucaoOk, QDateTime::currentDateTime());
         });
     } catch (...) {

@@ -46,6 +46,7 @@ public:
     iConexao& StartTransaction() override;
     iConexao& Commit() override;
     iConexao& Rollback() override;
+    bool Conectado() const override { return FConexao && FConexao->Database.isOpen(); }
 
     // The Qt SQL driver that serves a driver name, or an empty text for a name
     // this layer does not know.

@@ -52,6 +52,7 @@ public:
     iConexao& StartTransaction() override;
     iConexao& Commit() override;
     iConexao& Rollback() override;
+    bool Conectado() const override { return FConexao && FConexao->Conectado(); }
 
     // The SOCI backend that serves a protocol name; false for a name this layer does not know.
     static bool BackendDoProtocolo(const QString& AProtocolo, TComponenteSoci::TTipoBackend& ABackend);

@@ -34,6 +34,8 @@ public:
         (void)AValue;
         return *this;
     }
+    // Whether a connection is open now (no attempt is made to open one).
+    virtual bool Conectado() const { return false; }
 };
 using iConexaoPtr = std::shared_ptr<iConexao>;
 

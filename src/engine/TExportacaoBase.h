@@ -36,6 +36,8 @@ public:
     int lastStatusCode() const { return fRestResponse ? fRestResponse->StatusCode : 0; }
     const TRestResponse& lastResponse() const { return *fRestResponse; }
     const TRestClient& restClient() const { return *fRestClient; }
+    // The run's own connection, for read-only questions asked right after a run on the same thread.
+    const iConexaoPtr& conexao() const { return fConexao; }
 
 protected:
     explicit TExportacaoBase(TTipoSoftware aTipo);

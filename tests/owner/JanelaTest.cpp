@@ -1,13 +1,18 @@
 // The window's side: a timed run waits for the service's Retry-After while a
 // manual one does not; the log reaches the history file; the stale-data warning
 // changes the icon's hint once and a good run clears it.
+#include "EngineFixture.h"
 #include "TestServers.h"
+#include "app/TStatusPendencias.h"
 #include "app/TMonitorHeadless.h"
 #include "app/TfrmPrincipal.h"
 #include "engine/TEstadoSync.h"
 #include "util/TLogHistorico.h"
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QJsonObject>
 #include <QLabel>
 #include <QSignalSpy>
 #include <QSystemTrayIcon>
@@ -86,4 +91,68 @@ TEST(HeadlessEstadoSync, WaitsForRetryAfterWithOneLineInsteadOfRunning) {
     QFile arquivo(TLogHistorico().arquivo(QDate::currentDate()));
     ASSERT_TRUE(arquivo.open(QIODevice::ReadOnly));
     EXPECT_TRUE(QString::fromUtf8(arquivo.readAll()).contains(EstadoSync::mensagemAguardando(ate)));
+}
+
+// A pending record that waits longer than ALERTA_PENDENTE raises the warning right after a run,
+// in --headless and in the window, while the receiver refuses everything; a family that is
+// switched off does not count, however old its records.
+class AlertaPendente : public EngineFixture {
+  protected:
+    void SetUp() override {
+        EngineFixture::SetUp();
+        useKavro({QStringLiteral("seed_empresa.sql"), QStringLiteral("seed_sales.sql")});
+        startReceiver();
+        receiver.setFault(QJsonObject{{QStringLiteral("status"), 500}});
+        set(QStringLiteral("ALERTA_PENDENTE"), QStringLiteral("60"));
+        const QString texto = testsupport::scalarPg(
+            dbName, QStringLiteral("SELECT to_char(min(ven_004), 'YYYY-MM-DD HH24:MI:SS') FROM venda "
+                                   "WHERE NOT online AND sit_001 IN (1, 2)"));
+        maisAntigo = QDateTime::fromString(texto, QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+        ASSERT_TRUE(maisAntigo.isValid()) << texto.toStdString();
+        ASSERT_LT(maisAntigo, QDateTime::currentDateTime().addSecs(-3600));
+    }
+    // The lines of one --headless run, up to its closing line.
+    QStringList umaExecucaoHeadless() {
+        QStringList linhas;
+        TMonitorHeadless monitor([&](const QString& l) { linhas << l; });
+        monitor.inicia();
+        QElapsedTimer t;
+        t.start();
+        while (!linhas.join('\n').contains(QStringLiteral("Sincronização finalizada")) && t.elapsed() < 120000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        monitor.solicitaEncerramento();
+        return linhas;
+    }
+    QDateTime maisAntigo;
+};
+
+TEST_F(AlertaPendente, HeadlessWarnsOnceAboutTheOldestRecordOfAFamilyItSends) {
+    const QString aviso = QStringLiteral("ATENÇÃO: dados não estão chegando à nuvem: Registro pendente desde ") +
+                          EstadoSync::formataMomento(maisAntigo);
+    set(QStringLiteral("SYNC_VENDAS_FINALIZADAS"), QStringLiteral("1"));
+    const QStringList linhas = umaExecucaoHeadless();
+    EXPECT_EQ(linhas.filter(aviso).size(), 1) << linhas.join('\n').toStdString();
+
+    set(QStringLiteral("SYNC_VENDAS_FINALIZADAS"), QStringLiteral("0"));
+    const QStringList semFamilia = umaExecucaoHeadless();
+    ASSERT_TRUE(semFamilia.join('\n').contains(QStringLiteral("Sincronização finalizada")));
+    EXPECT_TRUE(semFamilia.filter(QStringLiteral("ATENÇÃO")).isEmpty()) << semFamilia.join('\n').toStdString();
+}
+
+TEST_F(AlertaPendente, TheWindowWarnsAfterARunAndClearsWhenNothingOldIsLeft) {
+    set(QStringLiteral("SYNC_VENDAS_FINALIZADAS"), QStringLiteral("1"));
+    TfrmPrincipal janela;
+    QSignalSpy fim(&janela, &TfrmPrincipal::execucaoConcluida);
+    janela.btnSyncronizarClick();
+    ASSERT_TRUE(fim.wait(120000));
+    ASSERT_TRUE(janela.alerta().ativo()) << janela.linhasLog().join('\n').toStdString();
+    EXPECT_EQ(janela.alerta().motivo(),
+              QStringLiteral("Registro pendente desde ") + EstadoSync::formataMomento(maisAntigo));
+    EXPECT_TRUE(janela.trycn->toolTip().contains(QStringLiteral("\nAtenção: Registro pendente desde ")));
+
+    // The service is back: the run sends everything, nothing old is left, the warning goes.
+    receiver.clearFault();
+    janela.btnSyncronizarClick();
+    ASSERT_TRUE(fim.wait(120000));
+    EXPECT_FALSE(janela.alerta().ativo()) << janela.alerta().motivo().toStdString();
 }
