@@ -9,13 +9,16 @@
 //   form           ValueForms::percentEncodeForm of the document's text, the "dados"
 //                  value as it goes out with ENCODING off
 //   request-body   writer + Base64 + form: the "dados" value with ENCODING on, from
-//                  the values to the bytes on the wire
+//                  the values to the bytes on the wire (the engine's hand-over of the
+//                  text as a QString and back to UTF-8 is not in it)
 //   nlohmann-dump  ordered_json::dump() of the same document; the tree is built once
 //                  before timing, only the dump is timed
 //
 // Every loop's output is a fresh buffer that it grows itself. Throughput is the
-// document's size (the writer's output, in MB of 10^6 bytes) over the CPU time of one
-// pass; the ratio is the dump's time over the stage's time on the same document.
+// document's size (the writer's output, in MB of 10^6 bytes) over the median CPU time
+// of one pass; the ratio is the dump's time over the stage's time on the same
+// document. CPU time rather than wall time: other work on a shared machine then
+// stretches neither side.
 //
 //   bench_encoding          a plain Google Benchmark program (--benchmark_* flags)
 //   bench_encoding --csv    7 interleaved repetitions (unless flags say otherwise),
