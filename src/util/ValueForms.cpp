@@ -89,7 +89,6 @@ constexpr Base64Pairs BASE64_PAIRS = [] {
 // Written in one pass straight into the final buffer: these run over whole request
 // bodies, some of them megabytes long.
 QByteArray base64Mime(const QByteArray& bytes) {
-    const char* const alphabet = BASE64;
     constexpr qsizetype LINE_BYTES = 57; // 76 characters, the MIME line length
     const qsizetype n = bytes.size();
     const qsizetype chars = (n + 2) / 3 * 4;
@@ -113,9 +112,9 @@ QByteArray base64Mime(const QByteArray& bytes) {
             // One or two bytes left: only at the very end, as a line holds whole groups.
             const bool two = at + 1 < lineEnd;
             const uint32_t v = uint32_t(in[at]) << 16 | (two ? uint32_t(in[at + 1]) << 8 : 0);
-            *p++ = alphabet[v >> 18];
-            *p++ = alphabet[(v >> 12) & 0x3F];
-            *p++ = two ? alphabet[(v >> 6) & 0x3F] : '=';
+            *p++ = BASE64[v >> 18];
+            *p++ = BASE64[(v >> 12) & 0x3F];
+            *p++ = two ? BASE64[(v >> 6) & 0x3F] : '=';
             *p++ = '=';
             at = lineEnd;
         }
