@@ -464,8 +464,10 @@ private:
 void imprimeCsv(const Coleta& coleta) {
     const double mb = double(gFixture->json.size()) / 1e6;
     const double referencia = coleta.mediana("nlohmann_dump");
-    if (referencia <= 0)
+    if (referencia <= 0) {
+        std::fprintf(stderr, "bench_encoding: the reference (nlohmann_dump) did not run: no rows\n");
         return;
+    }
     // Each encoder is held to the target on its own, against the dump of the same
     // document: producing the body may cost at most half of what serialising costs
     // the reference. The whole body (all three in a row) is shown beside them.
