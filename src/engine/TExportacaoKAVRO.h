@@ -37,4 +37,16 @@ protected:
     QString sqlCNPJ() const override;
     QString colunaCNPJ() const override;
     bool doDespachaRetorno(const QString& aId, const QString& aStatus) override;
+
+private:
+    // Base address and environment as the settings file gave them, with the
+    // identity of the file they were read from (see doDespachaRetorno).
+    struct TEnderecoLido {
+        bool valido = false;
+        quint64 dispositivo = 0, inode = 0, tamanho = 0;
+        qint64 modificadoNs = -1, alteradoNs = -1;
+        QString base, ambiente;
+    };
+    const TEnderecoLido& enderecoAtual();
+    TEnderecoLido fEnderecoLido;
 };

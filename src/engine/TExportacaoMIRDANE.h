@@ -33,4 +33,9 @@ protected:
     QString sqlCNPJ() const override;
     QString colunaCNPJ() const override;
     bool doDespachaRetorno(const QString& aId, const QString& aStatus) override;
+
+private:
+    // Query object of the payment table test, made on first use and kept, so
+    // the test that runs once per sale is prepared once per adapter.
+    iDatasetPtr fDSTabela;
 };

@@ -5,6 +5,8 @@
 
 #include <QElapsedTimer>
 #include <QStringDecoder>
+#include <algorithm>
+#include <cstring>
 #include <curl/curl.h>
 #include <mutex>
 
@@ -91,6 +93,113 @@ QString decodifica(const QByteArray& body, const QByteArray& contentType) {
     return QString::fromUtf8(body);
 }
 
+// The form body, percent-encoded piece by piece as libcurl asks for it, so a
+// large document is never held a second time in its encoded form (up to three
+// bytes per byte).
+class CorpoForm {
+  public:
+    explicit CorpoForm(const QList<QPair<QString, QByteArray>>& params) {
+        for (const auto& [name, value] : params)
+            fPartes.append({ValueForms::percentEncodeForm(name.toUtf8()), value});
+        for (const Parte& p : fPartes)
+            fTamanho += p.nome.size() + 1 + tamanhoCodificado(p.valor);
+        if (!fPartes.isEmpty())
+            fTamanho += fPartes.size() - 1; // '&' between pairs
+    }
+
+    qint64 tamanho() const { return fTamanho; }
+    qint64 entregue() const { return fEntregue; }
+
+    void volta() {
+        fParte = 0;
+        fPosicao = -1;
+        fPendente.clear();
+        fLido = 0;
+        fEntregue = 0;
+    }
+
+    size_t le(char* destino, size_t max) {
+        // Never more than the length announced in Content-Length.
+        max = std::min(max, static_cast<size_t>(fTamanho - fEntregue));
+        size_t escrito = 0;
+        while (escrito < max) {
+            if (fLido == fPendente.size() && !proximoPedaco())
+                break;
+            const size_t n = std::min(max - escrito, static_cast<size_t>(fPendente.size() - fLido));
+            std::memcpy(destino + escrito, fPendente.constData() + fLido, n);
+            fLido += static_cast<qsizetype>(n);
+            escrito += n;
+        }
+        fEntregue += static_cast<qint64>(escrito);
+        return escrito;
+    }
+
+    static size_t leCallback(char* buffer, size_t size, size_t n, void* user) {
+        return static_cast<CorpoForm*>(user)->le(buffer, size * n);
+    }
+    static int seekCallback(void* user, curl_off_t offset, int origin) {
+        // Only a rewind to the start is needed (a request resent on a new connection).
+        if (origin != SEEK_SET || offset != 0)
+            return CURL_SEEKFUNC_CANTSEEK;
+        static_cast<CorpoForm*>(user)->volta();
+        return CURL_SEEKFUNC_OK;
+    }
+
+  private:
+    struct Parte {
+        QByteArray nome; // already encoded
+        QByteArray valor;
+    };
+    static constexpr qsizetype PEDACO = 64 * 1024;
+
+    // Letters, digits, '-', '.' and '_' travel as they are; every other byte as %XX.
+    static qint64 tamanhoCodificado(const QByteArray& bytes) {
+        qint64 n = 0;
+        for (char ch : bytes) {
+            const auto b = static_cast<unsigned char>(ch);
+            const bool livre = (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || (b >= '0' && b <= '9') ||
+                               b == '-' || b == '.' || b == '_';
+            n += livre ? 1 : 3;
+        }
+        return n;
+    }
+
+    // The next piece of the body into fPendente; false at the end.
+    bool proximoPedaco() {
+        fPendente.clear();
+        fLido = 0;
+        while (fParte < fPartes.size()) {
+            const Parte& p = fPartes.at(fParte);
+            if (fPosicao < 0) {
+                if (fParte > 0)
+                    fPendente.append('&');
+                fPendente.append(p.nome);
+                fPendente.append('=');
+                fPosicao = 0;
+                return true;
+            }
+            if (fPosicao < p.valor.size()) {
+                const qsizetype n = std::min(PEDACO, p.valor.size() - fPosicao);
+                fPendente =
+                    ValueForms::percentEncodeForm(QByteArray::fromRawData(p.valor.constData() + fPosicao, n));
+                fPosicao += n;
+                return true;
+            }
+            ++fParte;
+            fPosicao = -1;
+        }
+        return false;
+    }
+
+    QList<Parte> fPartes;
+    qint64 fTamanho = 0;
+    qsizetype fParte = 0;
+    qsizetype fPosicao = -1; // -1: the name of the pair is still to come
+    QByteArray fPendente;
+    qsizetype fLido = 0;
+    qint64 fEntregue = 0;
+};
+
 } // namespace
 
 void TRestResponse::Clear() {
@@ -120,7 +229,7 @@ void TRestClient::Execute(TRestRequest& request, TRestResponse& response) {
     curl_easy_reset(curl);
 
     const QByteArray url = BaseURL.toUtf8();
-    const QByteArray body = request.FormBody();
+    CorpoForm corpo(request.Params());
     const QString accept = request.Accept.isEmpty() ? Accept : request.Accept;
     const QString acceptCharset = request.AcceptCharset.isEmpty() ? AcceptCharset : request.AcceptCharset;
 
@@ -164,8 +273,11 @@ void TRestClient::Execute(TRestRequest& request, TRestResponse& response) {
         curl_easy_setopt(curl, CURLOPT_USERAGENT, UserAgent.toUtf8().constData());
     if (request.Method == TRestRequest::TMethod::rmPOST) {
         curl_easy_setopt(curl, CURLOPT_POST, 1L);
-        curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-        curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.constData());
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(corpo.tamanho()));
+        curl_easy_setopt(curl, CURLOPT_READFUNCTION, &CorpoForm::leCallback);
+        curl_easy_setopt(curl, CURLOPT_READDATA, &corpo);
+        curl_easy_setopt(curl, CURLOPT_SEEKFUNCTION, &CorpoForm::seekCallback);
+        curl_easy_setopt(curl, CURLOPT_SEEKDATA, &corpo);
     } else {
         curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
     }
@@ -178,6 +290,10 @@ void TRestClient::Execute(TRestRequest& request, TRestResponse& response) {
         const QString msg = erro[0] ? QString::fromUtf8(erro) : QString::fromUtf8(curl_easy_strerror(rc));
         throw Exception(msg);
     }
+    if (request.Method == TRestRequest::TMethod::rmPOST && corpo.entregue() != corpo.tamanho())
+        throw Exception(QStringLiteral("Corpo da requisição enviado pela metade (%1 de %2 bytes)")
+                            .arg(corpo.entregue())
+                            .arg(corpo.tamanho()));
 
     long code = 0;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code);
@@ -194,18 +310,6 @@ void TRestClient::Execute(TRestRequest& request, TRestResponse& response) {
             line = QStringLiteral("HTTP/1.1 %1").arg(response.StatusCode);
         throw Exception(line);
     }
-}
-
-QByteArray TRestRequest::FormBody() const {
-    QByteArray out;
-    for (const auto& [name, value] : fParams) {
-        if (!out.isEmpty())
-            out.append('&');
-        out.append(ValueForms::percentEncodeForm(name.toUtf8()));
-        out.append('=');
-        out.append(ValueForms::percentEncodeForm(value));
-    }
-    return out;
 }
 
 void TRestRequest::Execute() {

@@ -60,8 +60,6 @@ public:
     void ClearParams() { fParams.clear(); }
     void AddParameter(const QString& name, const QByteArray& value) { fParams.append({name, value}); }
     const QList<QPair<QString, QByteArray>>& Params() const { return fParams; }
-    // The form body: name=value pairs joined by '&', each value form-encoded.
-    QByteArray FormBody() const;
     void Execute();
 
 private:

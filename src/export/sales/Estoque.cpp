@@ -69,7 +69,11 @@ void TExportacaoBase::exportaEstoque(const QString& aSQL, const Estoque::TMapa& 
             doEnviaLog(QStringLiteral("Não existem itens de ESTOQUE pendente ..."));
         } else {
             doEnviaLog(QStringLiteral("Enviando requisição ..."));
-            doEnviaJSONServidor(json.text(), URL_ESTOQUE());
+            // Only the text goes on: the writer's UTF-8 copy is freed before the
+            // request, so a large batch is not held twice more while it travels.
+            const QString documento = json.text();
+            json = TJsonWriter();
+            doEnviaJSONServidor(documento, URL_ESTOQUE());
             doTrataRetorno(QString());
         }
         doEnviaLog(QStringLiteral("Finalizando ..."));

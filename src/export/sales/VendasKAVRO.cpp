@@ -168,7 +168,11 @@ iExportacao& TExportacaoKAVRO::doSyncronizaVendasFinalizadasOFFLINE() {
             doEnviaLog(QStringLiteral("Não existem vendas FINALIZADAS ..."));
         } else {
             doEnviaLog(QStringLiteral("Enviando requisição ..."));
-            doEnviaJSONServidor(json.text(), URL_VENDA_FINALIZADA());
+            // Only the text goes on: the writer's UTF-8 copy is freed before the
+            // request, so a large batch is not held twice more while it travels.
+            const QString documento = json.text();
+            json = TJsonWriter();
+            doEnviaJSONServidor(documento, URL_VENDA_FINALIZADA());
             // Every acknowledged sale is marked by its number, whatever its status:
             // this step is the only one that carries KAVRO cancellations.
             doTrataRetorno(QString());

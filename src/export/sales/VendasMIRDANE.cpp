@@ -171,7 +171,11 @@ iExportacao& TExportacaoMIRDANE::doSyncronizaVendasFinalizadasOFFLINE() {
             doEnviaLog(QStringLiteral("Não existem vendas FINALIZADAS ..."));
         } else {
             doEnviaLog(QStringLiteral("Enviando requisição ..."));
-            doEnviaJSONServidor(json.text(), URL_VENDA_FINALIZADA());
+            // Only the text goes on: the writer's UTF-8 copy is freed before the
+            // request, so a large batch is not held twice more while it travels.
+            const QString documento = json.text();
+            json = TJsonWriter();
+            doEnviaJSONServidor(documento, URL_VENDA_FINALIZADA());
             // Only finished sales are marked here; a cancelled one stays pending
             // until the cancellations step has sent it too.
             doTrataRetorno(QStringLiteral("F"));
@@ -256,8 +260,9 @@ bool TExportacaoMIRDANE::isSistemaNovo() {
         QStringLiteral("SELECT COUNT(*) FROM RDB$RELATIONS WHERE RDB$FLAGS=1 AND RDB$RELATION_NAME= "
                        "'FORMA_PAGAMENTO_DISPONIVEL'");
     try {
-        iDatasetPtr consulta = TFactoryDataset::New(fConexao);
-        TDataSet& ds = consulta->Open(SQL_VERIFICA_TABELA).Dataset();
+        if (!fDSTabela)
+            fDSTabela = TFactoryDataset::New(fConexao);
+        TDataSet& ds = fDSTabela->Open(SQL_VERIFICA_TABELA).Dataset();
         return H::ValueInt(ds, ds.FieldDef(0).Name) > 0;
     } catch (const std::exception& e) {
         throw Exception(QStringLiteral("[LER VERIFICAR TABELA] ") + errorText(e) + QStringLiteral("\r\n") +
