@@ -4,7 +4,8 @@
 //   bench_drain_norvalis drain   --config-dir DIR
 //       runs until a run sends nothing; prints "runs=N requests=R seconds=S"
 //   bench_drain_norvalis vazio   --config-dir DIR [--vezes N]
-//       N timed runs (after one warm-up run); prints "runs=N median_ms=M min_ms=A max_ms=B"
+//       N timed runs (after one warm-up run); prints "runs=N median_ms=M min_ms=A max_ms=B
+//       connect_median_ms=C": the run itself, and apart from it the adapter's construction
 //   bench_drain_norvalis memoria --config-dir DIR
 //       one run with every step off (connections, drivers and buffers warm), then
 //       SYNC_VENDAS_FINALIZADAS on and one more run; prints
@@ -12,10 +13,14 @@
 //
 // Progress and the run's log go to stderr only when NORVALIS_BENCH_VERBOSE is set.
 // Exit 1 when a run ends in an error (its message on stderr).
+#include "engine/TEstadoSync.h"
 #include "engine/TExecucao.h"
+#include "engine/TFactoryExportacao.h"
+#include "util/Exception.h"
 #include "util/THelperSystem.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QString>
@@ -30,22 +35,26 @@ namespace {
 
 struct Resultado {
     bool ok = false;
-    int enviados = 0;   // requests made ("Enviando requisição ...")
-    QString ultima;     // last log line (the error of a failed run)
+    int enviados = 0; // requests made ("Enviando requisição ...")
+    QString ultima;   // last log line (the error of a failed run)
 };
 
-bool verbose() { return std::getenv("NORVALIS_BENCH_VERBOSE") != nullptr; }
+bool verbose() {
+    return std::getenv("NORVALIS_BENCH_VERBOSE") != nullptr;
+}
 
 Resultado umaExecucao() {
     Resultado r;
     const QString enviando = QStringLiteral("Enviando requisição ...");
     const bool falar = verbose();
+    QElapsedTimer relogio;
+    relogio.start();
     TEvLog log = [&](const QString& linha) {
         if (linha == enviando)
             ++r.enviados;
         r.ultima = linha;
         if (falar)
-            std::fprintf(stderr, "%s\n", linha.toUtf8().constData());
+            std::fprintf(stderr, "%9.3f ms  %s\n", relogio.nsecsElapsed() / 1e6, linha.toUtf8().constData());
     };
     iExportacaoPtr adapter;
     r.ok = executaSincronizacao(log, &adapter);
@@ -73,7 +82,8 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
     if (args.size() < 2) {
-        std::fprintf(stderr, "usage: bench_drain_norvalis drain|vazio|memoria --config-dir DIR [--vezes N]\n");
+        std::fprintf(stderr,
+                     "usage: bench_drain_norvalis drain|vazio|memoria --config-dir DIR [--vezes N]\n");
         return 2;
     }
     const QString modo = args.at(1);
@@ -110,33 +120,63 @@ int main(int argc, char** argv) {
     }
 
     if (modo == QLatin1String("vazio")) {
+        // What a timed run does, in two parts timed apart: the adapter's
+        // construction (its database connection) and the run itself (the steps
+        // and the state file), as executaSincronizacao performs them.
         const Resultado aquecimento = umaExecucao();
         if (!aquecimento.ok)
             return falha(aquecimento);
-        std::vector<double> ms;
+        const int tipo = THelperSystem::LeInteger(QString(), QStringLiteral("MONITORAMENTO_BANCO"),
+                                                  QStringLiteral("TIPO_SOFTWARE"), 0);
+        std::vector<double> execucao, construcao;
         for (int i = 0; i < vezes; ++i) {
+            Resultado r;
+            const QString enviando = QStringLiteral("Enviando requisição ...");
+            TEvLog log = [&](const QString& linha) {
+                if (linha == enviando)
+                    ++r.enviados;
+                r.ultima = linha;
+            };
             QElapsedTimer relogio;
             relogio.start();
-            const Resultado r = umaExecucao();
-            ms.push_back(relogio.nsecsElapsed() / 1e6);
-            if (!r.ok)
+            try {
+                iExportacaoPtr adapter = TFactoryExportacao::New(tipo);
+                construcao.push_back(relogio.nsecsElapsed() / 1e6);
+                relogio.restart();
+                adapter->doSetEventoLog(log);
+                adapter->doSyncronizaVendas();
+                EstadoSync::registraExecucaoOk(QDateTime::currentDateTime());
+                execucao.push_back(relogio.nsecsElapsed() / 1e6);
+            } catch (const std::exception& e) {
+                r.ultima = errorText(e);
                 return falha(r);
+            }
             if (r.enviados != 0) {
-                std::fprintf(stderr, "bench_drain_norvalis: a run with nothing pending sent %d requests\n", r.enviados);
+                std::fprintf(stderr, "bench_drain_norvalis: a run with nothing pending sent %d requests\n",
+                             r.enviados);
                 return 1;
             }
         }
-        std::sort(ms.begin(), ms.end());
-        const double mediana = ms.size() % 2 ? ms[ms.size() / 2] : (ms[ms.size() / 2 - 1] + ms[ms.size() / 2]) / 2;
-        std::printf("runs=%zu median_ms=%.3f min_ms=%.3f max_ms=%.3f\n", ms.size(), mediana, ms.front(), ms.back());
+        auto mediana = [](std::vector<double> v) {
+            std::sort(v.begin(), v.end());
+            return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+        };
+        std::printf("runs=%zu median_ms=%.3f min_ms=%.3f max_ms=%.3f connect_median_ms=%.3f\n",
+                    execucao.size(), mediana(execucao), *std::min_element(execucao.begin(), execucao.end()),
+                    *std::max_element(execucao.begin(), execucao.end()), mediana(construcao));
         return 0;
     }
 
     if (modo == QLatin1String("memoria")) {
         // Same settings file, every step off: the same code paths are loaded and
         // the connection made, so what grows afterwards is the batch.
-        const char* passos[] = {"SYNC_VENDAS_FINALIZADAS", "SYNC_VENDAS_CANCELADAS", "SYNC_ESTOQUE", "SYNC_XML_SAT",
-                                "SYNC_XML_NFE",            "SYNC_XML_NFE_COMPRA",    "SYNC_XML_NFCE"};
+        const char* passos[] = {"SYNC_VENDAS_FINALIZADAS",
+                                "SYNC_VENDAS_CANCELADAS",
+                                "SYNC_ESTOQUE",
+                                "SYNC_XML_SAT",
+                                "SYNC_XML_NFE",
+                                "SYNC_XML_NFE_COMPRA",
+                                "SYNC_XML_NFCE"};
         for (const char* p : passos)
             escreveFlag(QString::fromLatin1(p), false);
         const Resultado aquecimento = umaExecucao();

@@ -29,8 +29,9 @@ std::string S(const std::string& expr) {
     return "'\"' || (" + expr + ") || '\"'";
 }
 
-const std::string CNPJ = "(SELECT replace(replace(replace(replace(COALESCE(emp_004, ''), '.', ''), '/', ''), '-', ''), "
-                         "' ', '') FROM empresas LIMIT 1)";
+const std::string CNPJ =
+    "(SELECT replace(replace(replace(replace(COALESCE(emp_004, ''), '.', ''), '/', ''), '-', ''), "
+    "' ', '') FROM empresas LIMIT 1)";
 
 std::string dataHora(const std::string& col) {
     return "to_char(COALESCE(" + col + ", timestamp '1899-12-30 00:00:00'), 'YYYY-MM-DD HH24:MI:SS')";
@@ -39,7 +40,8 @@ std::string dataHora(const std::string& col) {
 std::string sqlVendas() {
     const std::string observacao =
         "replace(replace(replace(CASE WHEN b.just <> '' THEN CASE WHEN COALESCE(b.obs, '') = '' THEN b.just "
-        "ELSE b.obs || ', ' || b.just END ELSE COALESCE(b.obs, '') END, E'\\n', ' '), E'\\r', ' '), '\\', '\\\\')";
+        "ELSE b.obs || ', ' || b.just END ELSE COALESCE(b.obs, '') END, E'\\n', ' '), E'\\r', ' '), '\\', "
+        "'\\\\')";
     const std::string itens =
         "COALESCE((SELECT string_agg('{\"id_sistema\":' || " + S("i.ite_001") + " || ',\"id_venda\":' || " +
         S("b.ven_001") + " || ',\"item\":' || " + S("i.ite_001") + " || ',\"codigo\":' || " + S("m.mat_001") +
@@ -59,29 +61,34 @@ std::string sqlVendas() {
         "COALESCE((SELECT string_agg('{\"id_sistema\":' || " + S("i.enc_001") + " || ',\"id_venda\":' || " +
         S("b.ven_001") + " || ',\"forma_pagamento\":' || " + J("COALESCE(f.for_002, '')") +
         " || ',\"valor\":' || " + S("COALESCE(i.ite_003::text, '0')") +
-        " || '}', ',' ORDER BY i.eni_001) FROM encerravendaitem i INNER JOIN encerravenda e ON i.enc_001 = e.enc_001 "
+        " || '}', ',' ORDER BY i.eni_001) FROM encerravendaitem i INNER JOIN encerravenda e ON i.enc_001 = "
+        "e.enc_001 "
         "INNER JOIN formapgto f ON i.id_formapgto = f.for_001 WHERE e.ven_001 = b.ven_001), '')";
     const std::string venda =
         "'{\"id\":' || " + S("b.ven_001") + " || ',\"tipo\":' || " + J("COALESCE(b.ven_024, '')") +
-        " || ',\"responsavel_recebimento\":' || " + J("b.rr") + " || ',\"sub_total\":\"0\",\"acrescimo\":' || " +
-        S("b.acrescimo") + " || ',\"desconto\":' || " + S("b.desconto") + " || ',\"total\":' || " + S("b.total") +
-        " || ',\"data_venda\":' || " + S(dataHora("b.ven_004")) + " || ',\"status\":' || " +
+        " || ',\"responsavel_recebimento\":' || " + J("b.rr") +
+        " || ',\"sub_total\":\"0\",\"acrescimo\":' || " + S("b.acrescimo") + " || ',\"desconto\":' || " +
+        S("b.desconto") + " || ',\"total\":' || " + S("b.total") + " || ',\"data_venda\":' || " +
+        S(dataHora("b.ven_004")) + " || ',\"status\":' || " +
         S("CASE WHEN b.sit_001 = 1 THEN 'F' ELSE 'C' END") + " || ',\"data_cancelamento\":' || " +
         S("CASE WHEN b.sit_001 = 1 THEN '' ELSE " + dataHora("b.dat_001_3") + " END") +
-        " || ',\"responsavel_cancelamento\":' || " + J("b.rc") + " || ',\"observacao\":' || " + J(observacao) +
-        " || ',\"qtde_pessoas\":' || " + S("COALESCE(b.nro_pessoas::text, '0')") + " || ',\"qtde_homem\":' || " +
-        S("COALESCE(b.nro_couvert_m::text, '0')") + " || ',\"qtde_mulher\":' || " +
-        S("COALESCE(b.nro_couvert_f::text, '0')") + " || ',\"integracao\":' || " + J("b.integracao") +
-        " || ',\"itens\":[' || " + itens + " || '],\"pagamentos\":[' || " + pagamentos + " || ']}'";
+        " || ',\"responsavel_cancelamento\":' || " + J("b.rc") + " || ',\"observacao\":' || " +
+        J(observacao) + " || ',\"qtde_pessoas\":' || " + S("COALESCE(b.nro_pessoas::text, '0')") +
+        " || ',\"qtde_homem\":' || " + S("COALESCE(b.nro_couvert_m::text, '0')") +
+        " || ',\"qtde_mulher\":' || " + S("COALESCE(b.nro_couvert_f::text, '0')") +
+        " || ',\"integracao\":' || " + J("b.integracao") + " || ',\"itens\":[' || " + itens +
+        " || '],\"pagamentos\":[' || " + pagamentos + " || ']}'";
     return "WITH b AS (SELECT v.ven_001, v.sit_001, v.ven_024, COALESCE(ven_007, 0.0) AS desconto, "
-           "COALESCE(ven_008, 0.0) AS acrescimo, COALESCE(ven_009, 0.0) AS total, nro_pessoas, nro_couvert_f, "
+           "COALESCE(ven_008, 0.0) AS acrescimo, COALESCE(ven_009, 0.0) AS total, nro_pessoas, "
+           "nro_couvert_f, "
            "nro_couvert_m, ven_027 AS obs, COALESCE(integracao, 'NENHUMA') AS integracao, "
            "COALESCE(uv.usu_002, 'N/I') AS rr, COALESCE(uc.usu_002, 'N/I') AS rc, "
            "CAST(ven_004 AS TIMESTAMP) AS ven_004, CAST(v.dat_001_3 AS TIMESTAMP) AS dat_001_3, "
            "COALESCE(j.nome, '') AS just FROM venda v LEFT JOIN usuarios uv ON v.usu_001_1 = uv.usu_001 "
            "LEFT JOIN usuarios uc ON v.usu_001_3 = uc.usu_001 LEFT JOIN tipo_justificativa j ON j.id = "
            "v.id_justificativa WHERE NOT online AND v.sit_001 IN (1, 2) ORDER BY ven_001 LIMIT $1) "
-           "SELECT '{\"cnpj\":' || " + J(CNPJ) + " || ',\"vendas\":[' || string_agg(" + venda +
+           "SELECT '{\"cnpj\":' || " +
+           J(CNPJ) + " || ',\"vendas\":[' || string_agg(" + venda +
            ", ',' ORDER BY b.ven_001) || ']}', count(*) FROM b HAVING count(*) > 0";
 }
 
@@ -92,20 +99,24 @@ std::string sqlEstoque() {
         J("translate(COALESCE(M.mat_003, ''), '''´,', '')") + " || ',\"und\":' || " +
         J("COALESCE(U.uni_003, '')") + " || ',\"qtde_atual\":' || " + S("COALESCE(M.mat_016::text, '0')") +
         " || ',\"qtde_minima\":' || " + S("COALESCE(M.mat_014::text, '0')") + " || ',\"valor_custo\":' || " +
-        S("COALESCE(M.mat_012::text, '0')") + " || ',\"valor_varejo\":' || " + S("COALESCE(M.mat_008::text, '0')") +
-        " || ',\"valor_atacado\":\"0\",\"categoria\":' || " + J("COALESCE(C.cat_002, '')") +
-        " || ',\"status\":' || " + S("CASE WHEN M.sit_001 = 4 THEN 'A' ELSE 'I' END") + " || '}'";
-    return "WITH b AS (SELECT " + item + " AS doc, M.mat_001 FROM materiais M LEFT JOIN categoria C ON "
+        S("COALESCE(M.mat_012::text, '0')") + " || ',\"valor_varejo\":' || " +
+        S("COALESCE(M.mat_008::text, '0')") + " || ',\"valor_atacado\":\"0\",\"categoria\":' || " +
+        J("COALESCE(C.cat_002, '')") + " || ',\"status\":' || " +
+        S("CASE WHEN M.sit_001 = 4 THEN 'A' ELSE 'I' END") + " || '}'";
+    return "WITH b AS (SELECT " + item +
+           " AS doc, M.mat_001 FROM materiais M LEFT JOIN categoria C ON "
            "M.cat_001 = C.cat_001 LEFT JOIN unidades U ON M.uni_001 = U.uni_001 WHERE NOT online ORDER BY "
-           "mat_001 LIMIT $1) SELECT '{\"cnpj\":' || " + J(CNPJ) +
+           "mat_001 LIMIT $1) SELECT '{\"cnpj\":' || " +
+           J(CNPJ) +
            " || ',\"estoque\":[' || string_agg(doc, ',' ORDER BY mat_001) || ']}', count(*) FROM b "
            "HAVING count(*) > 0";
 }
 
 const char* SQL_MARCA_VENDAS = "UPDATE venda SET online = TRUE WHERE ven_001 IN (SELECT (r->>'id')::int FROM "
                                "json_array_elements(($1::json)->'registros') r)";
-const char* SQL_MARCA_ESTOQUE = "UPDATE materiais SET online = true WHERE mat_001 IN (SELECT (r->>'id')::int FROM "
-                                "json_array_elements(($1::json)->'registros') r)";
+const char* SQL_MARCA_ESTOQUE =
+    "UPDATE materiais SET online = true WHERE mat_001 IN (SELECT (r->>'id')::int FROM "
+    "json_array_elements(($1::json)->'registros') r)";
 
 [[noreturn]] void morre(const std::string& msg) {
     std::fprintf(stderr, "bench_floor_kavro: %s\n", msg.c_str());

@@ -44,28 +44,33 @@ std::string E(const std::string& expr) {
            "ASCII_CHAR(9), '\\t') || '\"'";
 }
 // A JSON string of a value with nothing to escape.
-std::string S(const std::string& expr) { return "'\"' || " + expr + " || '\"'"; }
+std::string S(const std::string& expr) {
+    return "'\"' || " + expr + " || '\"'";
+}
 
 std::string joined(const std::string& data, const std::string& hora) {
     return "COALESCE(REPLACE(" + data + " || ' ' || " + hora + ", '.0000', ''), '')";
 }
 
-const std::string CNPJ = "(SELECT FIRST 1 REPLACE(REPLACE(REPLACE(REPLACE(COALESCE(CNPJ, ''), '.', ''), '/', ''), '-', "
-                         "''), ' ', '') FROM EMPRESA)";
+const std::string CNPJ =
+    "(SELECT FIRST 1 REPLACE(REPLACE(REPLACE(REPLACE(COALESCE(CNPJ, ''), '.', ''), '/', ''), '-', "
+    "''), ' ', '') FROM EMPRESA)";
 
 std::string sqlVendas(int lote) {
     const std::string itens =
         "(SELECT LIST('{\"id_sistema\":' || " + S("i.ID_ITEM") + " || ',\"id_venda\":' || " + S("v.N_VENDA") +
         " || ',\"item\":' || " + S("i.ID_ITEM") + " || ',\"codigo\":' || " + S("p.COD_PROD") +
         " || ',\"gtin\":' || " + E("COALESCE(i.EAN13, 'N/C')") + " || ',\"descricao\":' || " +
-        E("COALESCE(p.DESC_PROD, '')") + " || ',\"qtde\":' || " + S("COALESCE(QTDE, 0)") + " || ',\"und\":' || " +
-        E("COALESCE(UND, '')") + " || ',\"valor_unitario\":' || " + S("COALESCE(VAL_PROD, 0.0)") +
-        " || ',\"sub_total\":\"0\",\"acrescimo\":' || " + S("COALESCE(i.ACRESCIMO, 0.0)") + " || ',\"desconto\":' || " +
-        S("COALESCE(i.DESCONTO, 0.0)") + " || ',\"valor_total\":' || " + S("COALESCE(TOTAL_PROD, 0.0)") +
-        " || ',\"status\":' || " + E("COALESCE(i.STATUS, '')") +
-        " || ',\"responsavel\":\"N\\/C\",\"categoria\":' || " + E("COALESCE(g.DESC_GRUPO, '')") +
+        E("COALESCE(p.DESC_PROD, '')") + " || ',\"qtde\":' || " + S("COALESCE(QTDE, 0)") +
+        " || ',\"und\":' || " + E("COALESCE(UND, '')") + " || ',\"valor_unitario\":' || " +
+        S("COALESCE(VAL_PROD, 0.0)") + " || ',\"sub_total\":\"0\",\"acrescimo\":' || " +
+        S("COALESCE(i.ACRESCIMO, 0.0)") + " || ',\"desconto\":' || " + S("COALESCE(i.DESCONTO, 0.0)") +
+        " || ',\"valor_total\":' || " + S("COALESCE(TOTAL_PROD, 0.0)") + " || ',\"status\":' || " +
+        E("COALESCE(i.STATUS, '')") + " || ',\"responsavel\":\"N\\/C\",\"categoria\":' || " +
+        E("COALESCE(g.DESC_GRUPO, '')") +
         " || '}', ',') FROM ITEM_VENDA i INNER JOIN PRODUTO p ON i.COD_PROD = p.COD_PROD "
-        "INNER JOIN GRUPO g ON p.COD_GRUPO = g.COD_GRUPO WHERE i.STATUS IN ('F', 'C') AND i.N_VENDA = v.N_VENDA)";
+        "INNER JOIN GRUPO g ON p.COD_GRUPO = g.COD_GRUPO WHERE i.STATUS IN ('F', 'C') AND i.N_VENDA = "
+        "v.N_VENDA)";
     const std::string pagamentos =
         "(SELECT LIST('{\"id_sistema\":' || " + S("pg.ID") + " || ',\"id_venda\":' || " + S("v.N_VENDA") +
         " || ',\"forma_pagamento\":' || " + E("COALESCE(f.DESCRICAO, '')") + " || ',\"valor\":' || " +
@@ -76,26 +81,31 @@ std::string sqlVendas(int lote) {
         "'{\"id\":' || " + S("v.N_VENDA") + " || ',\"tipo\":' || " +
         S("DECODE(ORIGEM, 'PDV', 'P', 'PEDIDO', 'B', 'DELIVERY', 'D', '')") +
         " || ',\"responsavel_recebimento\":' || " + E("COALESCE(uv.NOME, 'N/I')") +
-        " || ',\"sub_total\":\"0\",\"acrescimo\":' || " + S("COALESCE(v.ACRESCIMO, 0)") + " || ',\"desconto\":' || " +
-        S("COALESCE(v.DESCONTO, 0)") + " || ',\"total\":' || " + S("COALESCE(VAL_TOTAL, 0)") +
-        " || ',\"data_venda\":' || " + E(joined("DATA_VENDA", "HORA_VENDA")) + " || ',\"status\":' || " +
-        E("COALESCE(v.STATUS, '')") + " || ',\"data_cancelamento\":' || " +
+        " || ',\"sub_total\":\"0\",\"acrescimo\":' || " + S("COALESCE(v.ACRESCIMO, 0)") +
+        " || ',\"desconto\":' || " + S("COALESCE(v.DESCONTO, 0)") + " || ',\"total\":' || " +
+        S("COALESCE(VAL_TOTAL, 0)") + " || ',\"data_venda\":' || " + E(joined("DATA_VENDA", "HORA_VENDA")) +
+        " || ',\"status\":' || " + E("COALESCE(v.STATUS, '')") + " || ',\"data_cancelamento\":' || " +
         E("IIF(v.STATUS = 'F', '', " + joined("DATA_CANCELAMENTO", "HORA_CANCELAMENTO") + ")") +
-        " || ',\"responsavel_cancelamento\":' || " + E("COALESCE(uc.NOME, 'N/I')") + " || ',\"observacao\":' || " +
-        E("COALESCE(OBSERVACAO, '')") +
+        " || ',\"responsavel_cancelamento\":' || " + E("COALESCE(uc.NOME, 'N/I')") +
+        " || ',\"observacao\":' || " + E("COALESCE(OBSERVACAO, '')") +
         " || ',\"qtde_pessoas\":\"1\",\"qtde_homem\":\"0\",\"qtde_mulher\":\"0\",\"integracao\":\"NENHUMA\","
-        "\"itens\":[' || COALESCE(" + itens + ", '') || '],\"pagamentos\":[' || COALESCE(" + pagamentos +
-        ", '') || ']}'";
-    return "SELECT COUNT(*), '{\"cnpj\":' || " + E(CNPJ) + " || ',\"vendas\":[' || LIST(doc, ',') || ']}' FROM "
-           "(SELECT FIRST " + std::to_string(lote) + " " + venda + " AS doc FROM VENDA v "
-           "LEFT JOIN USUARIO uv ON v.COD_FUNC = uv.COD_USER LEFT JOIN USUARIO uc ON v.COD_ADMIN = uc.COD_USER "
+        "\"itens\":[' || COALESCE(" +
+        itens + ", '') || '],\"pagamentos\":[' || COALESCE(" + pagamentos + ", '') || ']}'";
+    return "SELECT COUNT(*), '{\"cnpj\":' || " + E(CNPJ) +
+           " || ',\"vendas\":[' || LIST(doc, ',') || ']}' FROM "
+           "(SELECT FIRST " +
+           std::to_string(lote) + " " + venda +
+           " AS doc FROM VENDA v "
+           "LEFT JOIN USUARIO uv ON v.COD_FUNC = uv.COD_USER LEFT JOIN USUARIO uc ON v.COD_ADMIN = "
+           "uc.COD_USER "
            "WHERE v.online = 0 AND v.STATUS IN ('F', 'C') ORDER BY v.N_VENDA)";
 }
 
 std::string sqlEstoque(int lote) {
     const std::string item =
-        "'{\"id\":' || " + S("E.ID") + " || ',\"codigo\":' || " + S("COALESCE(CAST(E.COD_PROD AS VARCHAR(12)), '')") +
-        " || ',\"gtin\":' || " + E("COALESCE(E.EAN13, '')") + " || ',\"descricao\":' || " +
+        "'{\"id\":' || " + S("E.ID") + " || ',\"codigo\":' || " +
+        S("COALESCE(CAST(E.COD_PROD AS VARCHAR(12)), '')") + " || ',\"gtin\":' || " +
+        E("COALESCE(E.EAN13, '')") + " || ',\"descricao\":' || " +
         E("REPLACE(REPLACE(REPLACE(COALESCE(P.DESC_PROD, ''), '''', ''), '´', ''), ',', '')") +
         " || ',\"und\":' || " + E("COALESCE(E.UND_VENDA, '')") + " || ',\"qtde_atual\":' || " +
         S("COALESCE(CAST(E.QTDE AS VARCHAR(30)), '0')") + " || ',\"qtde_minima\":' || " +
@@ -105,8 +115,11 @@ std::string sqlEstoque(int lote) {
         S("COALESCE(CAST(E.VALOR_ATACADO AS VARCHAR(30)), '0')") + " || ',\"categoria\":' || " +
         E("COALESCE(REPLACE(G.DESC_GRUPO, ',', '.'), '0')") + " || ',\"status\":' || " +
         S("IIF(P.ATIVO = 1, 'A', 'I')") + " || '}'";
-    return "SELECT COUNT(*), '{\"cnpj\":' || " + E(CNPJ) + " || ',\"estoque\":[' || LIST(doc, ',') || ']}' FROM "
-           "(SELECT FIRST " + std::to_string(lote) + " " + item + " AS doc FROM ESTOQUE E "
+    return "SELECT COUNT(*), '{\"cnpj\":' || " + E(CNPJ) +
+           " || ',\"estoque\":[' || LIST(doc, ',') || ']}' FROM "
+           "(SELECT FIRST " +
+           std::to_string(lote) + " " + item +
+           " AS doc FROM ESTOQUE E "
            "LEFT JOIN PRODUTO P ON E.COD_PROD = P.COD_PROD LEFT JOIN GRUPO G ON P.COD_GRUPO = G.COD_GRUPO "
            "WHERE E.online = 0 AND P.TIPO_PROD = 'PRODUTO' ORDER BY E.COD_PROD)";
 }
@@ -189,7 +202,8 @@ int main(int argc, char** argv) {
             dump = argv[i + 1];
     }
     if (banco.empty() || url.empty() || (passo != "vendas" && passo != "estoque"))
-        morre("usage: --database D --user U --password P --url U --lote N --passo vendas|estoque [--dump FILE]");
+        morre("usage: --database D --user U --password P --url U --lote N --passo vendas|estoque [--dump "
+              "FILE]");
     const bool vendas = passo == "vendas";
     const std::string endereco = url + (vendas ? "/api/v2/public/venda" : "/api/v2/public/estoque");
     std::FILE* saida = dump.empty() ? nullptr : std::fopen(dump.c_str(), "w");

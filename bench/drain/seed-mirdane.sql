@@ -12,7 +12,7 @@ BEGIN
   g = 1;
   WHILE (g <= 10) DO BEGIN
     INSERT INTO USUARIO (COD_USER, NOME, DESC_USUARIO)
-    VALUES (:g, 'Operador ' || :g || IIF(MOD(:g, 2) = 0, ' Conceição', ' Araújo'), 'op' || :g);
+    VALUES (:g, 'Operador ' || :g || ' ' || TRIM(IIF(MOD(:g, 2) = 0, 'Conceição', 'Araújo')), 'op' || :g);
     g = g + 1;
   END
   INSERT INTO FORMA_PAGAMENTO (INDICE_SAT, DESCRICAO) VALUES (1, 'Dinheiro');
@@ -22,7 +22,7 @@ BEGIN
   g = 1;
   WHILE (g <= 20) DO BEGIN
     INSERT INTO GRUPO (COD_GRUPO, DESC_GRUPO)
-    VALUES (:g, 'Grupo ' || :g || IIF(MOD(:g, 3) = 0, ' Frios, Laticínios', ' Mercearia/Secos'));
+    VALUES (:g, 'Grupo ' || :g || ' ' || TRIM(IIF(MOD(:g, 3) = 0, 'Frios, Laticínios', 'Mercearia/Secos')));
     g = g + 1;
   END
 
