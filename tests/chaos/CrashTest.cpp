@@ -70,7 +70,7 @@ TEST_P(OutOfOrderCommit, LowerIdCommittedLateStillArrives) {
                       {QStringLiteral("-q"), QStringLiteral("-v"), QStringLiteral("ON_ERROR_STOP=1"),
                        QStringLiteral("-h"), pg.host, QStringLiteral("-p"), QString::number(pg.port),
                        QStringLiteral("-U"), pg.user, QStringLiteral("-d"), c.dbName});
-        idBaixo = QStringLiteral("0");
+        idBaixo = QStringLiteral("estoque:0");
         insercao =
             QStringLiteral("BEGIN;\nINSERT INTO materiais (mat_001, mat_003, mat_004, sit_001, online) "
                            "VALUES (0, 'Chegou por último', '999', 4, false);\n");
@@ -80,7 +80,7 @@ TEST_P(OutOfOrderCommit, LowerIdCommittedLateStillArrives) {
                       {QStringLiteral("-q"), QStringLiteral("-ch"), QStringLiteral("UTF8"),
                        QStringLiteral("-user"), fb.user, QStringLiteral("-password"), fb.password,
                        testsupport::firebirdTarget(c.fbPath)});
-        idBaixo = QStringLiteral("100");
+        idBaixo = QStringLiteral("estoque:100");
         insercao = QStringLiteral("INSERT INTO ESTOQUE (ID, COD_PROD, UND_VENDA, QTDE, VAL_CUSTO, VAL_VENDA, "
                                   "VALOR_ATACADO, ONLINE) VALUES (100, 1, 'UN', 1, 1, 2, 0, 0);\n");
     }

@@ -1,8 +1,8 @@
-// A schedule of faults drawn from a fixed seed over many runs of the stock
-// export, then runs without faults until nothing is pending. Short here; the
-// long version is bench/chaos, which runs this test with bigger numbers:
-//   NORVALIS_CHAOS_RUNS (runs with faults), NORVALIS_CHAOS_ROWS (extra pending
-//   rows), NORVALIS_CHAOS_SEED.
+// A schedule of faults drawn from a fixed seed over many runs of the finalized
+// sales and stock exports, then runs without faults until nothing is pending.
+// Short here; the long version is bench/chaos, which runs this test with bigger
+// numbers: NORVALIS_CHAOS_RUNS (runs with faults), NORVALIS_CHAOS_ROWS (extra
+// pending products, and as many extra pending sales), NORVALIS_CHAOS_SEED.
 #include "ChaosSupport.h"
 
 #include <QElapsedTimer>
@@ -64,23 +64,46 @@ class ChaosSchedule : public ::testing::TestWithParam<Produto> {};
 
 TEST_P(ChaosSchedule, FaultsThenDrainLoseNothing) {
     const int execucoes = envInt("NORVALIS_CHAOS_RUNS", 24);
-    const int linhas = envInt("NORVALIS_CHAOS_ROWS", 150);
+    const int linhas = envInt("NORVALIS_CHAOS_ROWS", 120);
     const unsigned semente = static_cast<unsigned>(envInt("NORVALIS_CHAOS_SEED", 20261216));
     // Servers of its own: the schedule restarts them.
     testsupport::PrivateServers servidores;
-    Cenario c(GetParam(), &servidores, linhas);
-    const int limiteMs = 2 * (3 + 2) * 1000; // twice the connect plus read time-outs of the settings
+    Cenario c(GetParam(), &servidores, linhas, {}, /*comVendas=*/true);
+
+    // A run makes one request per step that has something pending, and one request can take at
+    // most its connect plus read time-outs (3 s + 2 s in the settings). A run's own work between
+    // requests (queries, marking, starting the executable) is small next to that, so twice the
+    // time-outs per request is a generous bound, and a run that exceeds it is stuck somewhere
+    // that no time-out guards. Requests are counted at the receiver, at least one per run (a run
+    // whose only request never arrived still waited for it). The database restart of the
+    // marking fault is subtracted: it is the schedule's time, not the run's.
+    const qint64 limitePorRequisicaoMs = 2 * (3 + 2) * 1000;
 
     std::mt19937 rng(semente ^ (GetParam() == Produto::KAVRO ? 0u : 0x9e3779b9u));
     int injetadas[fTotal] = {};
     int quedas = 0, travamentos = 0, rodadas = 0;
+    qint64 piorMs = 0;
+    int piorRequisicoes = 0;
+    double piorFracao = 0;
 
-    auto cronometra = [&](auto&& corpo) {
+    // One run: timed against its bound, and its receptions noted record by record.
+    auto rodada = [&](auto&& corpo) {
+        const QMap<QString, int> antes = c.recebidos();
+        const int requisicoesAntes = c.requisicoes();
         QElapsedTimer t;
         t.start();
         const qint64 descontar = corpo();
-        if (t.elapsed() - descontar > limiteMs)
+        const qint64 gasto = t.elapsed() - descontar;
+        const int requisicoes = c.requisicoes() - requisicoesAntes;
+        const qint64 limite = limitePorRequisicaoMs * qMax(1, requisicoes);
+        if (gasto > limite)
             ++travamentos;
+        if (static_cast<double>(gasto) / limite > piorFracao) {
+            piorFracao = static_cast<double>(gasto) / limite;
+            piorMs = gasto;
+            piorRequisicoes = requisicoes;
+        }
+        c.anotaRodada(antes);
         ++rodadas;
     };
 
@@ -88,6 +111,8 @@ TEST_P(ChaosSchedule, FaultsThenDrainLoseNothing) {
         const Falha f = static_cast<Falha>(rng() % fTotal);
         ++injetadas[f];
         const int lote = 5 + static_cast<int>(rng() % 11);
+        // The answer faults hit the sales request or the stock request of the run.
+        const QString alvo = rng() % 2 ? QStringLiteral("venda") : QStringLiteral("estoque");
         c.set(QStringLiteral("QTDE_LOTE"), QString::number(lote));
         QJsonObject falha;
         switch (f) {
@@ -108,9 +133,10 @@ TEST_P(ChaosSchedule, FaultsThenDrainLoseNothing) {
             falha = {{"mode", "non-integer"}};
             break;
         case fIdsHostis:
-            falha = {{"mode", "ids"},
-                     {"ids", QJsonArray{"1; UPDATE materiais SET online=true", "1' OR '1'='1", "-1", "",
-                                        "99999999999999999999"}}};
+            falha = {
+                {"mode", "ids"},
+                {"ids", QJsonArray{"1; UPDATE materiais SET online=true", "101; UPDATE venda SET online=true",
+                                   "1' OR '1'='1", "-1", "", "99999999999999999999"}}};
             break;
         case fLento:
             falha = {{"mode", "delay"}, {"delay_ms", 2600}};
@@ -126,13 +152,14 @@ TEST_P(ChaosSchedule, FaultsThenDrainLoseNothing) {
         }
         if (!falha.isEmpty()) {
             falha.insert(QStringLiteral("times"), 1);
+            falha.insert(QStringLiteral("endpoint"), alvo);
             c.receiver().setFault(falha);
         }
 
         if (f == fSigkill) {
             static const char* const PONTOS[] = {"lido", "enviado", "confirmado", "marcando"};
             const char* ponto = PONTOS[rng() % 4];
-            cronometra([&]() -> qint64 {
+            rodada([&]() -> qint64 {
                 const Cenario::Saida s = qstrcmp(ponto, "enviado") == 0
                                              ? c.rodaExecutavelMataAposEnvio()
                                              : c.rodaExecutavel(QString::fromLatin1(ponto));
@@ -141,11 +168,14 @@ TEST_P(ChaosSchedule, FaultsThenDrainLoseNothing) {
                 return 0;
             });
         } else if (f == fServidorReiniciadoMarcando) {
-            cronometra([&]() -> qint64 {
+            // While the sales acknowledgement or the stock one is being marked.
+            const int marcacao = 1 + static_cast<int>(rng() % 2);
+            rodada([&]() -> qint64 {
                 QElapsedTimer r;
                 qint64 gasto = 0;
+                int vistas = 0;
                 c.rodaAqui([&](const QString& linha) {
-                    if (linha == QStringLiteral("Atualizando status local ...") && gasto == 0) {
+                    if (linha == QStringLiteral("Atualizando status local ...") && ++vistas == marcacao) {
                         r.start();
                         servidores.restart();
                         gasto = r.elapsed();
@@ -160,7 +190,7 @@ TEST_P(ChaosSchedule, FaultsThenDrainLoseNothing) {
                     c.set(QStringLiteral("QTDE_LOTE"), QString::number(5 + k % 11));
             });
             // The real executable reads the file while this process rewrites it.
-            cronometra([&]() -> qint64 {
+            rodada([&]() -> qint64 {
                 const Cenario::Saida s = c.rodaExecutavel();
                 if (s.caiu)
                     ++quedas;
@@ -173,7 +203,7 @@ TEST_P(ChaosSchedule, FaultsThenDrainLoseNothing) {
         } else {
             if (f == fReceiverReiniciado)
                 c.reiniciaReceiver();
-            cronometra([&]() -> qint64 {
+            rodada([&]() -> qint64 {
                 c.rodaAqui();
                 return 0;
             });
@@ -182,26 +212,40 @@ TEST_P(ChaosSchedule, FaultsThenDrainLoseNothing) {
     }
 
     c.set(QStringLiteral("QTDE_LOTE"), QStringLiteral("50"));
-    const bool drenou = c.drena(400);
-    rodadas += 1;
+    bool drenou = false;
+    for (int k = 0; k < 400 && !drenou; ++k) {
+        bool ok = false;
+        rodada([&]() -> qint64 {
+            ok = c.rodaAqui();
+            return 0;
+        });
+        drenou = ok && c.nadaPendenteNoLog();
+    }
     const Contagem n = c.confere();
 
     int total = 0;
     for (int k = 1; k < fTotal; ++k)
         total += injetadas[k];
-    std::printf("\nchaos %s seed %u\n", nomeProduto(GetParam()), semente);
+    std::printf("\nchaos %s seed %u: %d sales + %d stock records, slowest run %lld ms for %d requests "
+                "(%.0f%% of its bound)\n",
+                nomeProduto(GetParam()), semente, n.registrosVendas, n.registrosEstoque,
+                static_cast<long long>(piorMs), piorRequisicoes, 100 * piorFracao);
     for (int k = 1; k < fTotal; ++k)
         std::printf("  %-36s %5d\n", NOMES[k], injetadas[k]);
-    std::printf("| %-14s | %5s | %7s | %12s | %23s | %19s | %7s | %5s |\n", "faults injected", "runs",
-                "records", "records lost", "marked, never received", "duplicates max/total", "crashes",
-                "hangs");
-    std::printf("| %-14d | %5d | %7d | %12d | %23d | %9d/%-9d | %7d | %5d |\n", total, rodadas, n.registros,
-                n.perdidos, n.marcadosNaoRecebidos, n.duplicadosMax, n.duplicadosTotal, quedas, travamentos);
+    std::printf("| %-15s | %5s | %7s | %12s | %22s | %20s | %26s | %7s | %5s |\n", "faults injected", "runs",
+                "records", "records lost", "marked, never received", "duplicates max/total",
+                "duplicates without lost ack", "crashes", "hangs");
+    std::printf("| %-15d | %5d | %7d | %12d | %22d | %9d/%-10d | %26d | %7d | %5d |\n", total, rodadas,
+                n.registros, n.perdidos, n.marcadosNaoRecebidos, n.duplicadosMax, n.duplicadosTotal,
+                n.duplicadosSemPerda, quedas, travamentos);
     std::fflush(stdout);
 
     EXPECT_TRUE(drenou) << c.log.join('\n').toStdString();
+    EXPECT_GT(n.registrosVendas, 0);
+    EXPECT_GT(n.registrosEstoque, 0);
     EXPECT_EQ(n.perdidos, 0);
     EXPECT_EQ(n.marcadosNaoRecebidos, 0);
+    EXPECT_EQ(n.duplicadosSemPerda, 0);
     EXPECT_EQ(quedas, 0);
 }
 
