@@ -12,8 +12,8 @@
 
 namespace {
 int minutosIntervalo() {
-    const int minutos =
-        THelperSystem::LeInteger(QString(), QStringLiteral("MONITORAMENTO_BANCO"), QStringLiteral("INTERVALO"), 5);
+    const int minutos = THelperSystem::LeInteger(QString(), QStringLiteral("MONITORAMENTO_BANCO"),
+                                                 QStringLiteral("INTERVALO"), 5);
     return qBound(1, minutos, 60);
 }
 
@@ -49,7 +49,8 @@ void TMonitorHeadless::registra(const QString& texto) {
 
 void TMonitorHeadless::inicia() {
     fInicio = QDateTime::currentDateTime();
-    registra(QStringLiteral("Monitoramento iniciado (configuração em %1) ...").arg(THelperSystem::settingsDir()));
+    registra(
+        QStringLiteral("Monitoramento iniciado (configuração em %1) ...").arg(THelperSystem::settingsDir()));
     executa();
 }
 
@@ -98,7 +99,8 @@ void TMonitorHeadless::avaliaAlerta(bool AExecucaoOk) {
     } catch (...) {
     }
     const QDateTime agora = QDateTime::currentDateTime();
-    const QString motivo = AlertaSync::motivo(estado, fMaisAntigoPendente, AlertaSync::leLimites(), fInicio, agora);
+    const QString motivo =
+        AlertaSync::motivo(estado, fMaisAntigoPendente, AlertaSync::leLimites(), fInicio, agora);
     switch (fAlerta.avalia(motivo, AExecucaoOk)) {
     case TAlertaSync::TMudanca::Ativou:
         registra(QStringLiteral("ATENÇÃO: dados não estão chegando à nuvem: %1 ...").arg(motivo));

@@ -232,7 +232,8 @@ QString TStatusPendencias::formata(TTipoSoftware AProduto, const QList<TPendenci
 QDateTime TStatusPendencias::maisAntigo(const QList<TPendencia>& APendencias) {
     QDateTime out;
     for (const TPendencia& p : APendencias)
-        if (p.habilitada && p.pendentes > 0 && p.maisAntigo.isValid() && (!out.isValid() || p.maisAntigo < out))
+        if (p.habilitada && p.pendentes > 0 && p.maisAntigo.isValid() &&
+            (!out.isValid() || p.maisAntigo < out))
             out = p.maisAntigo;
     return out;
 }

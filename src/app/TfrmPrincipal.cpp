@@ -288,11 +288,12 @@ QWidget* TfrmPrincipal::criaPaginaConfiguracoes() {
     connect(ckbIniciarComSistema, &QCheckBox::toggled, this, [this](bool marcado) {
         try {
             if (marcado)
-                TInicioAutomatico::instala(QCoreApplication::applicationFilePath(),
-                                           qEnvironmentVariable("NORVALIS_CONFIG_DIR").isEmpty() &&
-                                                   !QCoreApplication::arguments().contains(QStringLiteral("--config-dir"))
-                                               ? QString()
-                                               : THelperSystem::settingsDir());
+                TInicioAutomatico::instala(
+                    QCoreApplication::applicationFilePath(),
+                    qEnvironmentVariable("NORVALIS_CONFIG_DIR").isEmpty() &&
+                            !QCoreApplication::arguments().contains(QStringLiteral("--config-dir"))
+                        ? QString()
+                        : THelperSystem::settingsDir());
             else
                 TInicioAutomatico::remove();
         } catch (const std::exception& e) {
@@ -301,8 +302,8 @@ QWidget* TfrmPrincipal::criaPaginaConfiguracoes() {
             TEvMsgDlg::error(this, errorText(e));
         }
     });
-    for (QCheckBox* c : {ckbIniciarMonitoramento, ckbExibeLogEnvio, ckbExibeLogRetorno, ckbEncoding,
-                         ckbIniciarComSistema})
+    for (QCheckBox* c :
+         {ckbIniciarMonitoramento, ckbExibeLogEnvio, ckbExibeLogRetorno, ckbEncoding, ckbIniciarComSistema})
         opcoes->addWidget(c);
     grade->addLayout(opcoes, 2, 0);
 
@@ -382,7 +383,8 @@ void TfrmPrincipal::criaTimers() {
     TimerAlerta = new QTimer(this);
     TimerAlerta->setObjectName(QStringLiteral("TimerAlerta"));
     TimerAlerta->setInterval(60000);
-    connect(TimerAlerta, &QTimer::timeout, this, [this] { atualizaEstadoSync(false, QDateTime::currentDateTime()); });
+    connect(TimerAlerta, &QTimer::timeout, this,
+            [this] { atualizaEstadoSync(false, QDateTime::currentDateTime()); });
     TimerAlerta->start();
 
     TimerIniciar->start();
@@ -594,7 +596,8 @@ void TfrmPrincipal::executaMonitoramento() {
         execucaoOk = executaSincronizacao([this](const QString& linha) { registraLog(linha); }, &fExportacao);
         // Only an adapter made by this run lives on this thread; one kept from an earlier
         // run (this run failed before replacing it) is not asked anything here.
-        maisAntigo = fExportacao != anterior ? TStatusPendencias::maisAntigoAposExecucao(fExportacao) : QDateTime();
+        maisAntigo =
+            fExportacao != anterior ? TStatusPendencias::maisAntigoAposExecucao(fExportacao) : QDateTime();
     } catch (const std::exception& e) {
         try {
             registraLog(errorText(e));
@@ -761,9 +764,10 @@ void TfrmPrincipal::atualizaEstadoSync(bool AExecucaoOk, const QDateTime& AAgora
         }
     }
     const QString execucao = EstadoSync::formataMomento(estado.ultimaExecucaoOk);
-    const QString confirmacao = quando.isValid()
-                                    ? QStringLiteral("%1 (%2)").arg(EstadoSync::formataMomento(quando), ultimaConfirmacao)
-                                    : EstadoSync::formataMomento(quando);
+    const QString confirmacao =
+        quando.isValid()
+            ? QStringLiteral("%1 (%2)").arg(EstadoSync::formataMomento(quando), ultimaConfirmacao)
+            : EstadoSync::formataMomento(quando);
     lblEstadoSync->setText(QStringLiteral("Última sincronização:\n%1\nÚltimo registro confirmado:\n%2")
                                .arg(execucao, EstadoSync::formataMomento(quando)));
     lblEstadoSync->setToolTip(familias.trimmed());
@@ -787,8 +791,9 @@ void TfrmPrincipal::atualizaEstadoSync(bool AExecucaoOk, const QDateTime& AAgora
     case TAlertaSync::TMudanca::Nenhuma:
         break;
     }
-    QString dica = QStringLiteral("Monitor NORVALIS\nÚltima sincronização: %1\nÚltimo registro confirmado: %2")
-                       .arg(execucao, confirmacao);
+    QString dica =
+        QStringLiteral("Monitor NORVALIS\nÚltima sincronização: %1\nÚltimo registro confirmado: %2")
+            .arg(execucao, confirmacao);
     if (fAlerta.ativo())
         dica += QStringLiteral("\nAtenção: ") + fAlerta.motivo();
     trycn->setToolTip(dica);

@@ -13,6 +13,8 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QJsonObject>
+#include <QProcess>
+#include <QRegularExpression>
 #include <QLabel>
 #include <QSignalSpy>
 #include <QSystemTrayIcon>
@@ -118,7 +120,8 @@ class AlertaPendente : public EngineFixture {
         monitor.inicia();
         QElapsedTimer t;
         t.start();
-        while (!linhas.join('\n').contains(QStringLiteral("Sincronização finalizada")) && t.elapsed() < 120000)
+        while (!linhas.join('\n').contains(QStringLiteral("Sincronização finalizada")) &&
+               t.elapsed() < 120000)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
         monitor.solicitaEncerramento();
         return linhas;
@@ -127,8 +130,9 @@ class AlertaPendente : public EngineFixture {
 };
 
 TEST_F(AlertaPendente, HeadlessWarnsOnceAboutTheOldestRecordOfAFamilyItSends) {
-    const QString aviso = QStringLiteral("ATENÇÃO: dados não estão chegando à nuvem: Registro pendente desde ") +
-                          EstadoSync::formataMomento(maisAntigo);
+    const QString aviso =
+        QStringLiteral("ATENÇÃO: dados não estão chegando à nuvem: Registro pendente desde ") +
+        EstadoSync::formataMomento(maisAntigo);
     set(QStringLiteral("SYNC_VENDAS_FINALIZADAS"), QStringLiteral("1"));
     const QStringList linhas = umaExecucaoHeadless();
     EXPECT_EQ(linhas.filter(aviso).size(), 1) << linhas.join('\n').toStdString();
@@ -136,7 +140,8 @@ TEST_F(AlertaPendente, HeadlessWarnsOnceAboutTheOldestRecordOfAFamilyItSends) {
     set(QStringLiteral("SYNC_VENDAS_FINALIZADAS"), QStringLiteral("0"));
     const QStringList semFamilia = umaExecucaoHeadless();
     ASSERT_TRUE(semFamilia.join('\n').contains(QStringLiteral("Sincronização finalizada")));
-    EXPECT_TRUE(semFamilia.filter(QStringLiteral("ATENÇÃO")).isEmpty()) << semFamilia.join('\n').toStdString();
+    EXPECT_TRUE(semFamilia.filter(QStringLiteral("ATENÇÃO")).isEmpty())
+        << semFamilia.join('\n').toStdString();
 }
 
 TEST_F(AlertaPendente, TheWindowWarnsAfterARunAndClearsWhenNothingOldIsLeft) {
@@ -155,4 +160,51 @@ TEST_F(AlertaPendente, TheWindowWarnsAfterARunAndClearsWhenNothingOldIsLeft) {
     janela.btnSyncronizarClick();
     ASSERT_TRUE(fim.wait(120000));
     EXPECT_FALSE(janela.alerta().ativo()) << janela.alerta().motivo().toStdString();
+}
+
+// The owner's case from start to end: the service has been down for hours. The window warns,
+// the failing run's messages are in the log file, --status shows the last good run and the
+// backlog; when the service is back, the next run clears the warning.
+TEST_F(AlertaPendente, ReceiverDownForHoursThenBack) {
+    set(QStringLiteral("SYNC_VENDAS_FINALIZADAS"), QStringLiteral("1"));
+    const QDateTime ultimaBoa = QDateTime::currentDateTime().addSecs(-3 * 3600);
+    EstadoSync::registraExecucaoOk(ultimaBoa);
+    TfrmPrincipal janela;
+    QSignalSpy fim(&janela, &TfrmPrincipal::execucaoConcluida);
+    janela.btnSyncronizarClick();
+    ASSERT_TRUE(fim.wait(120000));
+    ASSERT_TRUE(janela.alerta().ativo());
+    EXPECT_EQ(janela.alerta().motivo(), QStringLiteral("Nenhuma sincronização concluída desde ") +
+                                            EstadoSync::formataMomento(ultimaBoa));
+    EXPECT_TRUE(janela.trycn->toolTip().contains(QStringLiteral("Última sincronização: ") +
+                                                 EstadoSync::formataMomento(ultimaBoa)));
+
+    const QStringList tela = janela.linhasLog();
+    ASSERT_FALSE(tela.isEmpty());
+    QFile arquivo(TLogHistorico().arquivo(QDate::currentDate()));
+    ASSERT_TRUE(arquivo.open(QIODevice::ReadOnly));
+    const QString historico = QString::fromUtf8(arquivo.readAll());
+    for (const QString& linha : tela)
+        EXPECT_TRUE(historico.contains(QLatin1Char(' ') + linha + QLatin1Char('\n'))) << linha.toStdString();
+
+    QProcess status;
+    status.start(QStringLiteral(NORVALIS_EXECUTABLE),
+                 {QStringLiteral("--config-dir"), config->path(), QStringLiteral("--status")});
+    ASSERT_TRUE(status.waitForFinished(120000));
+    const QString saida = QString::fromUtf8(status.readAllStandardOutput());
+    EXPECT_TRUE(saida.contains(QStringLiteral("Última sincronização concluída: ") +
+                               EstadoSync::formataMomento(ultimaBoa)))
+        << saida.toStdString();
+    const QString pendentes = testsupport::scalarPg(
+        dbName, QStringLiteral("SELECT count(*) FROM venda WHERE NOT online AND sit_001 IN (1, 2)"));
+    ASSERT_GT(pendentes.toInt(), 0);
+    EXPECT_TRUE(
+        saida.contains(QRegularExpression(QStringLiteral("\\n[^\\n]*Vendas[^\\n]* sim +%1 ").arg(pendentes))))
+        << saida.toStdString();
+
+    receiver.clearFault();
+    janela.btnSyncronizarClick();
+    ASSERT_TRUE(fim.wait(120000));
+    EXPECT_FALSE(janela.alerta().ativo()) << janela.alerta().motivo().toStdString();
+    EXPECT_FALSE(janela.trycn->toolTip().contains(QStringLiteral("Atenção")));
 }
