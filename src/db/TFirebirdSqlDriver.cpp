@@ -18,6 +18,9 @@ const QString TFirebirdSqlDriver::NOME = QStringLiteral("NVFIREBIRD");
 struct TFirebirdSqlDriver::TEstado {
     isc_db_handle db = 0;
     isc_tr_handle tr = 0; // the explicit transaction, when one is open
+    // Read-only read-committed transaction shared by the queries run outside an
+    // explicit transaction, started on the first one and kept until close.
+    isc_tr_handle leitura = 0;
     TCharset::TTipo legado = TCharset::csWIN1252;
 };
 
@@ -26,19 +29,35 @@ namespace {
 using Status = ISC_STATUS[ISC_STATUS_LENGTH];
 
 // A transaction for one statement: the explicit one when open, otherwise a
-// read-committed one of its own that finish() commits or rolls back.
+// read-committed one of its own that finish() commits or rolls back. A query
+// (a plain SELECT) outside an explicit transaction uses the connection's shared
+// read-only read-committed transaction instead: it sees what is committed when
+// it runs, exactly as a transaction of its own would, and saves the start and
+// the commit, two round trips to the server for every query (a sales batch runs
+// three per sale). Firebird starts such a transaction pre-committed, so keeping
+// it open holds back no garbage collection. After a failure it is dropped and
+// the next query starts a new one.
 class TTransacaoLocal {
 public:
-    TTransacaoLocal(TFirebirdSqlDriver::TEstado& estado) : fEstado(estado) {}
+    TTransacaoLocal(TFirebirdSqlDriver::TEstado& estado, bool consulta = false)
+        : fEstado(estado), fLeitura(consulta && !estado.tr) {}
     ~TTransacaoLocal() {
-        if (fPropria) {
-            Status status;
+        Status status;
+        if (fPropria)
             isc_rollback_transaction(status, &fPropria);
+        if (fLeitura && !fConfirmada && fEstado.leitura) {
+            isc_rollback_transaction(status, &fEstado.leitura);
+            fEstado.leitura = 0;
         }
     }
     bool Iniciar(ISC_STATUS* status);
-    isc_tr_handle* Handle() { return fEstado.tr ? &fEstado.tr : &fPropria; }
+    isc_tr_handle* Handle() {
+        if (fEstado.tr)
+            return &fEstado.tr;
+        return fLeitura ? &fEstado.leitura : &fPropria;
+    }
     bool Confirmar(ISC_STATUS* status) {
+        fConfirmada = true;
         if (!fPropria)
             return true;
         return isc_commit_transaction(status, &fPropria) == 0;
@@ -47,11 +66,16 @@ public:
 private:
     TFirebirdSqlDriver::TEstado& fEstado;
     isc_tr_handle fPropria = 0;
+    bool fLeitura;
+    bool fConfirmada = false;
 };
 
 // Read committed, newest record version, waiting at most 30 s for a lock.
 const char kTpb[] = {isc_tpb_version3, isc_tpb_write, isc_tpb_read_committed, isc_tpb_rec_version,
                      isc_tpb_wait, isc_tpb_lock_timeout, 4, 30, 0, 0, 0};
+// The same, read-only: the shared transaction of the queries.
+const char kTpbLeitura[] = {isc_tpb_version3, isc_tpb_read, isc_tpb_read_committed, isc_tpb_rec_version,
+                            isc_tpb_wait, isc_tpb_lock_timeout, 4, 30, 0, 0, 0};
 
 bool startTransaction(ISC_STATUS* status, isc_db_handle* db, isc_tr_handle* tr) {
     return isc_start_transaction(status, tr, 1, db, static_cast<unsigned short>(sizeof kTpb), kTpb) == 0;
@@ -60,6 +84,12 @@ bool startTransaction(ISC_STATUS* status, isc_db_handle* db, isc_tr_handle* tr) 
 bool TTransacaoLocal::Iniciar(ISC_STATUS* status) {
     if (fEstado.tr)
         return true;
+    if (fLeitura) {
+        if (fEstado.leitura)
+            return true;
+        return isc_start_transaction(status, &fEstado.leitura, 1, &fEstado.db,
+                                     static_cast<unsigned short>(sizeof kTpbLeitura), kTpbLeitura) == 0;
+    }
     return startTransaction(status, &fEstado.db, &fPropria);
 }
 
@@ -343,7 +373,7 @@ bool TFirebirdSqlResult::exec() {
         return false;
 
     Status status;
-    TTransacaoLocal tr(fEstado);
+    TTransacaoLocal tr(fEstado, fStmtType == isc_info_sql_stmt_select);
     if (!tr.Iniciar(status))
         return Fail(QStringLiteral("Unable to start transaction"), status, QSqlError::TransactionError);
 
@@ -476,6 +506,9 @@ void TFirebirdSqlDriver::close() {
     if (fEstado->tr)
         isc_rollback_transaction(status, &fEstado->tr);
     fEstado->tr = 0;
+    if (fEstado->leitura)
+        isc_commit_transaction(status, &fEstado->leitura);
+    fEstado->leitura = 0;
     if (fEstado->db)
         isc_detach_database(status, &fEstado->db);
     fEstado->db = 0;
