@@ -259,18 +259,22 @@ Cenario::Saida Cenario::rodaExecutavelMataAposEnvio() {
     return {p.exitStatus() == QProcess::CrashExit, p.exitCode(), QString::fromUtf8(p.readAll())};
 }
 
-void Cenario::anotaRodada(const QMap<QString, int>& antes) {
+QSet<QString> Cenario::anotaRodada(const QMap<QString, int>& antes) {
     const QMap<QString, int> depois = recebidos();
     QSet<QString> chegaram;
     for (auto it = depois.cbegin(); it != depois.cend(); ++it)
         if (it.value() > antes.value(it.key()))
             chegaram.insert(it.key());
+    QSet<QString> perdidas;
     if (chegaram.isEmpty())
-        return;
+        return perdidas;
     const QSet<QString> marcadosAgora = marcadosDentre(chegaram);
     for (const QString& chave : chegaram)
-        if (!marcadosAgora.contains(chave))
+        if (!marcadosAgora.contains(chave)) {
             ++fPerdas[chave];
+            perdidas.insert(chave);
+        }
+    return perdidas;
 }
 
 bool Cenario::drena(int maximo) {

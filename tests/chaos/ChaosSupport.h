@@ -61,8 +61,8 @@ class Cenario {
     Saida rodaExecutavelMataAposEnvio();
 
     // After a run that started when recebidos() was `antes`: every record that arrived during the
-    // run and is not marked after it had its acknowledgement lost in that run.
-    void anotaRodada(const QMap<QString, int>& antes);
+    // run and is not marked after it had its acknowledgement lost in that run. Returns those records.
+    QSet<QString> anotaRodada(const QMap<QString, int>& antes);
 
     // Runs (each one noted with anotaRodada) until a run finds nothing pending in any family it
     // exports; false when that did not happen within `maximo` runs.

@@ -85,9 +85,15 @@ TEST_P(ChaosSchedule, FaultsThenDrainLoseNothing) {
     qint64 piorMs = 0;
     int piorRequisicoes = 0;
     double piorFracao = 0;
+    // Acknowledgements lost in a family that the run's fault could not reach: a fault-free run, an
+    // answer fault aimed at the other family, or a fault that loses nothing by itself (ids that
+    // were not sent, the receiver restarted before the run, the settings rewritten).
+    int perdasSemFalha = 0;
+    QStringList exemplosSemFalha;
 
-    // One run: timed against its bound, and its receptions noted record by record.
-    auto rodada = [&](auto&& corpo) {
+    // One run: timed against its bound, and its receptions noted record by record. `expostas`: the
+    // families whose acknowledgement the run's fault may lose.
+    auto rodada = [&](const QSet<QString>& expostas, auto&& corpo) {
         const QMap<QString, int> antes = c.recebidos();
         const int requisicoesAntes = c.requisicoes();
         QElapsedTimer t;
@@ -103,9 +109,16 @@ TEST_P(ChaosSchedule, FaultsThenDrainLoseNothing) {
             piorMs = gasto;
             piorRequisicoes = requisicoes;
         }
-        c.anotaRodada(antes);
+        for (const QString& chave : c.anotaRodada(antes))
+            if (!expostas.contains(chave.section(QLatin1Char(':'), 0, 0))) {
+                ++perdasSemFalha;
+                if (exemplosSemFalha.size() < 10)
+                    exemplosSemFalha << QStringLiteral("run %1: %2").arg(rodadas).arg(chave);
+            }
         ++rodadas;
     };
+    const QSet<QString> nenhuma;
+    const QSet<QString> ambas{QStringLiteral("venda"), QStringLiteral("estoque")};
 
     for (int i = 0; i < execucoes; ++i) {
         const Falha f = static_cast<Falha>(rng() % fTotal);
@@ -115,6 +128,7 @@ TEST_P(ChaosSchedule, FaultsThenDrainLoseNothing) {
         const QString alvo = rng() % 2 ? QStringLiteral("venda") : QStringLiteral("estoque");
         c.set(QStringLiteral("QTDE_LOTE"), QString::number(lote));
         QJsonObject falha;
+        QSet<QString> expostas;
         switch (f) {
         case f500:
         case f503:
@@ -150,6 +164,8 @@ TEST_P(ChaosSchedule, FaultsThenDrainLoseNothing) {
         default:
             break;
         }
+        if (f != fIdsNaoEnviados && f != fIdNaoInteiro && !falha.isEmpty())
+            expostas = {alvo}; // ids the run did not send are passed over; the others are marked
         if (!falha.isEmpty()) {
             falha.insert(QStringLiteral("times"), 1);
             falha.insert(QStringLiteral("endpoint"), alvo);
@@ -159,7 +175,7 @@ TEST_P(ChaosSchedule, FaultsThenDrainLoseNothing) {
         if (f == fSigkill) {
             static const char* const PONTOS[] = {"lido", "enviado", "confirmado", "marcando"};
             const char* ponto = PONTOS[rng() % 4];
-            rodada([&]() -> qint64 {
+            rodada(ambas, [&]() -> qint64 {
                 const Cenario::Saida s = qstrcmp(ponto, "enviado") == 0
                                              ? c.rodaExecutavelMataAposEnvio()
                                              : c.rodaExecutavel(QString::fromLatin1(ponto));
@@ -170,7 +186,7 @@ TEST_P(ChaosSchedule, FaultsThenDrainLoseNothing) {
         } else if (f == fServidorReiniciadoMarcando) {
             // While the sales acknowledgement or the stock one is being marked.
             const int marcacao = 1 + static_cast<int>(rng() % 2);
-            rodada([&]() -> qint64 {
+            rodada(ambas, [&]() -> qint64 {
                 QElapsedTimer r;
                 qint64 gasto = 0;
                 int vistas = 0;
@@ -190,7 +206,7 @@ TEST_P(ChaosSchedule, FaultsThenDrainLoseNothing) {
                     c.set(QStringLiteral("QTDE_LOTE"), QString::number(5 + k % 11));
             });
             // The real executable reads the file while this process rewrites it.
-            rodada([&]() -> qint64 {
+            rodada(nenhuma, [&]() -> qint64 {
                 const Cenario::Saida s = c.rodaExecutavel();
                 if (s.caiu)
                     ++quedas;
@@ -203,7 +219,7 @@ TEST_P(ChaosSchedule, FaultsThenDrainLoseNothing) {
         } else {
             if (f == fReceiverReiniciado)
                 c.reiniciaReceiver();
-            rodada([&]() -> qint64 {
+            rodada(expostas, [&]() -> qint64 {
                 c.rodaAqui();
                 return 0;
             });
@@ -215,7 +231,7 @@ TEST_P(ChaosSchedule, FaultsThenDrainLoseNothing) {
     bool drenou = false;
     for (int k = 0; k < 400 && !drenou; ++k) {
         bool ok = false;
-        rodada([&]() -> qint64 {
+        rodada(nenhuma, [&]() -> qint64 {
             ok = c.rodaAqui();
             return 0;
         });
@@ -238,6 +254,7 @@ TEST_P(ChaosSchedule, FaultsThenDrainLoseNothing) {
     std::printf("| %-15d | %5d | %7d | %12d | %22d | %9d/%-10d | %26d | %7d | %5d |\n", total, rodadas,
                 n.registros, n.perdidos, n.marcadosNaoRecebidos, n.duplicadosMax, n.duplicadosTotal,
                 n.duplicadosSemPerda, quedas, travamentos);
+    std::printf("acknowledgements lost where no fault could lose one: %d\n", perdasSemFalha);
     std::fflush(stdout);
 
     EXPECT_TRUE(drenou) << c.log.join('\n').toStdString();
@@ -246,6 +263,7 @@ TEST_P(ChaosSchedule, FaultsThenDrainLoseNothing) {
     EXPECT_EQ(n.perdidos, 0);
     EXPECT_EQ(n.marcadosNaoRecebidos, 0);
     EXPECT_EQ(n.duplicadosSemPerda, 0);
+    EXPECT_EQ(perdasSemFalha, 0) << exemplosSemFalha.join(QLatin1Char('\n')).toStdString();
     EXPECT_EQ(quedas, 0);
 }
 
