@@ -9,6 +9,9 @@ include(GNUInstallDirs)
 
 if(TARGET norvalis)
   install(TARGETS norvalis RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  if(TARGET norvalis-cmd)
+    install(TARGETS norvalis-cmd RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  endif()
 endif()
 install(FILES ${CMAKE_SOURCE_DIR}/src/app/resources/norvalis.svg
         DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)

@@ -1,11 +1,19 @@
 // Entry point: global options first (--config-dir), then at most one command.
 // Commands run under a QCoreApplication and never create a widget; without a
 // command the tray application starts.
+//
+// Two executables are built from this file: norvalis (window and commands) and
+// norvalis-cmd (the database commands only, without the GUI libraries). norvalis
+// hands --sync-once, --headless and --status over to norvalis-cmd beside it, so a
+// service that runs for months does not carry Qt Widgets, Qt Gui and OpenGL.
 
-#ifdef NORVALIS_WITH_GUI
+#if defined(NORVALIS_WITH_GUI) || defined(NORVALIS_WITH_COMMANDS)
+#define NORVALIS_COMANDOS_BANCO 1
 #include "app/Comandos.h"
-#include "app/MonitorApp.h"
 #include "engine/TExecucao.h"
+#endif
+#ifdef NORVALIS_WITH_GUI
+#include "app/MonitorApp.h"
 #endif
 #include "util/Exception.h"
 #include "util/THelperSystem.h"
@@ -101,7 +109,7 @@ struct Command {
 };
 
 // New non-GUI commands are one line here plus their function.
-#ifdef NORVALIS_WITH_GUI
+#ifdef NORVALIS_COMANDOS_BANCO
 // One run as the monitoring cycle performs it, every log line on standard output as it is logged.
 int runSyncOnce() {
     const bool ok = executaSincronizacao([](const QString& line) {
@@ -114,7 +122,7 @@ int runSyncOnce() {
 
 const Command COMMANDS[] = {
     {"--version", "mostra a versão do programa", runVersion},
-#ifdef NORVALIS_WITH_GUI
+#ifdef NORVALIS_COMANDOS_BANCO
     {"--sync-once", "executa uma sincronização e termina (0: normal, 1: erro)", runSyncOnce},
     {"--headless", "monitora sem janela até SIGINT/SIGTERM; log na saída padrão", runHeadless},
     {"--status", "mostra os registros pendentes de envio por família", runStatus},
@@ -145,6 +153,36 @@ int runDefault(int argc, char* argv[]) {
     return 2;
 #endif
 }
+
+#if defined(NORVALIS_WITH_GUI)
+bool comandoDeBanco(const Command* c) {
+    return c && (std::strcmp(c->option, "--sync-once") == 0 || std::strcmp(c->option, "--headless") == 0 ||
+                 std::strcmp(c->option, "--status") == 0);
+}
+
+// Replaces this process (same pid, same arguments) with norvalis-cmd from the
+// same folder; returns only when that is not possible, and the command then
+// runs here. NORVALIS_SEM_CMD=1 keeps every command in this executable.
+void passaParaNorvalisCmd(char* argv[]) {
+    if (qEnvironmentVariableIntValue("NORVALIS_SEM_CMD") == 1)
+        return;
+    char proprio[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", proprio, sizeof proprio - 1);
+    if (n <= 0)
+        return;
+    proprio[n] = '\0';
+    std::string alvo(proprio);
+    const std::size_t barra = alvo.rfind('/');
+    if (barra == std::string::npos)
+        return;
+    alvo.resize(barra + 1);
+    alvo += "norvalis-cmd";
+    if (::access(alvo.c_str(), X_OK) != 0)
+        return;
+    argv[0] = alvo.data();
+    ::execv(alvo.c_str(), argv);
+}
+#endif
 
 } // namespace
 
@@ -187,6 +225,10 @@ int main(int argc, char* argv[]) {
         }
         command = found;
     }
+#if defined(NORVALIS_WITH_GUI)
+    if (comandoDeBanco(command))
+        passaParaNorvalisCmd(argv);
+#endif
     if (!configDir.isEmpty())
         THelperSystem::setSettingsDir(configDir);
 
