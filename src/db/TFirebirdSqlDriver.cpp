@@ -148,7 +148,13 @@ protected:
     bool fetchFirst() override { return fetch(0); }
     bool fetchLast() override { return fetch(static_cast<int>(fRows.size()) - 1); }
     int size() override { return isSelect() ? static_cast<int>(fRows.size()) : -1; }
-    int numRowsAffected() override { return fAffected; }
+    // Asked of the server only when someone wants it: the question is one more
+    // round trip, and the marking statements never ask it.
+    int numRowsAffected() override {
+        if (fAffected == kAfetadosPorPerguntar)
+            fAffected = fStmt ? static_cast<int>(RowsAffected()) : -1;
+        return fAffected;
+    }
     QSqlRecord record() const override { return isSelect() ? fRecord : QSqlRecord(); }
     bool prepare(const QString& query) override;
     bool exec() override;
@@ -177,6 +183,7 @@ private:
     int fStmtType = 0;
     QSqlRecord fRecord;
     std::vector<std::vector<QVariant>> fRows;
+    static constexpr int kAfetadosPorPerguntar = -2;
     int fAffected = -1;
 };
 
@@ -409,7 +416,7 @@ bool TFirebirdSqlResult::exec() {
                 return Fail(QStringLiteral("Unable to close cursor"), status, QSqlError::StatementError);
             }
         } else {
-            fAffected = static_cast<int>(RowsAffected());
+            fAffected = kAfetadosPorPerguntar;
         }
     }
     if (!tr.Confirmar(status)) {
