@@ -89,6 +89,7 @@ TEST_P(ChaosSchedule, FaultsThenDrainLoseNothing) {
     // answer fault aimed at the other family, or a fault that loses nothing by itself (ids that
     // were not sent, the receiver restarted before the run, the settings rewritten).
     int perdasSemFalha = 0;
+    QStringList execucoesNaoMortas, execucoesComErro;
     QStringList exemplosSemFalha;
 
     // One run: timed against its bound, and its receptions noted record by record. `expostas`: the
@@ -181,6 +182,10 @@ TEST_P(ChaosSchedule, FaultsThenDrainLoseNothing) {
                                              : c.rodaExecutavel(QString::fromLatin1(ponto));
                 if (s.codigo == -2)
                     ++travamentos;
+                // While anything is pending, every seam point is reached; a run that ends on its own
+                // (an executable that does not start, say) would leave the fault untried.
+                if (!s.caiu && qstrcmp(ponto, "enviado") != 0)
+                    execucoesNaoMortas << QStringLiteral("%1: %2").arg(QString::fromLatin1(ponto), s.texto);
                 return 0;
             });
         } else if (f == fServidorReiniciadoMarcando) {
@@ -210,6 +215,8 @@ TEST_P(ChaosSchedule, FaultsThenDrainLoseNothing) {
                 const Cenario::Saida s = c.rodaExecutavel();
                 if (s.caiu)
                     ++quedas;
+                else if (s.codigo != 0)
+                    execucoesComErro << s.texto;
                 if (s.codigo == -2)
                     ++travamentos;
                 return 0;
@@ -255,6 +262,9 @@ TEST_P(ChaosSchedule, FaultsThenDrainLoseNothing) {
                 n.registros, n.perdidos, n.marcadosNaoRecebidos, n.duplicadosMax, n.duplicadosTotal,
                 n.duplicadosSemPerda, quedas, travamentos);
     std::printf("acknowledgements lost where no fault could lose one: %d\n", perdasSemFalha);
+    std::printf(
+        "seam SIGKILLs that did not happen: %d; executable runs under settings rewrites that failed: %d\n",
+        static_cast<int>(execucoesNaoMortas.size()), static_cast<int>(execucoesComErro.size()));
     std::fflush(stdout);
 
     EXPECT_TRUE(drenou) << c.log.join('\n').toStdString();
@@ -265,6 +275,8 @@ TEST_P(ChaosSchedule, FaultsThenDrainLoseNothing) {
     EXPECT_EQ(n.duplicadosSemPerda, 0);
     EXPECT_EQ(perdasSemFalha, 0) << exemplosSemFalha.join(QLatin1Char('\n')).toStdString();
     EXPECT_EQ(quedas, 0);
+    EXPECT_TRUE(execucoesNaoMortas.isEmpty()) << execucoesNaoMortas.join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(execucoesComErro.isEmpty()) << execucoesComErro.join(QLatin1Char('\n')).toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(BothDatabases, ChaosSchedule, ::testing::Values(Produto::KAVRO, Produto::MIRDANE),
