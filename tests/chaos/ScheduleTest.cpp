@@ -70,8 +70,8 @@ TEST_P(ChaosSchedule, FaultsThenDrainLoseNothing) {
     testsupport::PrivateServers servidores;
     Cenario c(GetParam(), &servidores, linhas, {}, /*comVendas=*/true);
 
-    // A run makes one request per step that has something pending, and one request can take at
-    // most its connect plus read time-outs (3 s + 2 s in the settings). A run's own work between
+    // A run makes one request per batch it sends, and one request can take at most its connect
+    // plus read time-outs (3 s + 2 s in the settings). A run's own work between
     // requests (queries, marking, starting the executable) is small next to that, so twice the
     // time-outs per request is a generous bound, and a run that exceeds it is stuck somewhere
     // that no time-out guards. Requests are counted at the receiver, at least one per run (a run
@@ -249,7 +249,7 @@ TEST_P(ChaosSchedule, FaultsThenDrainLoseNothing) {
     int total = 0;
     for (int k = 1; k < fTotal; ++k)
         total += injetadas[k];
-    std::printf("\nchaos %s seed %u: %d sales + %d stock records, slowest run %lld ms for %d requests "
+    std::printf("\nchaos %s seed %u: %d sales + %d stock records, slowest run %lld ms for %d request(s) "
                 "(%.0f%% of its bound)\n",
                 nomeProduto(GetParam()), semente, n.registrosVendas, n.registrosEstoque,
                 static_cast<long long>(piorMs), piorRequisicoes, 100 * piorFracao);
