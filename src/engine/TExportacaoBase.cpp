@@ -28,8 +28,7 @@ namespace {
 const QString SECAO = QStringLiteral("MONITORAMENTO_BANCO");
 const QString AMBIENTE = QStringLiteral("/ambiente/");
 
-QByteArray corpoDoEnvio(const QString& aJSON) {
-    const QByteArray utf8 = aJSON.toUtf8();
+QByteArray corpoDoEnvio(QByteArray utf8) {
     if (THelperSystem::LeBoolean(QString(), SECAO, QStringLiteral("ENCODING"), false))
         return ValueForms::base64Mime(utf8);
     return utf8;
@@ -93,10 +92,15 @@ QString TExportacaoBase::doTrataUrlAmbiente(const QString& aURL) {
 }
 
 iExportacao& TExportacaoBase::doEnviaJSONServidor(const QString& aJSON, const QString& aURL) {
+    doEnviaDocumento(aJSON.toUtf8(), aURL);
+    return *this;
+}
+
+void TExportacaoBase::doEnviaDocumento(QByteArray aUtf8, const QString& aURL) {
     try {
         fRestRequest->Method = TRestRequest::TMethod::rmPOST;
         fRestRequest->ClearParams();
-        const QByteArray corpo = corpoDoEnvio(aJSON);
+        const QByteArray corpo = corpoDoEnvio(std::move(aUtf8));
         fRestRequest->AddParameter(QStringLiteral("dados"), corpo);
         if (THelperSystem::LeBoolean(QString(), SECAO, QStringLiteral("EXIBE_LOG_ENVIO"), false))
             doEnviaLog(QString::fromUtf8(corpo));
@@ -109,7 +113,6 @@ iExportacao& TExportacaoBase::doEnviaJSONServidor(const QString& aJSON, const QS
         throw Exception(QStringLiteral("[ENVIAR REQUEST] ") + errorText(e) + QStringLiteral("\r\n") +
                         fRestResponse->Content);
     }
-    return *this;
 }
 
 iExportacao& TExportacaoBase::doTrataHTTPCode() {
@@ -196,7 +199,7 @@ QString TExportacaoBase::doRetornaCNPJ() {
 }
 
 void TExportacaoBase::doGravaLogJson(const QString& aJSON, const QString& aTabela) {
-    QByteArray bytes = corpoDoEnvio(aJSON);
+    QByteArray bytes = corpoDoEnvio(aJSON.toUtf8());
     bytes.append("\r\n");
     // UTF-8 without a byte-order mark; written whole or not at all.
     const QString caminho = QDir::current().absoluteFilePath(aTabela + QStringLiteral(".json"));

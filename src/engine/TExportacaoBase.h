@@ -30,6 +30,11 @@ public:
     // Writes the payload to aTabela + ".json" in the current directory instead of sending it.
     void doGravaLogJson(const QString& aJSON, const QString& aTabela);
 
+    // doEnviaJSONServidor for a document that is already UTF-8 (what the export
+    // steps' writer produces): the same request, without a UTF-16 copy of a
+    // whole batch beside the bytes that are sent.
+    void doEnviaDocumento(QByteArray aUtf8, const QString& aURL);
+
     // For inspection by tests and the monitor.
     TTipoDocumentoFiscal documento() const { return fDocumento; }
     const QString& cnpj() const { return fCNPJ; }

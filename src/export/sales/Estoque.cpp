@@ -69,11 +69,11 @@ void TExportacaoBase::exportaEstoque(const QString& aSQL, const Estoque::TMapa& 
             doEnviaLog(QStringLiteral("Não existem itens de ESTOQUE pendente ..."));
         } else {
             doEnviaLog(QStringLiteral("Enviando requisição ..."));
-            // Only the text goes on: the writer's UTF-8 copy is freed before the
-            // request, so a large batch is not held twice more while it travels.
-            const QString documento = json.text();
+            // The writer's bytes travel as they are: the writer lets go of them
+            // so that a large batch is held once while it is sent.
+            QByteArray documento = json.utf8();
             json = TJsonWriter();
-            doEnviaJSONServidor(documento, URL_ESTOQUE());
+            doEnviaDocumento(std::move(documento), URL_ESTOQUE());
             doTrataRetorno(QString());
         }
         doEnviaLog(QStringLiteral("Finalizando ..."));

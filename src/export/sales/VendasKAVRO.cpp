@@ -168,11 +168,11 @@ iExportacao& TExportacaoKAVRO::doSyncronizaVendasFinalizadasOFFLINE() {
             doEnviaLog(QStringLiteral("Não existem vendas FINALIZADAS ..."));
         } else {
             doEnviaLog(QStringLiteral("Enviando requisição ..."));
-            // Only the text goes on: the writer's UTF-8 copy is freed before the
-            // request, so a large batch is not held twice more while it travels.
-            const QString documento = json.text();
+            // The writer's bytes travel as they are: the writer lets go of them
+            // so that a large batch is held once while it is sent.
+            QByteArray documento = json.utf8();
             json = TJsonWriter();
-            doEnviaJSONServidor(documento, URL_VENDA_FINALIZADA());
+            doEnviaDocumento(std::move(documento), URL_VENDA_FINALIZADA());
             // Every acknowledged sale is marked by its number, whatever its status:
             // this step is the only one that carries KAVRO cancellations.
             doTrataRetorno(QString());

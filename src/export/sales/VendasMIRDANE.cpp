@@ -171,11 +171,11 @@ iExportacao& TExportacaoMIRDANE::doSyncronizaVendasFinalizadasOFFLINE() {
             doEnviaLog(QStringLiteral("Não existem vendas FINALIZADAS ..."));
         } else {
             doEnviaLog(QStringLiteral("Enviando requisição ..."));
-            // Only the text goes on: the writer's UTF-8 copy is freed before the
-            // request, so a large batch is not held twice more while it travels.
-            const QString documento = json.text();
+            // The writer's bytes travel as they are: the writer lets go of them
+            // so that a large batch is held once while it is sent.
+            QByteArray documento = json.utf8();
             json = TJsonWriter();
-            doEnviaJSONServidor(documento, URL_VENDA_FINALIZADA());
+            doEnviaDocumento(std::move(documento), URL_VENDA_FINALIZADA());
             // Only finished sales are marked here; a cancelled one stays pending
             // until the cancellations step has sent it too.
             doTrataRetorno(QStringLiteral("F"));
