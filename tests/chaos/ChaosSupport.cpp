@@ -5,6 +5,7 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -17,17 +18,109 @@ QString nomeUnico(const QString& prefixo) {
     return prefixo + QUuid::createUuid().toString(QUuid::Id128).left(12);
 }
 
-QSet<QString> lista(const QString& texto, const QString& familia) {
-    QSet<QString> ids;
-    for (const QString& id : texto.split(QLatin1Char(','), Qt::SkipEmptyParts))
-        ids.insert(familia + QLatin1Char(':') + id.trimmed());
-    return ids;
-}
-
 const QString ESTOQUE = QStringLiteral("estoque");
 const QString VENDA = QStringLiteral("venda");
-const QString NADA_NO_ESTOQUE = QStringLiteral("Não existem itens de ESTOQUE pendente ...");
-const QString NADA_NAS_VENDAS = QStringLiteral("Não existem vendas FINALIZADAS ...");
+
+// The families each product sends, in the order of its run, with the step's own conditions.
+QList<Familia> familiasKavro(Alcance alcance) {
+    QList<Familia> f;
+    if (alcance != Alcance::Estoque)
+        f << Familia{VENDA, QStringLiteral("Não existem vendas FINALIZADAS ..."),
+                     QStringLiteral("SELECT ven_001 AS id FROM venda WHERE NOT online AND sit_001 IN (1, 2)"),
+                     QStringLiteral("SELECT ven_001 AS id FROM venda WHERE online")};
+    f << Familia{ESTOQUE, QStringLiteral("Não existem itens de ESTOQUE pendente ..."),
+                 QStringLiteral("SELECT mat_001 AS id FROM materiais WHERE NOT online"),
+                 QStringLiteral("SELECT mat_001 AS id FROM materiais WHERE online")};
+    if (alcance != Alcance::Tudo)
+        return f;
+    // A SAT CF-e is marked in its sale row, apart from the sale itself.
+    f << Familia{
+        QStringLiteral("sat"), QStringLiteral("Não existe SAT FISCAL pendente ..."),
+        QStringLiteral("SELECT ven_001 AS id FROM venda WHERE tipofiscal = 'SAT' AND sit_001 IN (1, 2) "
+                       "AND ven_037 IS NOT NULL AND NOT xml_online"),
+        QStringLiteral("SELECT ven_001 AS id FROM venda WHERE xml_online")};
+    // NF-e and NFC-e with their events and voidings; events only of documents that exist.
+    for (const QString& m : {QStringLiteral("nfe"), QStringLiteral("nfce")}) {
+        const bool nfe = m == QLatin1String("nfe");
+        const QString rotulo = nfe ? QStringLiteral("NF-e") : QStringLiteral("NFC-e");
+        f << Familia{m,
+                     nfe ? QStringLiteral("Não existe NF-E pendente ...")
+                         : QStringLiteral("Não existe NFC-E pendente ..."),
+                     QStringLiteral("SELECT id FROM %1 WHERE NOT online AND situacao IN ('Autorizada', "
+                                    "'Cancelada') AND ambiente %2")
+                         .arg(m, nfe ? QStringLiteral("= 0") : QStringLiteral("IN (0, 1)")),
+                     QStringLiteral("SELECT id FROM %1 WHERE online").arg(m)};
+        f << Familia{
+            m + QStringLiteral("-evento"),
+            QStringLiteral("Não existem eventos para %1 pendente ...").arg(rotulo),
+            QStringLiteral("SELECT e.id FROM %1_evento e JOIN %1 n ON e.%2 = n.id WHERE NOT e.online")
+                .arg(m, nfe ? QStringLiteral("id_nota") : QStringLiteral("id_nfce")),
+            QStringLiteral("SELECT id FROM %1_evento WHERE online").arg(m)};
+        f << Familia{m + QStringLiteral("-inutilizacao"),
+                     QStringLiteral("Não existe %1 Inutilizada pendente ...").arg(rotulo),
+                     QStringLiteral("SELECT id FROM %1_inutilizacao WHERE NOT online").arg(m),
+                     QStringLiteral("SELECT id FROM %1_inutilizacao WHERE online").arg(m)};
+        if (nfe) // the run's order: NF-e, its events and voidings, purchases, then NFC-e
+            f << Familia{QStringLiteral("nfe-compra"),
+                         QStringLiteral("Não existe NF-E de Compra pendente ..."),
+                         QStringLiteral("SELECT e.id FROM entrada_nf e JOIN fornecedor f "
+                                        "ON e.id_fornecedor = f.id_fornecedor WHERE NOT e.online"),
+                         QStringLiteral("SELECT id FROM entrada_nf WHERE online")};
+    }
+    return f;
+}
+
+QList<Familia> familiasMirdane(Alcance alcance) {
+    QList<Familia> f;
+    // The finalized step sends cancelled sales too, but only the cancellations step marks them:
+    // here a cancelled sale belongs to the cancellations, and its trips with the finalized batch
+    // are not counted (they are the product's design, not a fault).
+    if (alcance != Alcance::Estoque)
+        f << Familia{VENDA, QStringLiteral("Não existem vendas FINALIZADAS ..."),
+                     QStringLiteral("SELECT N_VENDA AS ID FROM VENDA WHERE ONLINE = 0 AND STATUS = 'F'"),
+                     QStringLiteral("SELECT N_VENDA AS ID FROM VENDA WHERE ONLINE = 1 AND STATUS = 'F'")};
+    if (alcance == Alcance::Tudo)
+        f << Familia{QStringLiteral("venda-cancelada"), QStringLiteral("Não existem vendas CANCELADAS ..."),
+                     QStringLiteral("SELECT N_VENDA AS ID FROM VENDA WHERE ONLINE = 0 AND STATUS = 'C'"),
+                     QStringLiteral("SELECT N_VENDA AS ID FROM VENDA WHERE ONLINE = 1 AND STATUS = 'C'")};
+    f << Familia{ESTOQUE, QStringLiteral("Não existem itens de ESTOQUE pendente ..."),
+                 QStringLiteral("SELECT E.ID FROM ESTOQUE E LEFT JOIN PRODUTO P ON E.COD_PROD = P.COD_PROD "
+                                "WHERE E.ONLINE = 0 AND P.TIPO_PROD = 'PRODUTO'"),
+                 QStringLiteral("SELECT ID FROM ESTOQUE WHERE ONLINE = 1")};
+    if (alcance != Alcance::Tudo)
+        return f;
+    f << Familia{QStringLiteral("sat"), QStringLiteral("Não existe SAT FISCAL pendente ..."),
+                 QStringLiteral("SELECT ID FROM NFC_E WHERE ONLINE = 0 AND STATUS IN ('6000', '7000') "
+                                "AND DOCUMENTO = 'SAT'"),
+                 QStringLiteral("SELECT ID FROM NFC_E WHERE ONLINE = 1 AND DOCUMENTO = 'SAT'")};
+    f << Familia{QStringLiteral("nfe"), QStringLiteral("Não existe NF-E pendente ..."),
+                 QStringLiteral("SELECT NUMERO || '_' || SERIE AS ID FROM NFE WHERE ONLINE = 0 "
+                                "AND SITUACAO IN ('Enviada', 'Cancelada') AND AMBIENTE = 0"),
+                 QStringLiteral("SELECT NUMERO || '_' || SERIE AS ID FROM NFE WHERE ONLINE = 1"), true};
+    f << Familia{QStringLiteral("nfe-compra"), QStringLiteral("Não existe NF-E de Compra pendente ..."),
+                 QStringLiteral("SELECT E.ID FROM ENTRADA_NF E JOIN FORNECEDOR F ON E.COD_FORN = F.COD_FORN "
+                                "WHERE E.ONLINE = 0"),
+                 QStringLiteral("SELECT ID FROM ENTRADA_NF WHERE ONLINE = 1")};
+    f << Familia{QStringLiteral("nfce"), QStringLiteral("Não existe NFC-E pendente ..."),
+                 QStringLiteral("SELECT ID FROM NFC_E WHERE ONLINE = 0 AND STATUS IN ('6000', '7000') "
+                                "AND DOCUMENTO = 'NFC-E'"),
+                 QStringLiteral("SELECT ID FROM NFC_E WHERE ONLINE = 1 AND DOCUMENTO = 'NFC-E'")};
+    return f;
+}
+
+// The family of a record as the receiver filed it: its endpoint, and for fiscal documents its model.
+QString familiaRecebida(const QString& endpoint, const QString& modelo) {
+    const QString m = modelo.toLower().remove(QLatin1Char('-')); // "nfe", "nfce", "sat"
+    if (endpoint == QLatin1String("documento-fiscal"))
+        return m;
+    if (endpoint == QLatin1String("documento-fiscal-entrada"))
+        return QStringLiteral("nfe-compra");
+    if (endpoint == QLatin1String("documento-fiscal-evento"))
+        return m + QStringLiteral("-evento");
+    if (endpoint == QLatin1String("documento-fiscal-inutilizacao"))
+        return m + QStringLiteral("-inutilizacao");
+    return endpoint;
+}
 
 // Pending sales beside the sales fixture: ids from 100001 up, one to three items (some withdrawn,
 // which do not travel) and one or two payments each; every seventh KAVRO sale is cancelled, which
@@ -92,13 +185,135 @@ QString sqlVendasMirdane(int n) {
         .arg(n);
 }
 
+// Every fiscal family of KAVRO, n rows each, ids from 100001 up (SAT sales from 300001, already
+// sent as sales): every fifth SAT sale cancelled with its cancellation CF-e, every fifteenth of
+// those without a cancellation date; NF-e and NFC-e authorised or cancelled, NFC-e of both
+// environments, each with one event of its own; voidings; purchase invoices, every fiftieth of a
+// supplier that is gone (never sent). XML kept small.
+QString sqlFiscalKavro(int n) {
+    return QStringLiteral(
+               "INSERT INTO venda (ven_001, sit_001, ven_004, ven_009, ven_024, online, tipofiscal, "
+               "cupom_sat, "
+               "ven_038, ven_034, ven_037, dat_001_2, xml, xml_cancelamento, xml_online) "
+               "SELECT 300000 + s, CASE WHEN s % 5 = 0 THEN 2 ELSE 1 END, "
+               "timestamp '2024-03-07 08:00:00' + s * interval '17 seconds', round((5 + (s % 97) * "
+               "0.9)::numeric, "
+               "2), 'BALCAO', true, 'SAT', lpad((100000 + s)::text, 6, '0'), "
+               "'3524031234567800019059900004019' || lpad((100000 + s)::text, 6, '0') || '1234567', "
+               "CASE WHEN s % 5 = 0 THEN '3524031234567800019059900004019' || lpad((500000 + s)::text, 6, "
+               "'0') "
+               "|| '7654321' END, timestamp '2024-03-07 08:00:30' + s * interval '17 seconds', "
+               "CASE WHEN s % 5 = 0 AND s % 15 <> 0 THEN timestamp '2024-03-07 09:00:00' + s * interval '17 "
+               "seconds' END, '<CFe n=\"' || s || E'\">\\r\\n<vCFe>1.00</vCFe></CFe>', "
+               "CASE WHEN s % 5 = 0 THEN '<CFeCanc n=\"' || s || '\"/>' END, false FROM generate_series(1, "
+               "%1) s;\n"
+               "INSERT INTO nfe (id, numero, serie, chave_acesso, xml, situacao, dthr_emissao, vl_total_nf, "
+               "ambiente, online) SELECT 100000 + s, 100000 + s, 1, '352403123456780001905500100' || "
+               "lpad(s::text, 9, '0') || '10000000', '<nfeProc n=\"' || s || E'\">\\r\\n</nfeProc>', "
+               "CASE WHEN s % 6 = 0 THEN 'Cancelada' ELSE 'Autorizada' END, timestamp '2024-03-07 10:00:00' "
+               "+ s * "
+               "interval '31 seconds', round((100 + (s % 89) * 3.1)::numeric, 2), 0, false "
+               "FROM generate_series(1, %1) s;\n"
+               "INSERT INTO nfce (id, numero, serie, chave_acesso, xml, situacao, dhrecbto, vl_total_nfce, "
+               "ambiente, online) SELECT 100000 + s, 100000 + s, 1, '352403123456780001906500100' || "
+               "lpad(s::text, 9, '0') || '10000000', '<nfeProc n=\"' || s || '\"/>', "
+               "CASE WHEN s % 8 = 0 THEN 'Cancelada' ELSE 'Autorizada' END, '2024-03-07T11:00:00-03:00', "
+               "round((10 + (s % 71) * 1.7)::numeric, 2), s % 2, false FROM generate_series(1, %1) s;\n"
+               "INSERT INTO nfe_evento (id, id_nota, sequencia, tipo, descricao, protocolo, dthrrecbto, "
+               "cstat, "
+               "xmotivo, observacao, xml, online) SELECT 100000 + s, 100000 + s, 1, CASE WHEN s % 2 = 0 THEN "
+               "'110111' ELSE '110110' END, 'Evento ' || s, '135240' || lpad(s::text, 9, '0'), "
+               "timestamp '2024-03-07 12:00:00' + s * interval '7 seconds', 135, E'Evento "
+               "registrado\\r\\nok', "
+               "CASE WHEN s % 3 = 0 THEN 'Justificativa ' || s END, '<procEventoNFe n=\"' || s || '\"/>', "
+               "false "
+               "FROM generate_series(1, %1) s;\n"
+               "INSERT INTO nfce_evento (id, id_nfce, sequencia, tipo, descricao, protocolo, dthrrecbto, "
+               "cstat, "
+               "xmotivo, observacao, xml, online) SELECT 100000 + s, 100000 + s, 1, '110111', "
+               "'Cancelamento', "
+               "'135241' || lpad(s::text, 9, '0'), timestamp '2024-03-07 13:00:00' + s * interval '7 "
+               "seconds', "
+               "135, 'Evento registrado', NULL, '<procEventoNFe n=\"' || s || '\"/>', false "
+               "FROM generate_series(1, %1) s;\n"
+               "INSERT INTO nfe_inutilizacao (id, ano, num_inicial, num_final, serie, protocolo, dthrrecbto, "
+               "justificativa, xml, online) SELECT 100000 + s, 24, 500000 + 3 * s, 500000 + 3 * s + 2, 1, "
+               "'135242' || lpad(s::text, 9, '0'), timestamp '2024-03-07 14:00:00' + s * interval '7 "
+               "seconds', "
+               "E'Falha\\r\\n' || s, '<procInutNFe n=\"' || s || '\"/>', false FROM generate_series(1, %1) "
+               "s;\n"
+               "INSERT INTO nfce_inutilizacao (id, ano, num_inicial, num_final, serie, protocolo, "
+               "dthrrecbto, "
+               "justificativa, xml, online) SELECT 100000 + s, 24, 600000 + 2 * s, 600000 + 2 * s + 1, 2, "
+               "'135243' || lpad(s::text, 9, '0'), NULL, NULL, NULL, false FROM generate_series(1, %1) s;\n"
+               "INSERT INTO entrada_nf (id, numero, serie, chave, xml, data_emissao, valor_total, "
+               "id_fornecedor, "
+               "online) SELECT 100000 + s, 10000 + s, 1, '352402456789010001235500100' || lpad(s::text, 9, "
+               "'0') "
+               "|| '10000000', '<nfeProc n=\"' || s || '\"/>', timestamp '2024-03-01 08:00:00' + s * "
+               "interval "
+               "'1 minute', round((50 + (s % 300) * 2.3)::numeric, 2), CASE WHEN s % 50 = 0 THEN 99 ELSE 1 + "
+               "s "
+               "% 2 END, false FROM generate_series(1, %1) s;\n")
+        .arg(n);
+}
+
+// Every family of MIRDANE beside its finished sales, n rows each: cancelled sales from 300001 (some
+// without cancelling user or time); SAT CF-e (ids from 100001) and NFC-e (from 200001) of the
+// finished sales, every fifth cancelled; NF-e numbered from 100001 in three series, every sixth
+// cancelled; purchase invoices, every fiftieth of a supplier that is gone.
+QString sqlFiscalMirdane(int n) {
+    return QStringLiteral(
+               "SET TERM ^ ;\n"
+               "EXECUTE BLOCK AS DECLARE i INTEGER = 1; BEGIN WHILE (i <= %1) DO BEGIN "
+               "INSERT INTO VENDA (N_VENDA, STATUS, ORIGEM, DATA_VENDA, HORA_VENDA, DESCONTO, ACRESCIMO, "
+               "VAL_TOTAL, OBSERVACAO, COD_FUNC, COD_ADMIN, DATA_CANCELAMENTO, HORA_CANCELAMENTO, ONLINE) "
+               "VALUES (300000 + :i, 'C', 'PDV', DATE '2024-03-07', TIME '08:00:00' + MOD(:i, 30000), 0.00, "
+               "0.00, 10 + MOD(:i, 97), NULL, 1, CASE WHEN MOD(:i, 3) = 0 THEN NULL ELSE 1 + MOD(:i, 3) END, "
+               "DATE '2024-03-07', CASE WHEN MOD(:i, 11) = 0 THEN NULL ELSE TIME '09:00:00' + MOD(:i, 30000) "
+               "END, 0); "
+               "INSERT INTO NFC_E (ID, N_VENDA, NUMERO_NFC_E, SERIE, CHAVE, XML, DOCUMENTO, TIPO, STATUS, "
+               "SITUACAO_ENVIO, DTH_EMISSAO, DATA, HORA, ONLINE) VALUES (100000 + :i, 100000 + :i, 1000 + "
+               ":i, "
+               "900004019, 'CFe3524039876543200011059900004019' || LPAD(CAST(:i AS VARCHAR(10)), 10, '0'), "
+               "'<CFe n=\"' || :i || '\"/>', 'SAT', CASE WHEN MOD(:i, 5) = 0 THEN 'C' ELSE 'V' END, "
+               "CASE WHEN MOD(:i, 5) = 0 THEN '7000' ELSE '6000' END, NULL, NULL, DATE '2024-03-07', "
+               "TIME '08:00:00' + MOD(:i, 30000), 0); "
+               "INSERT INTO NFC_E (ID, N_VENDA, NUMERO_NFC_E, SERIE, CHAVE, XML, DOCUMENTO, TIPO, STATUS, "
+               "SITUACAO_ENVIO, DTH_EMISSAO, DATA, HORA, ONLINE) VALUES (200000 + :i, 100000 + :i, 5000 + "
+               ":i, 1, "
+               "'3524039876543200011065001000' || LPAD(CAST(:i AS VARCHAR(10)), 16, '0'), "
+               "'<nfeProc n=\"' || :i || '\"/>' || ASCII_CHAR(13) || ASCII_CHAR(10), 'NFC-E', "
+               "CASE WHEN MOD(:i, 5) = 0 THEN 'C' ELSE 'V' END, CASE WHEN MOD(:i, 5) = 0 THEN '7000' ELSE "
+               "'6000' END, CASE WHEN MOD(:i, 5) = 0 THEN 'CANCELADA' ELSE 'ENVIADA' END, "
+               "'2024-03-07 11:00:00.0000', DATE '2024-03-07', TIME '11:00:00', 0); "
+               "INSERT INTO NFE (NUMERO, SERIE, AMBIENTE, CODIGO_NUMERICO, CHAVE_ACESSO, XML, SITUACAO, "
+               "DTHR_EMISSAO, VL_TOTAL_NF, ONLINE) VALUES (100000 + :i, 1 + MOD(:i, 3), 0, "
+               "LPAD(CAST(:i AS VARCHAR(8)), 8, '0'), '352403987654320001105500' || LPAD(CAST(:i AS "
+               "VARCHAR(10)), 20, '0'), '<nfeProc n=\"' || :i || '\"/>', CASE WHEN MOD(:i, 6) = 0 THEN "
+               "'Cancelada' ELSE 'Enviada' END, DATEADD(:i SECOND TO TIMESTAMP '2024-03-07 10:00:00'), "
+               "100 + MOD(:i, 89), 0); "
+               "INSERT INTO ENTRADA_NF (ID, N_NOTA, SERIE_NFE, CHAVE_NFE, XML, DATA_EMISSAO, VALOR_TOTAL, "
+               "COD_FORN, ONLINE) VALUES (100000 + :i, 10000 + :i, 1, '352402456789010001235500100' || "
+               "LPAD(CAST(:i AS VARCHAR(10)), 17, '0'), '<nfeProc n=\"' || :i || '\"/>', DATE '2024-03-01', "
+               "10 + MOD(:i, 300), CASE WHEN MOD(:i, 50) = 0 THEN 99 ELSE 1 + MOD(:i, 2) END, 0); "
+               "i = i + 1; END END^\n"
+               "SET TERM ; ^\n")
+        .arg(n);
+}
+
 // Counts of the receiver's SQLite file, read beside the running receiver (the file is in WAL mode).
+// A record counts once per request that carried it (a cancelled KAVRO SAT CF-e travels as its sale
+// and its cancellation in one request).
 struct NoReceiver {
     QMap<QString, int> recebidos;
     int requisicoes = 0;
+    QSet<QString> familiasDaRequisicao;
 };
 
-NoReceiver leReceiver(const QString& arquivo) {
+// canceladasForaDaVenda: a MIRDANE cancelled sale in the finalized batch is not counted (see
+// familiasMirdane). requisicao > 0: also the families of that request's records.
+NoReceiver leReceiver(const QString& arquivo, bool canceladasForaDaVenda, int requisicao = 0) {
     NoReceiver r;
     const QString conexao = nomeUnico(QStringLiteral("receiver_"));
     {
@@ -108,15 +323,31 @@ NoReceiver leReceiver(const QString& arquivo) {
         if (!db.open())
             throw std::runtime_error("receiver database: " + db.lastError().text().toStdString());
         QSqlQuery q(db);
-        if (!q.exec(QStringLiteral("SELECT endpoint, record_id, count(*) FROM records "
-                                   "WHERE endpoint IN ('venda', 'estoque') GROUP BY 1, 2")))
-            throw std::runtime_error("receiver records: " + q.lastError().text().toStdString());
-        while (q.next())
-            r.recebidos.insert(q.value(0).toString() + QLatin1Char(':') + q.value(1).toString(),
-                               q.value(2).toInt());
-        if (!q.exec(QStringLiteral("SELECT count(*) FROM requests")) || !q.next())
-            throw std::runtime_error("receiver requests: " + q.lastError().text().toStdString());
-        r.requisicoes = q.value(0).toInt();
+        const QString filtro = canceladasForaDaVenda ? QStringLiteral("WHERE NOT (endpoint = 'venda' AND "
+                                                                      "json_extract(json, '$.status') = 'C')")
+                                                     : QString();
+        if (requisicao > 0) {
+            if (!q.exec(QStringLiteral("SELECT DISTINCT endpoint, "
+                                       "COALESCE(json_extract(json, '$.modelo_documento'), '') FROM records "
+                                       "%1 %2 request_id = %3")
+                            .arg(filtro, filtro.isEmpty() ? QStringLiteral("WHERE") : QStringLiteral("AND"))
+                            .arg(requisicao)))
+                throw std::runtime_error("receiver records: " + q.lastError().text().toStdString());
+            while (q.next())
+                r.familiasDaRequisicao.insert(familiaRecebida(q.value(0).toString(), q.value(1).toString()));
+        } else {
+            if (!q.exec(
+                    QStringLiteral("SELECT endpoint, COALESCE(json_extract(json, '$.modelo_documento'), ''), "
+                                   "record_id, count(DISTINCT request_id) FROM records %1 GROUP BY 1, 2, 3")
+                        .arg(filtro)))
+                throw std::runtime_error("receiver records: " + q.lastError().text().toStdString());
+            while (q.next())
+                r.recebidos[familiaRecebida(q.value(0).toString(), q.value(1).toString()) + QLatin1Char(':') +
+                            q.value(2).toString()] += q.value(3).toInt();
+            if (!q.exec(QStringLiteral("SELECT count(*) FROM requests")) || !q.next())
+                throw std::runtime_error("receiver requests: " + q.lastError().text().toStdString());
+            r.requisicoes = q.value(0).toInt();
+        }
     }
     QSqlDatabase::removeDatabase(conexao);
     return r;
@@ -128,14 +359,17 @@ const char* nomeProduto(Produto p) {
 }
 
 Cenario::Cenario(Produto produto, testsupport::PrivateServers* servers, int linhasExtras,
-                 const QStringList& sementesExtras, bool comVendas)
-    : fProduto(produto), fVendas(comVendas), fServers(servers),
-      fConfig(std::make_unique<testsupport::TempConfigDir>()),
+                 const QStringList& sementesExtras, Alcance alcance)
+    : fProduto(produto),
+      fFamilias(produto == Produto::KAVRO ? familiasKavro(alcance) : familiasMirdane(alcance)),
+      fServers(servers), fConfig(std::make_unique<testsupport::TempConfigDir>()),
       fReceiver(std::make_unique<ReceiverProcess>()) {
     using namespace testsupport;
+    const bool comVendas = alcance != Alcance::Estoque;
+    const bool tudo = alcance == Alcance::Tudo;
     for (const char* key :
          {"SYNC_VENDAS_CANCELADAS", "SYNC_XML_SAT", "SYNC_XML_NFE", "SYNC_XML_NFE_COMPRA", "SYNC_XML_NFCE"})
-        set(QString::fromLatin1(key), QStringLiteral("0"));
+        set(QString::fromLatin1(key), tudo ? QStringLiteral("1") : QStringLiteral("0"));
     set(QStringLiteral("SYNC_VENDAS_FINALIZADAS"), comVendas ? QStringLiteral("1") : QStringLiteral("0"));
     set(QStringLiteral("SYNC_ESTOQUE"), QStringLiteral("1"));
     set(QStringLiteral("QTDE_LOTE"), QStringLiteral("10"));
@@ -145,6 +379,8 @@ Cenario::Cenario(Produto produto, testsupport::PrivateServers* servers, int linh
         QStringList{QStringLiteral("seed_empresa.sql"), QStringLiteral("seed_stock.sql")} + sementesExtras;
     if (comVendas && !seeds.contains(QStringLiteral("seed_sales.sql")))
         seeds << QStringLiteral("seed_sales.sql");
+    if (tudo && !seeds.contains(QStringLiteral("seed_fiscal.sql")))
+        seeds << QStringLiteral("seed_fiscal.sql");
     if (produto == Produto::KAVRO) {
         const QString nome = nomeUnico(QStringLiteral("chaos_"));
         dbName = servers ? createKavroDatabase(servers->pg(), nome, seeds) : createKavroDatabase(nome, seeds);
@@ -158,6 +394,8 @@ Cenario::Cenario(Produto produto, testsupport::PrivateServers* servers, int linh
                      .arg(999 + linhasExtras));
         if (comVendas && linhasExtras > 0)
             exec(sqlVendasKavro(linhasExtras));
+        if (tudo && linhasExtras > 0)
+            exec(sqlFiscalKavro(linhasExtras));
     } else {
         const QString arquivo = nomeUnico(QStringLiteral("chaos_")) + QStringLiteral(".fdb");
         fbPath = servers ? createFirebirdDatabase(servers->fb(), arquivo, tsMIRDANE, seeds)
@@ -176,13 +414,16 @@ Cenario::Cenario(Produto produto, testsupport::PrivateServers* servers, int linh
                      "END^\n"
                      "SET TERM ; ^\n")
                      .arg(linhasExtras));
-        if (comVendas) {
-            // The finalized step sends cancelled sales too but never marks them; left pending they
-            // would travel with every run, by design, and no run would ever find nothing pending.
+        if (comVendas && !tudo) {
+            // The finalized step sends cancelled sales too but never marks them; left pending without
+            // the cancellations step they would travel with every run, by design, and no run would
+            // ever find nothing pending.
             exec(QStringLiteral("UPDATE VENDA SET ONLINE = 1 WHERE STATUS = 'C' AND ONLINE = 0;"));
-            if (linhasExtras > 0)
-                exec(sqlVendasMirdane(linhasExtras));
         }
+        if (comVendas && linhasExtras > 0)
+            exec(sqlVendasMirdane(linhasExtras));
+        if (tudo && linhasExtras > 0)
+            exec(sqlFiscalMirdane(linhasExtras));
     }
     fElegiveisInicio = pendentesElegiveis();
     fMarcadosInicio = marcados();
@@ -206,7 +447,7 @@ void Cenario::apontaReceiver() {
 }
 
 void Cenario::reiniciaReceiver() {
-    const NoReceiver antigo = leReceiver(fReceiver->dbPath());
+    const NoReceiver antigo = leReceiver(fReceiver->dbPath(), canceladasForaDaVenda());
     for (auto it = antigo.recebidos.cbegin(); it != antigo.recebidos.cend(); ++it)
         fRecebidosAntes[it.key()] += it.value();
     fRequisicoesAntes += antigo.requisicoes;
@@ -289,7 +530,10 @@ bool Cenario::drena(int maximo) {
 }
 
 bool Cenario::nadaPendenteNoLog() const {
-    return log.contains(NADA_NO_ESTOQUE) && (!fVendas || log.contains(NADA_NAS_VENDAS));
+    for (const Familia& f : fFamilias)
+        if (!log.contains(f.nadaPendente))
+            return false;
+    return true;
 }
 
 QString Cenario::sql(const QString& consulta) const {
@@ -307,29 +551,27 @@ void Cenario::exec(const QString& comandos) const {
         fServers ? execFb(fServers->fb(), fbPath, comandos) : execFb(fbPath, comandos);
 }
 
-// What the steps select, as they select it: every KAVRO product not yet sent; MIRDANE stock rows of
-// existing products of type PRODUTO; KAVRO sales finished or cancelled, MIRDANE sales finished or
-// cancelled (the scenario leaves no cancelled MIRDANE sale pending).
+// What the enabled steps select, as they select it (the families' own conditions).
 QSet<QString> Cenario::pendentesElegiveis() const {
     QSet<QString> out;
+    for (const Familia& f : fFamilias)
+        out.unite(ids(f, f.elegiveis));
+    return out;
+}
+
+// The keys "family:id" of the column ID of `consulta`.
+QSet<QString> Cenario::ids(const Familia& f, const QString& consulta) const {
+    QSet<QString> out;
+    const QString prefixo = f.nome + QLatin1Char(':');
     if (fProduto == Produto::KAVRO) {
-        out = lista(
-            sql(QStringLiteral("SELECT string_agg(mat_001::text, ',') FROM materiais WHERE NOT online")),
-            ESTOQUE);
-        if (fVendas)
-            out.unite(lista(sql(QStringLiteral("SELECT string_agg(ven_001::text, ',') FROM venda "
-                                               "WHERE NOT online AND sit_001 IN (1, 2)")),
-                            VENDA));
+        const QString texto =
+            sql(QStringLiteral("SELECT string_agg(id::text, ',') FROM (%1) q").arg(consulta));
+        for (const QString& id : texto.split(QLatin1Char(','), Qt::SkipEmptyParts))
+            out.insert(prefixo + id.trimmed());
         return out;
     }
-    for (const QString& id : listaEmPartes(QStringLiteral("SELECT E.ID FROM ESTOQUE E LEFT JOIN PRODUTO P ON "
-                                                          "E.COD_PROD = P.COD_PROD "
-                                                          "WHERE E.ONLINE = 0 AND P.TIPO_PROD = 'PRODUTO'")))
-        out.insert(ESTOQUE + QLatin1Char(':') + id);
-    if (fVendas)
-        for (const QString& id : listaEmPartes(
-                 QStringLiteral("SELECT N_VENDA AS ID FROM VENDA WHERE ONLINE = 0 AND STATUS IN ('F', 'C')")))
-            out.insert(VENDA + QLatin1Char(':') + id);
+    for (const QString& id : listaEmPartes(consulta))
+        out.insert(prefixo + id);
     return out;
 }
 
@@ -352,66 +594,58 @@ QSet<QString> Cenario::listaEmPartes(const QString& consulta) const {
 
 QSet<QString> Cenario::marcados() const {
     QSet<QString> out;
-    if (fProduto == Produto::KAVRO) {
-        out = lista(sql(QStringLiteral("SELECT string_agg(mat_001::text, ',') FROM materiais WHERE online")),
-                    ESTOQUE);
-        if (fVendas)
-            out.unite(lista(
-                sql(QStringLiteral("SELECT string_agg(ven_001::text, ',') FROM venda WHERE online")), VENDA));
-        return out;
-    }
-    for (const QString& id : listaEmPartes(QStringLiteral("SELECT ID FROM ESTOQUE WHERE ONLINE = 1")))
-        out.insert(ESTOQUE + QLatin1Char(':') + id);
-    if (fVendas)
-        for (const QString& id :
-             listaEmPartes(QStringLiteral("SELECT N_VENDA AS ID FROM VENDA WHERE ONLINE = 1")))
-            out.insert(VENDA + QLatin1Char(':') + id);
+    for (const Familia& f : fFamilias)
+        out.unite(ids(f, f.marcados));
     return out;
 }
 
 // The marked records among `chaves`, a few hundred ids per query.
 QSet<QString> Cenario::marcadosDentre(const QSet<QString>& chaves) const {
     QMap<QString, QStringList> porFamilia;
-    for (const QString& chave : chaves) {
-        const QString familia = chave.section(QLatin1Char(':'), 0, 0);
-        const QString id = chave.section(QLatin1Char(':'), 1);
-        bool numero = false;
-        id.toLongLong(&numero);
-        if (numero) // the receiver files what was sent: always a number here
-            porFamilia[familia] << id;
-    }
-    const bool kavro = fProduto == Produto::KAVRO;
+    for (const QString& chave : chaves)
+        porFamilia[chave.section(QLatin1Char(':'), 0, 0)] << chave.section(QLatin1Char(':'), 1);
     QSet<QString> out;
-    for (auto it = porFamilia.cbegin(); it != porFamilia.cend(); ++it) {
-        const bool estoque = it.key() == ESTOQUE;
-        QString consulta;
-        if (kavro)
-            consulta = estoque ? QStringLiteral("SELECT string_agg(mat_001::text, ',') FROM materiais "
-                                                "WHERE online AND mat_001 IN (%1)")
-                               : QStringLiteral("SELECT string_agg(ven_001::text, ',') FROM venda "
-                                                "WHERE online AND ven_001 IN (%1)");
-        else
-            consulta = estoque
-                           ? QStringLiteral("SELECT CAST(LIST(ID) AS VARCHAR(8000) CHARACTER SET ASCII) "
-                                            "FROM ESTOQUE WHERE ONLINE = 1 AND ID IN (%1)")
-                           : QStringLiteral("SELECT CAST(LIST(N_VENDA) AS VARCHAR(8000) CHARACTER SET ASCII) "
-                                            "FROM VENDA WHERE ONLINE = 1 AND N_VENDA IN (%1)");
-        for (int i = 0; i < it.value().size(); i += 500)
-            out.unite(lista(sql(consulta.arg(it.value().mid(i, 500).join(QLatin1Char(',')))), it.key()));
+    for (const Familia& f : fFamilias) {
+        QStringList valores;
+        for (const QString& id : porFamilia.value(f.nome)) {
+            // The receiver files what was sent: numbers, or number_series for a MIRDANE NF-e.
+            static const QRegularExpression numero(QStringLiteral("^-?[0-9]{1,9}$"));
+            static const QRegularExpression numeroSerie(QStringLiteral("^[0-9]{1,9}_[0-9]{1,9}$"));
+            if (f.idTexto ? numeroSerie.match(id).hasMatch() : numero.match(id).hasMatch())
+                valores << (f.idTexto ? QLatin1Char('\'') + id + QLatin1Char('\'') : id);
+        }
+        for (int i = 0; i < valores.size(); i += 500)
+            out.unite(
+                ids(f, QStringLiteral("SELECT * FROM (%1) m WHERE %2 IN (%3)")
+                           .arg(f.marcados,
+                                fProduto == Produto::KAVRO ? QStringLiteral("id") : QStringLiteral("ID"),
+                                valores.mid(i, 500).join(QLatin1Char(',')))));
     }
     return out;
 }
 
 QMap<QString, int> Cenario::recebidos() const {
     QMap<QString, int> r = fRecebidosAntes;
-    const NoReceiver agora = leReceiver(fReceiver->dbPath());
+    const NoReceiver agora = leReceiver(fReceiver->dbPath(), canceladasForaDaVenda());
     for (auto it = agora.recebidos.cbegin(); it != agora.recebidos.cend(); ++it)
         r[it.key()] += it.value();
     return r;
 }
 
 int Cenario::requisicoes() const {
-    return fRequisicoesAntes + leReceiver(fReceiver->dbPath()).requisicoes;
+    return fRequisicoesAntes + requisicoesNoReceiver();
+}
+
+int Cenario::requisicoesNoReceiver() const {
+    return leReceiver(fReceiver->dbPath(), canceladasForaDaVenda()).requisicoes;
+}
+
+QSet<QString> Cenario::familiasDaRequisicao(int id) const {
+    return leReceiver(fReceiver->dbPath(), canceladasForaDaVenda(), id).familiasDaRequisicao;
+}
+
+bool Cenario::canceladasForaDaVenda() const {
+    return fProduto == Produto::MIRDANE;
 }
 
 Contagem Cenario::confere() const {
@@ -421,7 +655,7 @@ Contagem Cenario::confere() const {
     const QSet<QString> novos = marcados() - fMarcadosInicio;
     c.registros = fElegiveisInicio.size();
     for (const QString& chave : fElegiveisInicio) {
-        (chave.startsWith(VENDA + QLatin1Char(':')) ? c.registrosVendas : c.registrosEstoque) += 1;
+        c.porFamilia[chave.section(QLatin1Char(':'), 0, 0)] += 1;
         if (!r.contains(chave) || pendentes.contains(chave))
             ++c.perdidos;
     }

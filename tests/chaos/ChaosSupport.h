@@ -1,11 +1,13 @@
 #pragma once
 // An export under test: a product database (KAVRO on PostgreSQL, MIRDANE on Firebird) with pending
-// stock and, when asked for, pending finalized sales; a settings folder pointing at it, and the
-// stand-in receiver; plus the bookkeeping that tells, record by record over both families, what was
-// lost, what was sent twice (and whether an acknowledgement was lost each time) and what was marked
-// without having arrived.
+// stock and, when asked for, pending sales or every family the product sends; a settings folder
+// pointing at it, and the stand-in receiver; plus the bookkeeping that tells, record by record over
+// all those families, what was lost, what was sent twice (and whether an acknowledgement was lost
+// each time) and what was marked without having arrived.
 //
-// Records are named by family and id, as the receiver files them: "estoque:17", "venda:101".
+// Records are named by family and id, as the receiver files them (endpoint, and for fiscal documents
+// their model, then the id the record was sent with): "estoque:17", "venda:101", "sat:9102",
+// "nfe-evento:3", "nfe:55_1" (MIRDANE names its NF-e by number and series).
 #include "TestServers.h"
 #include "engine/iExportacao.h"
 #include "receiver/ReceiverProcess.h"
@@ -19,11 +21,27 @@
 enum class Produto { KAVRO, MIRDANE };
 const char* nomeProduto(Produto p);
 
+// Which steps a scenario turns on.
+enum class Alcance {
+    Estoque, // the stock step only
+    Vendas,  // finalized sales and stock
+    Tudo,    // every step the product has (MIRDANE: cancellations too)
+};
+
+// One family of records: how the product's database says which of its records the step would send
+// and which are marked as sent. Both queries give one column, ID, as the receiver files it.
+struct Familia {
+    QString nome;         // key prefix: "estoque", "venda", "sat", ...
+    QString nadaPendente; // what the step logs when it finds nothing to send
+    QString elegiveis;    // the step's own condition
+    QString marcados;
+    bool idTexto = false; // ids are not integers (MIRDANE NF-e "55_1")
+};
+
 struct Contagem {
-    int registros = 0; // records that had to travel
-    int registrosEstoque = 0;
-    int registrosVendas = 0;
-    int perdidos = 0; // still pending after the drain, or never received
+    int registros = 0;             // records that had to travel
+    QMap<QString, int> porFamilia; // of those, per family
+    int perdidos = 0;              // still pending after the drain, or never received
     int marcadosNaoRecebidos = 0;
     int duplicadosTotal = 0;    // receptions beyond the first, summed over records
     int duplicadosMax = 0;      // most receptions beyond the first of one record
@@ -33,13 +51,14 @@ struct Contagem {
 class Cenario {
   public:
     // servers == nullptr: the shared servers of the test run. linhasExtras: pending products added
-    // to the stock fixture, and with comVendas as many pending sales (items and payments) added to
-    // the sales fixture; comVendas also turns the finalized sales step on.
+    // to the stock fixture, and as many pending records of every other family of the alcance
+    // (sales with items and payments, cancelled sales, fiscal documents, events, voidings,
+    // purchase invoices); the alcance also turns the steps on and adds their fixtures.
     Cenario(Produto produto, testsupport::PrivateServers* servers = nullptr, int linhasExtras = 0,
-            const QStringList& sementesExtras = {}, bool comVendas = false);
+            const QStringList& sementesExtras = {}, Alcance alcance = Alcance::Estoque);
 
     Produto produto() const { return fProduto; }
-    bool comVendas() const { return fVendas; }
+    const QList<Familia>& familias() const { return fFamilias; }
     testsupport::TempConfigDir& config() { return *fConfig; }
     ReceiverProcess& receiver() { return *fReceiver; }
 
@@ -73,9 +92,13 @@ class Cenario {
     QSet<QString> pendentesElegiveis() const;                   // records the enabled steps would still send
     QSet<QString> marcados() const;                             // records marked as sent
     QSet<QString> listaEmPartes(const QString& consulta) const; // Firebird ids, a thousand per query
-    QMap<QString, int> recebidos() const;                       // record -> receptions over all receivers
-    int requisicoes() const;                                    // requests stored over all receivers
-    Contagem confere() const;                                   // after a drain
+    QSet<QString> ids(const Familia& f, const QString& consulta) const; // keys "family:id" of ID
+    QMap<QString, int> recebidos() const; // record -> receptions over all receivers
+    int requisicoes() const;              // requests stored over all receivers
+    int requisicoesNoReceiver() const;    // requests stored by the current receiver (its last id)
+    // Families of the records of request `id` of the current receiver.
+    QSet<QString> familiasDaRequisicao(int id) const;
+    Contagem confere() const; // after a drain
 
     QString sql(const QString& consulta) const; // first column of the first row
     void exec(const QString& comandos) const;
@@ -85,10 +108,11 @@ class Cenario {
 
   private:
     QSet<QString> marcadosDentre(const QSet<QString>& chaves) const;
+    bool canceladasForaDaVenda() const;
     void apontaReceiver();
 
     Produto fProduto;
-    bool fVendas;
+    QList<Familia> fFamilias;
     testsupport::PrivateServers* fServers;
     std::unique_ptr<testsupport::TempConfigDir> fConfig;
     std::unique_ptr<ReceiverProcess> fReceiver;

@@ -1,8 +1,10 @@
-// A schedule of faults drawn from a fixed seed over many runs of the finalized
-// sales and stock exports, then runs without faults until nothing is pending.
-// Short here; the long version is bench/chaos, which runs this test with bigger
-// numbers: NORVALIS_CHAOS_RUNS (runs with faults), NORVALIS_CHAOS_ROWS (extra
-// pending products, and as many extra pending sales), NORVALIS_CHAOS_SEED.
+// A schedule of faults drawn from a fixed seed over many runs of every export
+// the product has (sales, cancellations, stock, SAT CF-e, NF-e and NFC-e with
+// their events and voidings, purchase invoices), then runs without faults until
+// nothing is pending. Short here; the long version is bench/chaos, which runs
+// this test with bigger numbers: NORVALIS_CHAOS_RUNS (runs with faults),
+// NORVALIS_CHAOS_ROWS (extra pending records of every family),
+// NORVALIS_CHAOS_SEED.
 #include "ChaosSupport.h"
 
 #include <QElapsedTimer>
@@ -64,11 +66,13 @@ class ChaosSchedule : public ::testing::TestWithParam<Produto> {};
 
 TEST_P(ChaosSchedule, FaultsThenDrainLoseNothing) {
     const int execucoes = envInt("NORVALIS_CHAOS_RUNS", 24);
-    const int linhas = envInt("NORVALIS_CHAOS_ROWS", 120);
+    const int linhas = envInt("NORVALIS_CHAOS_ROWS", 150);
     const unsigned semente = static_cast<unsigned>(envInt("NORVALIS_CHAOS_SEED", 20261216));
     // Servers of its own: the schedule restarts them.
     testsupport::PrivateServers servidores;
-    Cenario c(GetParam(), &servidores, linhas, {}, /*comVendas=*/true);
+    Cenario c(GetParam(), &servidores, linhas, {}, Alcance::Tudo);
+    // One request per family at most in a run: the answer faults pick one of them.
+    const int requisicoesPorRodada = static_cast<int>(c.familias().size());
 
     // A run makes one request per batch it sends, and one request can take at most its connect
     // plus read time-outs (3 s + 2 s in the settings). A run's own work between
@@ -86,9 +90,11 @@ TEST_P(ChaosSchedule, FaultsThenDrainLoseNothing) {
     int piorRequisicoes = 0;
     double piorFracao = 0;
     // Acknowledgements lost in a family that the run's fault could not reach: a fault-free run, an
-    // answer fault aimed at the other family, or a fault that loses nothing by itself (ids that
-    // were not sent, the receiver restarted before the run, the settings rewritten).
+    // answer fault aimed at a request of other families, or a fault that loses nothing by itself
+    // (ids that were not sent, the receiver restarted before the run, the settings rewritten).
     int perdasSemFalha = 0;
+    int faltaDeRequisicao = 0; // answer faults whose run made fewer requests than the one aimed at
+    QStringList exemplosFaltaDeRequisicao;
     QStringList execucoesNaoMortas, execucoesComErro;
     QStringList exemplosSemFalha;
 
@@ -119,14 +125,20 @@ TEST_P(ChaosSchedule, FaultsThenDrainLoseNothing) {
         ++rodadas;
     };
     const QSet<QString> nenhuma;
-    const QSet<QString> ambas{QStringLiteral("venda"), QStringLiteral("estoque")};
+    QSet<QString> todas;
+    for (const Familia& f : c.familias())
+        todas.insert(f.nome);
+    const Familia* estoque = nullptr;
+    for (const Familia& f : c.familias())
+        if (f.nome == QLatin1String("estoque"))
+            estoque = &f;
 
     for (int i = 0; i < execucoes; ++i) {
         const Falha f = static_cast<Falha>(rng() % fTotal);
         ++injetadas[f];
         const int lote = 5 + static_cast<int>(rng() % 11);
-        // The answer faults hit the sales request or the stock request of the run.
-        const QString alvo = rng() % 2 ? QStringLiteral("venda") : QStringLiteral("estoque");
+        // The answer faults hit the n-th request of the run, whichever family it carries.
+        const int alvo = 1 + static_cast<int>(rng() % static_cast<unsigned>(requisicoesPorRodada));
         c.set(QStringLiteral("QTDE_LOTE"), QString::number(lote));
         QJsonObject falha;
         QSet<QString> expostas;
@@ -165,18 +177,19 @@ TEST_P(ChaosSchedule, FaultsThenDrainLoseNothing) {
         default:
             break;
         }
-        if (f != fIdsNaoEnviados && f != fIdNaoInteiro && !falha.isEmpty())
-            expostas = {alvo}; // ids the run did not send are passed over; the others are marked
-        if (!falha.isEmpty()) {
+        // Ids the run did not send are passed over and the others are marked: those two lose nothing.
+        const bool perdeConfirmacao = f != fIdsNaoEnviados && f != fIdNaoInteiro;
+        if (!falha.isEmpty())
             falha.insert(QStringLiteral("times"), 1);
-            falha.insert(QStringLiteral("endpoint"), alvo);
-            c.receiver().setFault(falha);
-        }
 
         if (f == fSigkill) {
             static const char* const PONTOS[] = {"lido", "enviado", "confirmado", "marcando"};
             const char* ponto = PONTOS[rng() % 4];
-            rodada(ambas, [&]() -> qint64 {
+            // The seam's "lido" is in the stock step: with no stock left it is never reached.
+            if (qstrcmp(ponto, "lido") == 0 &&
+                c.sql(QStringLiteral("SELECT count(*) FROM (%1) q").arg(estoque->elegiveis)).toInt() == 0)
+                ponto = "confirmado";
+            rodada(todas, [&]() -> qint64 {
                 const Cenario::Saida s = qstrcmp(ponto, "enviado") == 0
                                              ? c.rodaExecutavelMataAposEnvio()
                                              : c.rodaExecutavel(QString::fromLatin1(ponto));
@@ -189,9 +202,9 @@ TEST_P(ChaosSchedule, FaultsThenDrainLoseNothing) {
                 return 0;
             });
         } else if (f == fServidorReiniciadoMarcando) {
-            // While the sales acknowledgement or the stock one is being marked.
-            const int marcacao = 1 + static_cast<int>(rng() % 2);
-            rodada(ambas, [&]() -> qint64 {
+            // While the acknowledgement of one of the run's requests is being marked.
+            const int marcacao = 1 + static_cast<int>(rng() % static_cast<unsigned>(requisicoesPorRodada));
+            rodada(todas, [&]() -> qint64 {
                 QElapsedTimer r;
                 qint64 gasto = 0;
                 int vistas = 0;
@@ -226,8 +239,29 @@ TEST_P(ChaosSchedule, FaultsThenDrainLoseNothing) {
         } else {
             if (f == fReceiverReiniciado)
                 c.reiniciaReceiver();
+            // The fault is set as the run announces the request it is aimed at, so it hits that one;
+            // the families of that request's records are the ones it may lose.
+            int vistas = 0, requisicaoAlvo = 0;
             rodada(expostas, [&]() -> qint64 {
-                c.rodaAqui();
+                c.rodaAqui([&](const QString& linha) {
+                    if (!falha.isEmpty() && linha == QStringLiteral("Enviando requisição ...") &&
+                        ++vistas == alvo) {
+                        requisicaoAlvo = c.requisicoesNoReceiver() + 1;
+                        c.receiver().setFault(falha);
+                    }
+                });
+                if (requisicaoAlvo > 0 && c.requisicoesNoReceiver() >= requisicaoAlvo) {
+                    if (perdeConfirmacao)
+                        expostas = c.familiasDaRequisicao(requisicaoAlvo);
+                } else if (!falha.isEmpty()) {
+                    ++faltaDeRequisicao;
+                    if (exemplosFaltaDeRequisicao.size() < 10)
+                        exemplosFaltaDeRequisicao << QStringLiteral("run %1: %2 aimed at request %3 of %4")
+                                                         .arg(rodadas)
+                                                         .arg(QString::fromLatin1(NOMES[f]))
+                                                         .arg(alvo)
+                                                         .arg(vistas);
+                }
                 return 0;
             });
         }
@@ -249,9 +283,12 @@ TEST_P(ChaosSchedule, FaultsThenDrainLoseNothing) {
     int total = 0;
     for (int k = 1; k < fTotal; ++k)
         total += injetadas[k];
-    std::printf("\nchaos %s seed %u: %d sales + %d stock records, slowest run %lld ms for %d request(s) "
+    QStringList porFamilia;
+    for (const Familia& f : c.familias())
+        porFamilia << QStringLiteral("%1 %2").arg(f.nome).arg(n.porFamilia.value(f.nome));
+    std::printf("\nchaos %s seed %u, %d extra rows per family: %s; slowest run %lld ms for %d request(s) "
                 "(%.0f%% of its bound)\n",
-                nomeProduto(GetParam()), semente, n.registrosVendas, n.registrosEstoque,
+                nomeProduto(GetParam()), semente, linhas, qPrintable(porFamilia.join(QStringLiteral(", "))),
                 static_cast<long long>(piorMs), piorRequisicoes, 100 * piorFracao);
     for (int k = 1; k < fTotal; ++k)
         std::printf("  %-36s %5d\n", NOMES[k], injetadas[k]);
@@ -262,14 +299,17 @@ TEST_P(ChaosSchedule, FaultsThenDrainLoseNothing) {
                 n.registros, n.perdidos, n.marcadosNaoRecebidos, n.duplicadosMax, n.duplicadosTotal,
                 n.duplicadosSemPerda, quedas, travamentos);
     std::printf("acknowledgements lost where no fault could lose one: %d\n", perdasSemFalha);
+    std::printf("answer faults whose run ended before the request aimed at: %d\n", faltaDeRequisicao);
+    for (const QString& exemplo : exemplosFaltaDeRequisicao)
+        std::printf("  %s\n", qPrintable(exemplo));
     std::printf(
         "seam SIGKILLs that did not happen: %d; executable runs under settings rewrites that failed: %d\n",
         static_cast<int>(execucoesNaoMortas.size()), static_cast<int>(execucoesComErro.size()));
     std::fflush(stdout);
 
     EXPECT_TRUE(drenou) << c.log.join('\n').toStdString();
-    EXPECT_GT(n.registrosVendas, 0);
-    EXPECT_GT(n.registrosEstoque, 0);
+    for (const Familia& f : c.familias())
+        EXPECT_GT(n.porFamilia.value(f.nome), 0) << f.nome.toStdString();
     EXPECT_EQ(n.perdidos, 0);
     EXPECT_EQ(n.marcadosNaoRecebidos, 0);
     EXPECT_EQ(n.duplicadosSemPerda, 0);
