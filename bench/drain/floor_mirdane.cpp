@@ -4,7 +4,8 @@
 // is posted to the receiver, and one statement (an EXECUTE BLOCK of UPDATEs by
 // id lists) marks what the acknowledgement names.
 //
-//   bench_floor_mirdane --database "127.0.0.1/PORT:/path.fdb" | "/path.fdb" --user U --password P
+//   bench_floor_mirdane --database "127.0.0.1/PORT:/path.fdb" | "/path.fdb" --user U   (password:
+//   ISC_PASSWORD)
 //                       --url http://127.0.0.1:PORT --lote N --passo vendas|estoque [--dump FILE]
 //   prints "batches=N records=M seconds=S bytes=B"
 //
@@ -182,7 +183,10 @@ std::string leBlob(isc_db_handle* db, isc_tr_handle* tr, ISC_QUAD id) {
 } // namespace
 
 int main(int argc, char** argv) {
-    std::string banco, usuario = "SYSDBA", senha, url, passo = "vendas", dump;
+    std::string banco, usuario = "SYSDBA", url, passo = "vendas", dump;
+    // From the environment, so that it does not show on the command line.
+    const char* ambienteSenha = std::getenv("ISC_PASSWORD");
+    const std::string senha = ambienteSenha ? ambienteSenha : "";
     int lote = 5000;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string a = argv[i];
@@ -190,8 +194,6 @@ int main(int argc, char** argv) {
             banco = argv[i + 1];
         else if (a == "--user")
             usuario = argv[i + 1];
-        else if (a == "--password")
-            senha = argv[i + 1];
         else if (a == "--url")
             url = argv[i + 1];
         else if (a == "--lote")
