@@ -575,20 +575,22 @@ QSet<QString> Cenario::ids(const Familia& f, const QString& consulta) const {
     return out;
 }
 
-// isql-fb cuts long texts: Firebird ids are read a thousand at a time. Bare ids.
+// isql-fb cuts long texts: Firebird ids are read 500 at a time (a MIRDANE NF-e id "100001_2" takes
+// nine characters with its comma; 500 of them fit the 8000 of the cast). Bare ids.
 QSet<QString> Cenario::listaEmPartes(const QString& consulta) const {
+    constexpr int parteMax = 500;
     QSet<QString> out;
-    for (int inicio = 1;; inicio += 1000) {
+    for (int inicio = 1;; inicio += parteMax) {
         const QString parte = sql(QStringLiteral("SELECT CAST(LIST(ID) AS VARCHAR(8000) CHARACTER SET ASCII) "
                                                  "FROM (%1 ORDER BY 1 ROWS %2 TO %3)")
                                       .arg(consulta)
                                       .arg(inicio)
-                                      .arg(inicio + 999));
+                                      .arg(inicio + parteMax - 1));
         const QStringList ids = parte.split(QLatin1Char(','), Qt::SkipEmptyParts);
-        if (ids.isEmpty())
-            return out;
         for (const QString& id : ids)
             out.insert(id.trimmed());
+        if (ids.size() < parteMax)
+            return out;
     }
 }
 

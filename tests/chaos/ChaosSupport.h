@@ -91,7 +91,7 @@ class Cenario {
 
     QSet<QString> pendentesElegiveis() const;                   // records the enabled steps would still send
     QSet<QString> marcados() const;                             // records marked as sent
-    QSet<QString> listaEmPartes(const QString& consulta) const; // Firebird ids, a thousand per query
+    QSet<QString> listaEmPartes(const QString& consulta) const; // Firebird ids, 500 per query
     QSet<QString> ids(const Familia& f, const QString& consulta) const; // keys "family:id" of ID
     QMap<QString, int> recebidos() const; // record -> receptions over all receivers
     int requisicoes() const;              // requests stored over all receivers
