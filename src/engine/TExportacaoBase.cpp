@@ -157,14 +157,26 @@ iExportacao& TExportacaoBase::doTrataRetorno(const QString& aStatus) {
 
     // Ids before a faulty element are marked; the fault then ends the step,
     // leaving everything after it pending.
-    const int marcados = despachaRetorno(
-        retorno, fIdsEnviados,
-        [&](const QString& id) {
-            const bool marcou = doDespachaRetorno(id, aStatus);
-            pontoDeFalha("marcando");
-            return marcou;
-        },
-        [&](const QString& linha) { doEnviaLog(linha); });
+    int marcados = 0;
+    fMarcacaoAdiada = true;
+    try {
+        marcados = despachaRetorno(
+            retorno, fIdsEnviados,
+            [&](const QString& id) {
+                const bool marcou = doDespachaRetorno(id, aStatus);
+                pontoDeFalha("marcando");
+                return marcou;
+            },
+            [&](const QString& linha) { doEnviaLog(linha); });
+    } catch (...) {
+        // The id that failed ends the step; those acknowledged before it are still marked.
+        try {
+            concluiMarcacao();
+        } catch (...) {
+        }
+        throw;
+    }
+    concluiMarcacao();
     EstadoSync::registraConfirmados(fRestClient->BaseURL, fDocumento, marcados);
     if (retorno.falha == TRetornoEnvio::TFalha::ElementoSemId)
         throw Exception(QStringLiteral("Value 'id' not found"));

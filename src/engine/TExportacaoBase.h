@@ -16,7 +16,7 @@ struct TMapa;
 // log and acknowledgement handling. Each adapter adds its run, its exports and
 // its dispatch of acknowledgements to marking operations.
 class TExportacaoBase : public iExportacao {
-public:
+  public:
     ~TExportacaoBase() override;
 
     iExportacao& doEnviaJSONServidor(const QString& aJSON, const QString& aURL) override;
@@ -44,7 +44,7 @@ public:
     // The run's own connection, for read-only questions asked right after a run on the same thread.
     const iConexaoPtr& conexao() const { return fConexao; }
 
-protected:
+  protected:
     explicit TExportacaoBase(TTipoSoftware aTipo);
 
     // The adapter's CNPJ query and its column.
@@ -68,11 +68,17 @@ protected:
     // The stock step and its marking, the same for KAVRO and MIRDANE but for
     // their statements and columns (bodies in export/sales/Estoque.cpp).
     void exportaEstoque(const QString& aSQL, const Estoque::TMapa& aMapa);
+    // While an answer is being dispatched, stock ids are only checked and
+    // collected, then marked a few hundred per statement by concluiMarcacao: one
+    // round trip per chunk instead of one per product.
     void marcaEstoque(const QString& aSQL, const QString& aIdEstoque);
+    // Marks what was collected, in the answer's order; also called before an
+    // error of the answer ends the step, so what came before it stays marked.
+    void concluiMarcacao();
 
     // Shorthands used by the export steps.
     bool respostaAceita() const { return lastStatusCode() == 202; }
-    static int lerQtdeLote();         // MONITORAMENTO_BANCO/QTDE_LOTE, default 10
+    static int lerQtdeLote();                             // MONITORAMENTO_BANCO/QTDE_LOTE, default 10
     static bool leFlag(const QString& key, bool aPadrao); // MONITORAMENTO_BANCO truth value
     static int toIntStrict(const QString& text); // raises Exception "'x' is not a valid integer value"
 
@@ -88,8 +94,11 @@ protected:
     std::unique_ptr<TRestRequest> fRestRequest;
     std::unique_ptr<TRestResponse> fRestResponse;
 
-private:
+  private:
     QSet<QString> fIdsEnviados;
+    bool fMarcacaoAdiada = false;
+    QString fSqlMarcaEstoque;
+    QList<qint64> fEstoqueAMarcar;
 };
 
 // Message of every operation a product does not offer.

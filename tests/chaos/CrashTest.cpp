@@ -18,6 +18,7 @@ TEST_P(CrashMatrix, RestartLosesNothingAndResendsAtMostTheBatchInFlight) {
     const auto [produto, caso] = GetParam();
     Cenario c(produto);
     const QString ponto = QString::fromLatin1(caso.ponto);
+    const int marcadosAntes = c.marcados().size();
 
     Cenario::Saida morta;
     if (ponto == QStringLiteral("enviado")) {
@@ -39,8 +40,11 @@ TEST_P(CrashMatrix, RestartLosesNothingAndResendsAtMostTheBatchInFlight) {
     EXPECT_EQ(n.marcadosNaoRecebidos, 0);
     EXPECT_LE(n.duplicadosTotal, caso.duplicadosMaximo);
     EXPECT_LE(n.duplicadosMax, 1);
-    if (ponto == QStringLiteral("marcando")) { // exactly one row was marked before the kill
-        EXPECT_EQ(n.duplicadosTotal, 9) << "marked at the kill: " << marcadosNaQueda;
+    if (ponto == QStringLiteral("marcando")) {
+        // Killed while the batch's acknowledgement was being applied: what was marked by then
+        // does not travel again, everything else of the batch travels once more.
+        EXPECT_EQ(n.duplicadosTotal, 10 - (marcadosNaQueda - marcadosAntes))
+            << "marked at the kill: " << marcadosNaQueda;
     }
 }
 

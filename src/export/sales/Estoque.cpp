@@ -1,4 +1,5 @@
 #include "export/sales/Estoque.h"
+#include <utility>
 #include "db/TDatasetHelper.h"
 #include "engine/TExportacaoBase.h"
 #include "engine/Urls.h"
@@ -24,7 +25,8 @@ QString escreveItem(TJsonWriter& json, const TDataSet& ds, const TMapa& m) {
     if (m.categoriaVazia.isEmpty())
         categoria = texto(m.categoria);
     else
-        categoria = TDatasetHelper::ValueStr(ds, m.categoria, m.categoriaVazia).replace(QLatin1Char(','), QLatin1Char('.'));
+        categoria = TDatasetHelper::ValueStr(ds, m.categoria, m.categoriaVazia)
+                        .replace(QLatin1Char(','), QLatin1Char('.'));
 
     json.beginObject()
         .member(u"id", id)
@@ -86,9 +88,47 @@ void TExportacaoBase::marcaEstoque(const QString& aSQL, const QString& aIdEstoqu
     if (!respostaAceita())
         return;
     try {
+        const qint64 id = toIntStrict(aIdEstoque);
+        if (fMarcacaoAdiada) {
+            fSqlMarcaEstoque = aSQL;
+            fEstoqueAMarcar.append(id);
+            return;
+        }
         TParams params;
-        params.AddInteger(QStringLiteral("ID"), toIntStrict(aIdEstoque));
+        params.AddInteger(QStringLiteral("ID"), id);
         fDataSet->ExecSQL(aSQL, params);
+    } catch (const std::exception& e) {
+        throw wrapError(QStringLiteral("[UPDATE ESTOQUE PARA ONLINE]"), errorText(e));
+    }
+}
+
+void TExportacaoBase::concluiMarcacao() {
+    fMarcacaoAdiada = false;
+    const QList<qint64> ids = std::exchange(fEstoqueAMarcar, {});
+    if (ids.isEmpty())
+        return;
+    // "... WHERE key = :ID" becomes "... WHERE key IN (:ID, :ID, ...)"; Firebird
+    // takes at most 1500 values in a list, so chunks stay well below that.
+    constexpr qsizetype PEDACO = 500;
+    const QString marcador = QStringLiteral("= :ID");
+    if (!fSqlMarcaEstoque.endsWith(marcador))
+        throw Exception(QStringLiteral("[UPDATE ESTOQUE PARA ONLINE]\r\nComando de marcação inesperado: ") +
+                        fSqlMarcaEstoque);
+    const QString base = fSqlMarcaEstoque.chopped(marcador.size());
+    try {
+        for (qsizetype inicio = 0; inicio < ids.size(); inicio += PEDACO) {
+            const qsizetype n = qMin(PEDACO, ids.size() - inicio);
+            QString sql = base + QStringLiteral("IN (");
+            TParams params;
+            for (qsizetype i = 0; i < n; ++i) {
+                // One name per marker: a name used twice is one parameter.
+                const QString nome = QStringLiteral("ID%1").arg(i);
+                sql += (i ? QStringLiteral(", :") : QStringLiteral(":")) + nome;
+                params.AddInteger(nome, ids[inicio + i]);
+            }
+            sql += QLatin1Char(')');
+            fDataSet->ExecSQL(sql, params);
+        }
     } catch (const std::exception& e) {
         throw wrapError(QStringLiteral("[UPDATE ESTOQUE PARA ONLINE]"), errorText(e));
     }
