@@ -1,4 +1,5 @@
 #pragma once
+#include "engine/TFamilias.h"
 #include <QString>
 #include <span>
 
@@ -29,13 +30,13 @@ inline constexpr TChave TABELA[] = {
     {"EXIBE_LOG_ENVIO", TTipo::Logico, 0},
     {"EXIBE_LOG_RETORNO", TTipo::Logico, 1},
     {"CNPJ", TTipo::Texto, 0},
-    {"SYNC_VENDAS_FINALIZADAS", TTipo::Logico, 1},
-    {"SYNC_VENDAS_CANCELADAS", TTipo::Logico, 1},
-    {"SYNC_ESTOQUE", TTipo::Logico, 1},
-    {"SYNC_XML_SAT", TTipo::Logico, 1},
-    {"SYNC_XML_NFE", TTipo::Logico, 1},
-    {"SYNC_XML_NFE_COMPRA", TTipo::Logico, 0},
-    {"SYNC_XML_NFCE", TTipo::Logico, 1},
+    {"SYNC_VENDAS_FINALIZADAS", TTipo::Logico, Familias::padraoJanela("SYNC_VENDAS_FINALIZADAS")},
+    {"SYNC_VENDAS_CANCELADAS", TTipo::Logico, Familias::padraoJanela("SYNC_VENDAS_CANCELADAS")},
+    {"SYNC_ESTOQUE", TTipo::Logico, Familias::padraoJanela("SYNC_ESTOQUE")},
+    {"SYNC_XML_SAT", TTipo::Logico, Familias::padraoJanela("SYNC_XML_SAT")},
+    {"SYNC_XML_NFE", TTipo::Logico, Familias::padraoJanela("SYNC_XML_NFE")},
+    {"SYNC_XML_NFE_COMPRA", TTipo::Logico, Familias::padraoJanela("SYNC_XML_NFE_COMPRA")},
+    {"SYNC_XML_NFCE", TTipo::Logico, Familias::padraoJanela("SYNC_XML_NFCE")},
     {"ENCODING", TTipo::Logico, 1},
     {"GERAR_JSON", TTipo::Logico, 0},
     {"TIPO_AMBIENTE", TTipo::Inteiro, 0},

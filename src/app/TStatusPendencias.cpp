@@ -3,96 +3,28 @@
 #include "db/TFactoryConexao.h"
 #include "db/TFactoryDataset.h"
 #include "engine/TExportacaoBase.h"
+#include "engine/TFamilias.h"
+#include "export/kavro/PassosKAVRO.h"
+#include "export/mirdane/PassosMIRDANE.h"
+#include "export/tezlo/PassosTEZLO.h"
 #include "util/Exception.h"
 #include "util/THelperSystem.h"
 
 namespace {
 
-// One family: the count of what its export step would still pick up, and the
-// oldest date among those rows. The conditions repeat those of the export
-// queries (src/export); a change there must be made here too.
-struct TFamilia {
-    const char* nome;
-    const char* chaveSync;
-    bool padraoSync; // the run's default for the key
-    const char* sql; // yields QTDE and, when the table has a date, MAIS_ANTIGO
-};
-
-// MIRDANE (Firebird). The finalized-sales step sends cancelled sales as well,
-// but only the cancelled-sales step marks them; so each sale is counted under
-// the step that clears it.
-const TFamilia FAMILIAS_MIRDANE[] = {
-    {"Vendas finalizadas", "SYNC_VENDAS_FINALIZADAS", false,
-     "SELECT COUNT(*) AS QTDE, MIN(DATA_VENDA + COALESCE(HORA_VENDA, CAST('00:00:00' AS TIME))) AS "
-     "MAIS_ANTIGO "
-     "FROM VENDA WHERE online = 0 AND STATUS = 'F'"},
-    {"Vendas canceladas", "SYNC_VENDAS_CANCELADAS", false,
-     "SELECT COUNT(*) AS QTDE, MIN(COALESCE(DATA_CANCELAMENTO, DATA_VENDA) + "
-     "COALESCE(HORA_CANCELAMENTO, CAST('00:00:00' AS TIME))) AS MAIS_ANTIGO "
-     "FROM VENDA WHERE STATUS = 'C' AND online = 0"},
-    {"Estoque", "SYNC_ESTOQUE", false,
-     "SELECT COUNT(*) AS QTDE FROM ESTOQUE E LEFT JOIN PRODUTO P ON E.COD_PROD = P.COD_PROD "
-     "WHERE E.online = 0 AND P.TIPO_PROD = 'PRODUTO'"},
-    {"SAT CF-e", "SYNC_XML_SAT", false,
-     "SELECT COUNT(*) AS QTDE, MIN(DATA + COALESCE(HORA, CAST('00:00:00' AS TIME))) AS MAIS_ANTIGO FROM "
-     "NFC_E "
-     "WHERE online = 0 AND STATUS IN ('6000', '7000') AND DOCUMENTO = 'SAT'"},
-    {"NF-e de venda", "SYNC_XML_NFE", false,
-     "SELECT COUNT(*) AS QTDE, MIN(DTHR_EMISSAO) AS MAIS_ANTIGO FROM NFE "
-     "WHERE online = 0 AND SITUACAO IN ('Enviada', 'Cancelada') AND AMBIENTE = 0"},
-    {"NF-e de compra", "SYNC_XML_NFE_COMPRA", false,
-     "SELECT COUNT(*) AS QTDE, MIN(E.DATA_EMISSAO) AS MAIS_ANTIGO FROM ENTRADA_NF E "
-     "INNER JOIN FORNECEDOR F ON E.COD_FORN = F.COD_FORN WHERE E.online = 0"},
-    // The issue time is text as the till writes it (2024-03-05 14:22:10.0000).
-    {"NFC-e", "SYNC_XML_NFCE", false,
-     "SELECT COUNT(*) AS QTDE, MIN(DTH_EMISSAO) AS MAIS_ANTIGO FROM NFC_E "
-     "WHERE online = 0 AND STATUS IN ('6000', '7000') AND DOCUMENTO = 'NFC-E'"},
-};
-
-// KAVRO (PostgreSQL). Cancelled sales travel with the finalized ones and are
-// marked by that step; events and voidings go with their document's key.
-const TFamilia FAMILIAS_KAVRO[] = {
-    {"Vendas (finalizadas e canceladas)", "SYNC_VENDAS_FINALIZADAS", true,
-     "SELECT COUNT(*) AS QTDE, MIN(ven_004) AS MAIS_ANTIGO FROM venda WHERE NOT online AND sit_001 IN (1, "
-     "2)"},
-    {"Estoque", "SYNC_ESTOQUE", true, "SELECT COUNT(*) AS QTDE FROM materiais WHERE NOT online"},
-    {"SAT CF-e", "SYNC_XML_SAT", true,
-     "SELECT COUNT(*) AS QTDE, MIN(ven_037) AS MAIS_ANTIGO FROM venda WHERE tipofiscal = 'SAT' "
-     "AND sit_001 IN (1, 2) AND ven_037 IS NOT NULL AND NOT xml_online"},
-    {"NF-e de venda", "SYNC_XML_NFE", true,
-     "SELECT COUNT(*) AS QTDE, MIN(dthr_emissao) AS MAIS_ANTIGO FROM nfe WHERE NOT online "
-     "AND situacao IN ('Autorizada', 'Cancelada') AND ambiente = 0"},
-    {"Eventos de NF-e", "SYNC_XML_NFE", true,
-     "SELECT COUNT(*) AS QTDE, MIN(e.dthrrecbto) AS MAIS_ANTIGO FROM nfe_evento e "
-     "INNER JOIN nfe n ON e.id_nota = n.id WHERE NOT e.online"},
-    {"Inutilizações de NF-e", "SYNC_XML_NFE", true,
-     "SELECT COUNT(*) AS QTDE, MIN(dthrrecbto) AS MAIS_ANTIGO FROM nfe_inutilizacao WHERE NOT online"},
-    {"NF-e de compra", "SYNC_XML_NFE_COMPRA", true,
-     "SELECT COUNT(*) AS QTDE, MIN(e.data_emissao) AS MAIS_ANTIGO FROM entrada_nf e "
-     "INNER JOIN fornecedor f ON e.id_fornecedor = f.id_fornecedor WHERE NOT e.online"},
-    {"NFC-e", "SYNC_XML_NFCE", true,
-     "SELECT COUNT(*) AS QTDE, MIN(CAST(dhrecbto AS TIMESTAMP)) AS MAIS_ANTIGO FROM nfce WHERE NOT online "
-     "AND situacao IN ('Autorizada', 'Cancelada') AND ambiente IN (0, 1)"},
-    {"Eventos de NFC-e", "SYNC_XML_NFCE", true,
-     "SELECT COUNT(*) AS QTDE, MIN(e.dthrrecbto) AS MAIS_ANTIGO FROM nfce_evento e "
-     "INNER JOIN nfce n ON e.id_nfce = n.id WHERE NOT e.online"},
-    {"Inutilizações de NFC-e", "SYNC_XML_NFCE", true,
-     "SELECT COUNT(*) AS QTDE, MIN(dthrrecbto) AS MAIS_ANTIGO FROM nfce_inutilizacao WHERE NOT online"},
-};
-
-// TEZLO (Firebird): its run sends nothing yet, so no key switches these on.
-const TFamilia FAMILIAS_TEZLO[] = {
-    {"NF-e", "", false,
-     "SELECT COUNT(*) AS QTDE, MIN(DT_EMISSAO) AS MAIS_ANTIGO FROM TB_NFE WHERE (ONLINE = 0 OR ONLINE IS "
-     "NULL) "
-     "AND SITUACAO IN ('E', 'C') AND AMBIENTE = 0"},
-    {"Eventos de NF-e", "", false,
-     "SELECT COUNT(*) AS QTDE, MIN(DTHRRECBTO) AS MAIS_ANTIGO FROM TB_NFE_EVENTO "
-     "WHERE (ONLINE = 0 OR ONLINE IS NULL)"},
-    {"Inutilizações de NF-e", "", false,
-     "SELECT COUNT(*) AS QTDE, MIN(DTHRRECBTO) AS MAIS_ANTIGO FROM TB_NFE_INUTILIZACAO "
-     "WHERE (ONLINE = 0 OR ONLINE IS NULL)"},
-};
+// Each family is counted by the pending query of the step that clears it
+// (src/export/<product>), under the conditions of that step's batch query.
+const QList<const TPasso*>& passosDoProduto(TTipoSoftware AProduto) {
+    switch (AProduto) {
+    case tsKAVRO:
+        return PassosKAVRO::todos();
+    case tsMIRDANE:
+        return PassosMIRDANE::todos();
+    case tsTEZLO:
+        return PassosTEZLO::todos();
+    }
+    throw Exception(QStringLiteral("Tipo de software desconhecido: %1").arg(int(AProduto)));
+}
 
 // Dates kept as text: "2024-03-05 14:22:10.0000" or "2024-03-05T14:22:10-03:00".
 // Only the local date and time are used; an unreadable text gives no date.
@@ -118,17 +50,17 @@ QDateTime leData(const TDataSet& ds) {
     }
 }
 
-template <size_t N> QList<TPendencia> conta(const TFamilia (&familias)[N], const iConexaoPtr& conexao) {
+QList<TPendencia> conta(TTipoSoftware produto, const iConexaoPtr& conexao) {
     QList<TPendencia> out;
     iDatasetPtr consulta = TFactoryDataset::New(conexao);
-    for (const TFamilia& f : familias) {
+    for (const TPasso* passo : passosDoProduto(produto)) {
+        if (passo->sqlPendentes.isEmpty())
+            continue;
         TPendencia p;
-        p.familia = QString::fromUtf8(f.nome);
-        p.chaveSync = QString::fromLatin1(f.chaveSync);
-        p.habilitada = !p.chaveSync.isEmpty() &&
-                       THelperSystem::LeBoolean(QString(), QStringLiteral("MONITORAMENTO_BANCO"), p.chaveSync,
-                                                f.padraoSync);
-        const QString sql = QString::fromUtf8(f.sql);
+        p.familia = passo->familia;
+        p.chaveSync = passo->chaveSync;
+        p.habilitada = !p.chaveSync.isEmpty() && Familias::leSync(p.chaveSync, produto);
+        const QString& sql = passo->sqlPendentes;
         p.temData = sql.contains(QStringLiteral("MAIS_ANTIGO"));
         try {
             TDataSet& ds = consulta->Open(sql).Dataset();
@@ -168,15 +100,7 @@ QList<TPendencia> TStatusPendencias::consulta(TTipoSoftware AProduto) {
 }
 
 QList<TPendencia> TStatusPendencias::consulta(TTipoSoftware AProduto, const iConexaoPtr& AConexao) {
-    switch (AProduto) {
-    case tsKAVRO:
-        return conta(FAMILIAS_KAVRO, AConexao);
-    case tsMIRDANE:
-        return conta(FAMILIAS_MIRDANE, AConexao);
-    case tsTEZLO:
-        return conta(FAMILIAS_TEZLO, AConexao);
-    }
-    throw Exception(QStringLiteral("Tipo de software desconhecido: %1").arg(int(AProduto)));
+    return conta(AProduto, AConexao);
 }
 
 QString TStatusPendencias::idade(const QDateTime& ADesde, const QDateTime& AAgora) {

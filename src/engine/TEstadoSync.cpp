@@ -34,7 +34,9 @@ const QList<TFamiliaChave>& tabela() {
     return t;
 }
 
-QString texto(const QDateTime& d) { return d.isValid() ? d.toUTC().toString(Qt::ISODate) : QString(); }
+QString texto(const QDateTime& d) {
+    return d.isValid() ? d.toUTC().toString(Qt::ISODate) : QString();
+}
 
 QDateTime momento(const QString& s) {
     if (s.isEmpty())
@@ -78,41 +80,14 @@ void registraExecucaoOk(const QDateTime& AQuando) {
 void registraConfirmacao(const QString& AFamilia, const QDateTime& AQuando) {
     for (const auto& f : tabela())
         if (f.nome == AFamilia) {
-            THelperSystem::GravaString(ARQUIVO, SECAO_CONFIRMACOES, QString::fromLatin1(f.chave), texto(AQuando));
+            THelperSystem::GravaString(ARQUIVO, SECAO_CONFIRMACOES, QString::fromLatin1(f.chave),
+                                       texto(AQuando));
             return;
         }
 }
 
 void registraAguardarAte(const QDateTime& AAte) {
     THelperSystem::GravaString(ARQUIVO, SECAO_EXECUCAO, CHAVE_AGUARDAR, texto(AAte));
-}
-
-QString familiaDoEnvio(TTipoSoftware AProduto, const QString& AUrl, TTipoDocumentoFiscal ADocumento) {
-    const QString recurso = QUrl(AUrl).path().section(QLatin1Char('/'), -1);
-    const bool nfce = ADocumento == dfNFCe;
-    if (recurso == QLatin1String("venda"))
-        return AProduto == tsKAVRO ? QStringLiteral("Vendas (finalizadas e canceladas)")
-                                   : QStringLiteral("Vendas finalizadas");
-    if (recurso == QLatin1String("venda-cancelada"))
-        return AProduto == tsKAVRO ? QStringLiteral("Vendas (finalizadas e canceladas)")
-                                   : QStringLiteral("Vendas canceladas");
-    if (recurso == QLatin1String("estoque"))
-        return QStringLiteral("Estoque");
-    if (recurso == QLatin1String("documento-fiscal")) {
-        switch (ADocumento) {
-        case dfSAT: return QStringLiteral("SAT CF-e");
-        case dfNFe: return QStringLiteral("NF-e de venda");
-        case dfNFCe: return QStringLiteral("NFC-e");
-        default: return QString();
-        }
-    }
-    if (recurso == QLatin1String("documento-fiscal-entrada"))
-        return QStringLiteral("NF-e de compra");
-    if (recurso == QLatin1String("documento-fiscal-evento"))
-        return nfce ? QStringLiteral("Eventos de NFC-e") : QStringLiteral("Eventos de NF-e");
-    if (recurso == QLatin1String("documento-fiscal-inutilizacao"))
-        return nfce ? QStringLiteral("Inutilizações de NFC-e") : QStringLiteral("Inutilizações de NF-e");
-    return QString();
 }
 
 QDateTime interpretaRetryAfter(const QString& AValor, const QDateTime& AAgora) {
@@ -170,20 +145,6 @@ void registraResposta(const TRestResponse& AResposta) {
     }
 }
 
-void registraConfirmados(const QString& AUrl, TTipoDocumentoFiscal ADocumento, int AMarcados) {
-    if (AMarcados <= 0)
-        return;
-    try {
-        // The run creates its adapter from this same key.
-        const int tipo =
-            THelperSystem::LeInteger(QString(), QStringLiteral("MONITORAMENTO_BANCO"), QStringLiteral("TIPO_SOFTWARE"), 0);
-        const QString familia = familiaDoEnvio(static_cast<TTipoSoftware>(tipo), AUrl, ADocumento);
-        if (!familia.isEmpty())
-            registraConfirmacao(familia, QDateTime::currentDateTime());
-    } catch (...) {
-    }
-}
-
 } // namespace EstadoSync
 
 namespace EstadoSync {
@@ -196,15 +157,18 @@ QString resumo(const TEstadoSync& AEstado, const QDateTime& AAgora,
         const QString idade = AIdade ? AIdade(d, AAgora) : QString();
         return idade.isEmpty() ? formataMomento(d) : QStringLiteral("%1 (%2)").arg(formataMomento(d), idade);
     };
-    QString out = QStringLiteral("\nÚltima sincronização concluída: %1\n").arg(momentoComIdade(AEstado.ultimaExecucaoOk));
+    QString out = QStringLiteral("\nÚltima sincronização concluída: %1\n")
+                      .arg(momentoComIdade(AEstado.ultimaExecucaoOk));
     out += QStringLiteral("Último registro confirmado:\n");
     if (AEstado.confirmacoes.isEmpty())
         out += QStringLiteral("  nenhum\n");
     for (const QString& f : familias())
         if (AEstado.confirmacoes.contains(f))
-            out += QStringLiteral("  %1  %2\n").arg(f.leftJustified(34), momentoComIdade(AEstado.confirmacoes.value(f)));
+            out += QStringLiteral("  %1  %2\n")
+                       .arg(f.leftJustified(34), momentoComIdade(AEstado.confirmacoes.value(f)));
     if (aguardando(AEstado, AAgora))
-        out += QStringLiteral("Servidor pediu para aguardar até %1\n").arg(formataMomento(AEstado.aguardarAte));
+        out +=
+            QStringLiteral("Servidor pediu para aguardar até %1\n").arg(formataMomento(AEstado.aguardarAte));
     return out;
 }
 

@@ -11,9 +11,9 @@
 // when the cloud service asked us to wait (its last Retry-After). Every write
 // replaces the file whole, so a crash leaves the old or the new state.
 struct TEstadoSync {
-    QDateTime ultimaExecucaoOk;              // invalid: never
-    QMap<QString, QDateTime> confirmacoes;   // family name -> last acknowledged record
-    QDateTime aguardarAte;                   // invalid: no wait asked
+    QDateTime ultimaExecucaoOk;            // invalid: never
+    QMap<QString, QDateTime> confirmacoes; // family name -> last acknowledged record
+    QDateTime aguardarAte;                 // invalid: no wait asked
 };
 
 namespace EstadoSync {
@@ -27,10 +27,6 @@ TEstadoSync le();
 void registraExecucaoOk(const QDateTime& AQuando);
 void registraConfirmacao(const QString& AFamilia, const QDateTime& AQuando);
 void registraAguardarAte(const QDateTime& AAte);
-
-// The family a request belongs to, from its address (last path segment), the
-// fiscal document of the step and the product; empty when unknown.
-QString familiaDoEnvio(TTipoSoftware AProduto, const QString& AUrl, TTipoDocumentoFiscal ADocumento);
 
 // Retry-After as seconds or as an HTTP date, turned into a moment after AAgora,
 // capped at one hour; invalid when the text is neither.
@@ -53,8 +49,6 @@ namespace EstadoSync {
 // never change how a run ends.
 // A 429 answer with Retry-After: remembers until when to wait.
 void registraResposta(const TRestResponse& AResposta);
-// AMarcados records of the request to AUrl were acknowledged and marked now.
-void registraConfirmados(const QString& AUrl, TTipoDocumentoFiscal ADocumento, int AMarcados);
 } // namespace EstadoSync
 
 #include <functional>

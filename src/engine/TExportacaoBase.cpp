@@ -3,6 +3,7 @@
 #include "db/TFactoryConexao.h"
 #include "db/TFactoryDataset.h"
 #include "engine/TEstadoSync.h"
+#include "engine/TFamilias.h"
 #include "engine/TRetornoEnvio.h"
 #include "util/Exception.h"
 #include "util/THelperSystem.h"
@@ -37,11 +38,10 @@ QByteArray corpoDoEnvio(QByteArray utf8) {
 } // namespace
 
 TExportacaoBase::TExportacaoBase(TTipoSoftware aTipo) {
+    fTipo = aTipo;
     fConexao = TFactoryConexao::New(aTipo);
     fDataSet = TFactoryDataset::New(fConexao);
-    fDSVenda = TFactoryDataset::New(fConexao);
-    fDSItem = TFactoryDataset::New(fConexao);
-    fDSPagamento = TFactoryDataset::New(fConexao);
+    fDSLote = TFactoryDataset::New(fConexao);
 
     fRestClient = std::make_unique<TRestClient>();
     fRestRequest = std::make_unique<TRestRequest>();
@@ -157,27 +157,22 @@ iExportacao& TExportacaoBase::doTrataRetorno(const QString& aStatus) {
 
     // Ids before a faulty element are marked; the fault then ends the step,
     // leaving everything after it pending.
-    int marcados = 0;
-    fMarcacaoAdiada = true;
-    try {
-        marcados = despachaRetorno(
-            retorno, fIdsEnviados,
-            [&](const QString& id) {
-                const bool marcou = doDespachaRetorno(id, aStatus);
-                pontoDeFalha("marcando");
-                return marcou;
-            },
-            [&](const QString& linha) { doEnviaLog(linha); });
-    } catch (...) {
-        // The id that failed ends the step; those acknowledged before it are still marked.
+    QStringList confirmados;
+    despachaRetorno(
+        retorno, fLoteEmEnvio ? fLoteEmEnvio->ids() : QSet<QString>(),
+        [&](const QString& id) {
+            confirmados.append(id);
+            return true;
+        },
+        [&](const QString& linha) { doEnviaLog(linha); });
+    const int marcados = marcaConfirmados(confirmados);
+    if (marcados > 0 && fPassoEmEnvio) {
         try {
-            concluiMarcacao();
+            EstadoSync::registraConfirmacao(fPassoEmEnvio->familia, QDateTime::currentDateTime());
         } catch (...) {
+            // The state file never changes how a run ends.
         }
-        throw;
     }
-    concluiMarcacao();
-    EstadoSync::registraConfirmados(fRestClient->BaseURL, fDocumento, marcados);
     if (retorno.falha == TRetornoEnvio::TFalha::ElementoSemId)
         throw Exception(QStringLiteral("Value 'id' not found"));
     return *this;
@@ -229,10 +224,6 @@ bool TExportacaoBase::leFlag(const QString& key, bool aPadrao) {
     return THelperSystem::LeBoolean(QString(), SECAO, key, aPadrao);
 }
 
-int TExportacaoBase::toIntStrict(const QString& text) {
-    bool ok = false;
-    const int value = text.trimmed().toInt(&ok, 10);
-    if (!ok)
-        throw Exception(QStringLiteral("'%1' is not a valid integer value").arg(text));
-    return value;
+bool TExportacaoBase::leSync(const QString& key) const {
+    return Familias::leSync(key, fTipo);
 }

@@ -1,20 +1,16 @@
 #pragma once
 #include "db/iConexao.h"
 #include "db/iDataset.h"
+#include "engine/TPasso.h"
 #include "engine/TRestClient.h"
 #include "engine/iExportacao.h"
 #include "util/Constantes.h"
-#include <QSet>
 #include <QString>
 #include <memory>
 
-namespace Estoque {
-struct TMapa;
-}
-
 // What the three adapters share: members, construction, transport, CNPJ lookup,
-// log and acknowledgement handling. Each adapter adds its run, its exports and
-// its dispatch of acknowledgements to marking operations.
+// log, the procedure of every export step and the marking of what an answer
+// acknowledged. Each adapter adds its run and names its steps (src/export).
 class TExportacaoBase : public iExportacao {
   public:
     ~TExportacaoBase() override;
@@ -36,7 +32,6 @@ class TExportacaoBase : public iExportacao {
     void doEnviaDocumento(QByteArray aUtf8, const QString& aURL);
 
     // For inspection by tests and the monitor.
-    TTipoDocumentoFiscal documento() const { return fDocumento; }
     const QString& cnpj() const { return fCNPJ; }
     int lastStatusCode() const { return fRestResponse ? fRestResponse->StatusCode : 0; }
     const TRestResponse& lastResponse() const { return *fRestResponse; }
@@ -50,55 +45,45 @@ class TExportacaoBase : public iExportacao {
     // The adapter's CNPJ query and its column.
     virtual QString sqlCNPJ() const = 0;
     virtual QString colunaCNPJ() const = 0;
-    // Calls the marking operation for one acknowledged id; false when no row
-    // of the adapter's dispatch table applies.
-    virtual bool doDespachaRetorno(const QString& aId, const QString& aStatus) = 0;
 
-    // Export steps record every id they put in a request, so that an
-    // acknowledgement can only mark what was actually sent.
-    void iniciaLote() { fIdsEnviados.clear(); }
-    void registraIdEnviado(const QString& aId) { fIdsEnviados.insert(aId); }
-    bool idFoiEnviado(const QString& aId) const { return fIdsEnviados.contains(aId); }
+    // Runs one export step: CNPJ, batch, document, request (or payload file),
+    // answer, marking of what the answer acknowledged (engine/TExecutaPasso.cpp).
+    void executaPasso(const TPasso& aPasso);
 
     // Test seam for crash tests: when the environment variable NORVALIS_CRASH_AT names this point
     // (lido, confirmado, marcando), the process kills itself with SIGKILL right here, as a power
     // cut or an OOM kill would. Unset in normal use, where it costs one getenv.
     static void pontoDeFalha(const char* ponto);
 
-    // The stock step and its marking, the same for KAVRO and MIRDANE but for
-    // their statements and columns (bodies in export/sales/Estoque.cpp).
-    void exportaEstoque(const QString& aSQL, const Estoque::TMapa& aMapa);
-    // While an answer is being dispatched, stock ids are only checked and
-    // collected, then marked a few hundred per statement by concluiMarcacao: one
-    // round trip per chunk instead of one per product.
-    void marcaEstoque(const QString& aSQL, const QString& aIdEstoque);
-    // Marks what was collected, in the answer's order; also called before an
-    // error of the answer ends the step, so what came before it stays marked.
-    void concluiMarcacao();
-
-    // Shorthands used by the export steps.
+    // The statements of the marking operations called directly.
+    iDataset& comandos() { return *fDataSet; }
+    // Shorthands used by the operations.
     bool respostaAceita() const { return lastStatusCode() == 202; }
+    // Marks, when the last answer was accepted, the row aId names by a single
+    // integer key, by key alone (a direct call knows no row version).
+    void marcaPorId(const TPasso& aPasso, const QString& aId);
     static int lerQtdeLote();                             // MONITORAMENTO_BANCO/QTDE_LOTE, default 10
     static bool leFlag(const QString& key, bool aPadrao); // MONITORAMENTO_BANCO truth value
-    static int toIntStrict(const QString& text); // raises Exception "'x' is not a valid integer value"
+    // A SYNC_ key as the product's run reads it (engine/TFamilias.h).
+    bool leSync(const QString& key) const;
 
+  private:
+    // Marks the rows of the acknowledged ids of the request in flight.
+    int marcaConfirmados(const QStringList& aIds);
+
+    TTipoSoftware fTipo;
     QString fCNPJ;
     iConexaoPtr fConexao;
-    iDatasetPtr fDSVenda;
-    iDatasetPtr fDSItem;
-    iDatasetPtr fDSPagamento;
+    iDatasetPtr fDSLote;
     iDatasetPtr fDataSet;
     TEvLog fEvLog;
-    TTipoDocumentoFiscal fDocumento = dfNone;
     std::unique_ptr<TRestClient> fRestClient;
     std::unique_ptr<TRestRequest> fRestRequest;
     std::unique_ptr<TRestResponse> fRestResponse;
-
-  private:
-    QSet<QString> fIdsEnviados;
-    bool fMarcacaoAdiada = false;
-    QString fSqlMarcaEstoque;
-    QList<qint64> fEstoqueAMarcar;
+    // The step whose request is in flight and what that request carried; an
+    // acknowledgement marks through them and nothing else.
+    const TPasso* fPassoEmEnvio = nullptr;
+    std::unique_ptr<TLoteEnvio> fLoteEmEnvio;
 };
 
 // Message of every operation a product does not offer.

@@ -2,10 +2,9 @@
 #include "engine/TExportacaoBase.h"
 
 // KAVRO restaurant point of sale on PostgreSQL.
-// Run and dispatch: engine/TExportacaoKAVRO.cpp; sales and stock steps:
-// export/sales/; fiscal steps: export/fiscal/.
+// Its steps: export/kavro/.
 class TExportacaoKAVRO : public TExportacaoBase {
-public:
+  public:
     static iExportacaoPtr New();
     TExportacaoKAVRO();
 
@@ -33,20 +32,7 @@ public:
     iExportacao& doAlterarNFCeEventoParaOnline(const QString& aId);
     iExportacao& doAlterarNFCeInutilizacaoParaOnline(const QString& aId);
 
-protected:
+  protected:
     QString sqlCNPJ() const override;
     QString colunaCNPJ() const override;
-    bool doDespachaRetorno(const QString& aId, const QString& aStatus) override;
-
-private:
-    // Base address and environment as the settings file gave them, with the
-    // identity of the file they were read from (see doDespachaRetorno).
-    struct TEnderecoLido {
-        bool valido = false;
-        quint64 dispositivo = 0, inode = 0, tamanho = 0;
-        qint64 modificadoNs = -1, alteradoNs = -1;
-        QString base, ambiente;
-    };
-    const TEnderecoLido& enderecoAtual();
-    TEnderecoLido fEnderecoLido;
 };

@@ -1,70 +1,117 @@
 #include "engine/TExportacaoMIRDANE.h"
+#include "export/mirdane/PassosMIRDANE.h"
 #include "util/Exception.h"
 #include "util/THelperSystem.h"
 
 TExportacaoMIRDANE::TExportacaoMIRDANE() : TExportacaoBase(tsMIRDANE) {}
 
-iExportacaoPtr TExportacaoMIRDANE::New() { return std::make_shared<TExportacaoMIRDANE>(); }
+iExportacaoPtr TExportacaoMIRDANE::New() {
+    return std::make_shared<TExportacaoMIRDANE>();
+}
 
-QString TExportacaoMIRDANE::sqlCNPJ() const { return QStringLiteral("SELECT CNPJ FROM EMPRESA"); }
-QString TExportacaoMIRDANE::colunaCNPJ() const { return QStringLiteral("cnpj"); }
+QString TExportacaoMIRDANE::sqlCNPJ() const {
+    return QStringLiteral("SELECT CNPJ FROM EMPRESA");
+}
+QString TExportacaoMIRDANE::colunaCNPJ() const {
+    return QStringLiteral("cnpj");
+}
 
 iExportacao& TExportacaoMIRDANE::doSyncronizaVendas() {
-    fDocumento = dfNone;
     if (!THelperSystem::doTestarComunicacaoInternet(Deployment::urlTesteInternet()))
         throw Exception(QStringLiteral("Esse computador não possui conexão com a internet ..."));
 
-    if (leFlag(QStringLiteral("SYNC_VENDAS_FINALIZADAS"), false)) {
+    if (leSync(QStringLiteral("SYNC_VENDAS_FINALIZADAS"))) {
         doEnviaLog(QStringLiteral("Consultando vendas FINALIZADAS e montando JSON ..."));
         doSyncronizaVendasFinalizadasOFFLINE();
     }
-    if (leFlag(QStringLiteral("SYNC_VENDAS_CANCELADAS"), false)) {
+    if (leSync(QStringLiteral("SYNC_VENDAS_CANCELADAS"))) {
         doEnviaLog(QStringLiteral("Consultando vendas CANCELADAS e montando JSON ..."));
         doSyncronizaVendasCanceladasOFFLINE();
     }
-    if (leFlag(QStringLiteral("SYNC_ESTOQUE"), false)) {
+    if (leSync(QStringLiteral("SYNC_ESTOQUE"))) {
         doEnviaLog(QStringLiteral("Consultando itens de ESTOQUE pendentes e montando JSON ..."));
         doSyncronizaEstoqueOFFLINE();
     }
-    if (leFlag(QStringLiteral("SYNC_XML_SAT"), false)) {
-        fDocumento = dfSAT;
+    if (leSync(QStringLiteral("SYNC_XML_SAT"))) {
         doEnviaLog(QStringLiteral("Consultando SAT FISCAL pendente e montando JSON ..."));
         doSyncronizaSATOFFLINE();
     }
-    if (leFlag(QStringLiteral("SYNC_XML_NFE"), false)) {
-        fDocumento = dfNFe;
+    if (leSync(QStringLiteral("SYNC_XML_NFE"))) {
         doEnviaLog(QStringLiteral("Consultando NF-E de Venda pendente e montando JSON ..."));
         doSyncronizaNFeVendaOFFLINE();
     }
-    if (leFlag(QStringLiteral("SYNC_XML_NFE_COMPRA"), false)) {
-        fDocumento = dfNFe;
+    if (leSync(QStringLiteral("SYNC_XML_NFE_COMPRA"))) {
         doEnviaLog(QStringLiteral("Consultando NF-E de Compra pendente e montando JSON ..."));
         doSyncronizaNFeCompraOFFLINE();
     }
-    if (leFlag(QStringLiteral("SYNC_XML_NFCE"), false)) {
-        fDocumento = dfNFCe;
+    if (leSync(QStringLiteral("SYNC_XML_NFCE"))) {
         doEnviaLog(QStringLiteral("Consultando NFC-E pendente e montando JSON ..."));
         doSyncronizaNFCeOFFLINE();
     }
     return *this;
 }
 
-bool TExportacaoMIRDANE::doDespachaRetorno(const QString& aId, const QString& aStatus) {
-    const QString& endereco = fRestClient->BaseURL;
-    auto contem = [&](const char* palavra) { return endereco.contains(QLatin1String(palavra), Qt::CaseSensitive); };
-    if (contem("venda"))
-        doAlterarParaOnline(aId, aStatus);
-    else if (contem("estoque"))
-        doAlterarEstoqueParaOnline(aId);
-    else if (contem("documento-fiscal") && fDocumento == dfSAT)
-        doAlterarSATParaOnline(aId);
-    else if (contem("documento-fiscal-entrada") && fDocumento == dfNFe)
-        doAlterarNFeCompraParaOnline(aId);
-    else if (contem("documento-fiscal") && fDocumento == dfNFCe)
-        doAlterarNFCeParaOnline(aId);
-    else if (contem("documento-fiscal") && fDocumento == dfNFe)
-        doAlterarNFeParaOnline(aId);
-    else
-        return false;
-    return true;
+using namespace PassosMIRDANE;
+
+iExportacao& TExportacaoMIRDANE::doSyncronizaVendasFinalizadasOFFLINE() {
+    return executaPasso(vendasFinalizadas()), *this;
+}
+iExportacao& TExportacaoMIRDANE::doSyncronizaVendasCanceladasOFFLINE() {
+    return executaPasso(vendasCanceladas()), *this;
+}
+iExportacao& TExportacaoMIRDANE::doSyncronizaEstoqueOFFLINE() {
+    return executaPasso(estoque()), *this;
+}
+iExportacao& TExportacaoMIRDANE::doSyncronizaSATOFFLINE() {
+    return executaPasso(sat()), *this;
+}
+iExportacao& TExportacaoMIRDANE::doSyncronizaNFeVendaOFFLINE() {
+    return executaPasso(nfe()), *this;
+}
+iExportacao& TExportacaoMIRDANE::doSyncronizaNFeCompraOFFLINE() {
+    return executaPasso(nfeCompra()), *this;
+}
+iExportacao& TExportacaoMIRDANE::doSyncronizaNFCeOFFLINE() {
+    return executaPasso(nfce()), *this;
+}
+
+iExportacao& TExportacaoMIRDANE::doAlterarParaOnline(const QString& aIdVenda, const QString& aStatus) {
+    if (respostaAceita())
+        marcaVenda(comandos(), aIdVenda, aStatus);
+    return *this;
+}
+iExportacao& TExportacaoMIRDANE::doAlterarEstoqueParaOnline(const QString& aId) {
+    return marcaPorId(estoque(), aId), *this;
+}
+iExportacao& TExportacaoMIRDANE::doAlterarSATParaOnline(const QString& aId) {
+    return marcaPorId(sat(), aId), *this;
+}
+iExportacao& TExportacaoMIRDANE::doAlterarNFeCompraParaOnline(const QString& aId) {
+    return marcaPorId(nfeCompra(), aId), *this;
+}
+iExportacao& TExportacaoMIRDANE::doAlterarNFCeParaOnline(const QString& aId) {
+    return marcaPorId(nfce(), aId), *this;
+}
+iExportacao& TExportacaoMIRDANE::doAlterarNFeParaOnline(const QString& aId) {
+    if (respostaAceita())
+        marcaNFe(comandos(), aId);
+    return *this;
+}
+
+bool TExportacaoMIRDANE::isSistemaNovo() {
+    try {
+        return sistemaNovo(comandos());
+    } catch (const std::exception& e) {
+        throw Exception(QStringLiteral("[LER VERIFICAR TABELA] ") + errorText(e) + QStringLiteral("\r\n") +
+                        lastResponse().Content);
+    }
+}
+
+double TExportacaoMIRDANE::doCapturaValorVenda(const QString& aIdVenda) {
+    try {
+        return valorVenda(comandos(), aIdVenda);
+    } catch (const std::exception& e) {
+        throw Exception(QStringLiteral("[CAPTURAR VALOR DA VENDA] ") + errorText(e) + QStringLiteral("\r\n") +
+                        lastResponse().Content);
+    }
 }

@@ -2,10 +2,9 @@
 #include "engine/TExportacaoBase.h"
 
 // MIRDANE retail point of sale on Firebird.
-// Run and dispatch: engine/TExportacaoMIRDANE.cpp; sales and stock steps:
-// export/sales/; fiscal steps: export/fiscal/.
+// Its steps: export/mirdane/.
 class TExportacaoMIRDANE : public TExportacaoBase {
-public:
+  public:
     static iExportacaoPtr New();
     TExportacaoMIRDANE();
 
@@ -29,13 +28,7 @@ public:
     // VAL_TOTAL of the sale numbered aIdVenda.
     double doCapturaValorVenda(const QString& aIdVenda);
 
-protected:
+  protected:
     QString sqlCNPJ() const override;
     QString colunaCNPJ() const override;
-    bool doDespachaRetorno(const QString& aId, const QString& aStatus) override;
-
-private:
-    // Query object of the payment table test, made on first use and kept, so
-    // the test that runs once per sale is prepared once per adapter.
-    iDatasetPtr fDSTabela;
 };

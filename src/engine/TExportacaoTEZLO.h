@@ -4,7 +4,7 @@
 // TEZLO fiscal-document issuer on Firebird: only its NF-e exports work; its
 // run and every other operation report MSG_NAO_IMPLEMENTADO.
 class TExportacaoTEZLO : public TExportacaoBase {
-public:
+  public:
     static iExportacaoPtr New();
     TExportacaoTEZLO();
 
@@ -32,8 +32,7 @@ public:
     iExportacao& doAlterarNFCeEventoParaOnline(const QString& aId);
     iExportacao& doAlterarNFCeInutilizacaoParaOnline(const QString& aId);
 
-protected:
+  protected:
     QString sqlCNPJ() const override;
     QString colunaCNPJ() const override;
-    bool doDespachaRetorno(const QString& aId, const QString& aStatus) override;
 };

@@ -2,6 +2,8 @@
 // that a 429 answer with Retry-After asks for, against the stand-in receiver.
 #include "EngineFixture.h"
 #include "engine/TEstadoSync.h"
+#include "export/kavro/PassosKAVRO.h"
+#include "export/mirdane/PassosMIRDANE.h"
 #include "util/THelperSystem.h"
 
 #include <QFile>
@@ -68,39 +70,39 @@ TEST(EstadoSyncArquivo, SurvivesARestartAndIsWrittenBesideTheSettings) {
     EXPECT_EQ(e.confirmacoes.value(QStringLiteral("Inutilizações de NFC-e")), ok.addSecs(-60));
     EXPECT_TRUE(EstadoSync::aguardando(e, ok.addSecs(299)));
     EXPECT_FALSE(EstadoSync::aguardando(e, ok.addSecs(300)));
-    EXPECT_EQ(EstadoSync::mensagemAguardando(QDateTime(QDate(2026, 2, 3), QTime(4, 10, 6))),
-              QStringLiteral("Servidor pediu para aguardar até 03/02/2026 04:10:06; sincronização agendada não iniciada ..."));
+    EXPECT_EQ(
+        EstadoSync::mensagemAguardando(QDateTime(QDate(2026, 2, 3), QTime(4, 10, 6))),
+        QStringLiteral(
+            "Servidor pediu para aguardar até 03/02/2026 04:10:06; sincronização agendada não iniciada ..."));
 }
 
-TEST(EstadoSyncArquivo, FamiliesOfEveryEndpointMatchTheStatusTable) {
+// Each step records its acknowledgements under its own family, the name the
+// status table prints.
+TEST(EstadoSyncArquivo, FamiliesOfEveryStepMatchTheStatusTable) {
     struct Caso {
-        TTipoSoftware produto;
-        const char* url;
-        TTipoDocumentoFiscal doc;
+        const TPasso& passo;
         QString familia;
     };
     const Caso casos[] = {
-        {tsKAVRO, "https://h/api/v2/public/venda", dfNone, QStringLiteral("Vendas (finalizadas e canceladas)")},
-        {tsKAVRO, "https://h/api/v2/public/venda-cancelada", dfNone, QStringLiteral("Vendas (finalizadas e canceladas)")},
-        {tsMIRDANE, "https://h/api/dev/public/venda", dfNone, QStringLiteral("Vendas finalizadas")},
-        {tsMIRDANE, "https://h/api/v2/public/venda-cancelada", dfNone, QStringLiteral("Vendas canceladas")},
-        {tsMIRDANE, "https://h/api/v2/public/estoque", dfNone, QStringLiteral("Estoque")},
-        {tsKAVRO, "https://h/api/v2/public/documento-fiscal", dfSAT, QStringLiteral("SAT CF-e")},
-        {tsKAVRO, "https://h/api/v2/public/documento-fiscal", dfNFe, QStringLiteral("NF-e de venda")},
-        {tsKAVRO, "https://h/api/v2/public/documento-fiscal", dfNFCe, QStringLiteral("NFC-e")},
-        {tsKAVRO, "https://h/api/v2/public/documento-fiscal-entrada", dfNFe, QStringLiteral("NF-e de compra")},
-        {tsKAVRO, "https://h/api/v2/public/documento-fiscal-evento", dfNFCe, QStringLiteral("Eventos de NFC-e")},
-        {tsKAVRO, "https://h/api/v2/public/documento-fiscal-inutilizacao", dfNFe, QStringLiteral("Inutilizações de NF-e")},
-        {tsKAVRO, "https://h/api/v2/public/ultima-venda", dfNone, QString()},
+        {PassosKAVRO::vendasFinalizadas(), QStringLiteral("Vendas (finalizadas e canceladas)")},
+        {PassosKAVRO::vendasCanceladas(), QStringLiteral("Vendas (finalizadas e canceladas)")},
+        {PassosMIRDANE::vendasFinalizadas(), QStringLiteral("Vendas finalizadas")},
+        {PassosMIRDANE::vendasCanceladas(), QStringLiteral("Vendas canceladas")},
+        {PassosMIRDANE::estoque(), QStringLiteral("Estoque")},
+        {PassosKAVRO::sat(), QStringLiteral("SAT CF-e")},
+        {PassosKAVRO::nfe(), QStringLiteral("NF-e de venda")},
+        {PassosKAVRO::nfce(), QStringLiteral("NFC-e")},
+        {PassosKAVRO::nfeCompra(), QStringLiteral("NF-e de compra")},
+        {PassosKAVRO::eventosNFCe(), QStringLiteral("Eventos de NFC-e")},
+        {PassosKAVRO::inutilizacoesNFe(), QStringLiteral("Inutilizações de NF-e")},
     };
     for (const Caso& c : casos) {
-        SCOPED_TRACE(c.url);
-        const QString f = EstadoSync::familiaDoEnvio(c.produto, QString::fromLatin1(c.url), c.doc);
-        EXPECT_EQ(f, c.familia);
-        if (!f.isEmpty()) {
-            EXPECT_TRUE(EstadoSync::familias().contains(f));
-        }
+        SCOPED_TRACE(c.passo.prefixoErro.toStdString());
+        EXPECT_EQ(c.passo.familia, c.familia);
     }
+    for (const auto* lista : {&PassosKAVRO::todos(), &PassosMIRDANE::todos()})
+        for (const TPasso* p : *lista)
+            EXPECT_TRUE(EstadoSync::familias().contains(p->familia)) << p->familia.toStdString();
 }
 
 class EstadoSyncRun : public EngineFixture {};
@@ -122,15 +124,17 @@ TEST_F(EstadoSyncRun, AGoodRunRecordsItsEndAndTheAcknowledgedFamilyAFailedOneCha
 
     // norvalis --status shows it next to the pending counts, from another process.
     QProcess status;
-    status.start(QStringLiteral(NORVALIS_EXECUTABLE), {QStringLiteral("--config-dir"), config->path(), QStringLiteral("--status")});
+    status.start(QStringLiteral(NORVALIS_EXECUTABLE),
+                 {QStringLiteral("--config-dir"), config->path(), QStringLiteral("--status")});
     ASSERT_TRUE(status.waitForFinished(120000));
     const QString saida = QString::fromUtf8(status.readAllStandardOutput());
     EXPECT_EQ(status.exitCode(), 0) << saida.toStdString();
     EXPECT_TRUE(saida.contains(QStringLiteral("Última sincronização concluída: ") +
                                EstadoSync::formataMomento(primeiro.ultimaExecucaoOk)))
         << saida.toStdString();
-    EXPECT_TRUE(saida.contains(QStringLiteral("  Estoque") + QString(29, QLatin1Char(' ')) +
-                               EstadoSync::formataMomento(primeiro.confirmacoes.value(QStringLiteral("Estoque")))))
+    EXPECT_TRUE(
+        saida.contains(QStringLiteral("  Estoque") + QString(29, QLatin1Char(' ')) +
+                       EstadoSync::formataMomento(primeiro.confirmacoes.value(QStringLiteral("Estoque")))))
         << saida.toStdString();
 
     // Nothing pending: a good run, but no new acknowledgement.
@@ -170,7 +174,8 @@ TEST_F(EstadoSyncRun, A429WithRetryAfterInEitherFormIsRememberedAndNothingIsMark
                                       {QStringLiteral("retry_after"), c.valor}});
         const QDateTime antes = QDateTime::currentDateTime();
         runOnce();
-        EXPECT_TRUE(log.contains(QStringLiteral("[429] Limite de requisições excedido"))) << log.join('\n').toStdString();
+        EXPECT_TRUE(log.contains(QStringLiteral("[429] Limite de requisições excedido")))
+            << log.join('\n').toStdString();
         EXPECT_EQ(pendingKavroStock(), pendentes);
         const TEstadoSync e = EstadoSync::le();
         ASSERT_TRUE(e.aguardarAte.isValid());

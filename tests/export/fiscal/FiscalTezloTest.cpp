@@ -41,9 +41,9 @@ const char* const EVENTO_3 =
     R"J({"id_registro":"135240000777003","numero_documento":"124","tipo":"110111","modelo_documento":"NF-E","descricao":"Cancelamento","sequencia":"1","protocolo":"135240000777003","data_emissao":"06\/03\/2024","status":"135","mensagem":"Evento registrado e vinculado a NF-e","justificativa":"","xml":""})J";
 
 const char* const INUT_1 =
-    R"J({"id_registro":"135240000888001","ano":"24","modelo_documento":"NF-E","numero_inicial":"130","numero_final":"135","serie":"1","protocolo":"135240000888001","data_emissao":"06\/03\/2024 18:00:00","justificativa":"Falha de comunicação com a SEFAZ  numeração perdida","xml":"<procInutNFe versao=\"4.00\">  <inutNFe><infInut><xJust>Falha de comunicação<\/xJust><\/infInut><\/inutNFe>  <\/procInutNFe>"})J";
+    R"J({"id_registro":"24_1","ano":"24","modelo_documento":"NF-E","numero_inicial":"130","numero_final":"135","serie":"1","protocolo":"135240000888001","data_emissao":"06\/03\/2024 18:00:00","justificativa":"Falha de comunicação com a SEFAZ  numeração perdida","xml":"<procInutNFe versao=\"4.00\">  <inutNFe><infInut><xJust>Falha de comunicação<\/xJust><\/infInut><\/inutNFe>  <\/procInutNFe>"})J";
 const char* const INUT_2 =
-    R"J({"id_registro":"135240000888002","ano":"24","modelo_documento":"NF-E","numero_inicial":"140","numero_final":"140","serie":"1","protocolo":"135240000888002","data_emissao":"07\/03\/2024 09:10:11","justificativa":"Número saltado","xml":""})J";
+    R"J({"id_registro":"24_1","ano":"24","modelo_documento":"NF-E","numero_inicial":"140","numero_final":"140","serie":"1","protocolo":"135240000888002","data_emissao":"07\/03\/2024 09:10:11","justificativa":"Número saltado","xml":""})J";
 
 class FiscalTezlo : public ::testing::Test {
   protected:
@@ -114,16 +114,19 @@ TEST_F(FiscalTezlo, NFeDocumentIsSentInNumberOrder) {
     EXPECT_EQ(documento(QStringLiteral("documento-fiscal")), documentoCom({tx(NFE_123), tx(NFE_124)}));
 }
 
-// Two voidings of the same year and series, two events of the same note: the
-// acknowledgement of one marks that one only.
+// Two events of the same note: the acknowledgement of one marks that one only.
+// Voidings travel as year "_" series: the acknowledgement of a year and series
+// marks the voidings of it that the request carried, and no other year's.
 TEST_F(FiscalTezlo, AcknowledgementOfOneOfTwoSimilarRecordsMarksOnlyIt) {
     auto a = tezlo.adaptadorComo<TExportacaoTEZLO>();
-    receiver().setFault({{"mode", "ids"}, {"ids", QJsonArray{"135240000888002"}}});
+    const QString marcadas = QStringLiteral(
+        "SELECT ID_INUTILIZACAO FROM TB_NFE_INUTILIZACAO WHERE ONLINE = 1 ORDER BY ID_INUTILIZACAO");
+    receiver().setFault({{"mode", "ids"}, {"ids", QJsonArray{"23_1", "135240000888002"}}});
     a->doSyncronizaInutilizacaoNFeOFFLINE();
-    EXPECT_EQ(
-        tezlo.coluna(QStringLiteral(
-            "SELECT ID_INUTILIZACAO FROM TB_NFE_INUTILIZACAO WHERE ONLINE = 1 ORDER BY ID_INUTILIZACAO")),
-        tl({"2", "3"}));
+    EXPECT_EQ(tezlo.coluna(marcadas), tl({"3"}));
+    receiver().setFault({{"mode", "ids"}, {"ids", QJsonArray{"24_1"}}});
+    a->doSyncronizaInutilizacaoNFeOFFLINE();
+    EXPECT_EQ(tezlo.coluna(marcadas), tl({"1", "2", "3"}));
 
     receiver().setFault({{"mode", "ids"}, {"ids", QJsonArray{"135240000777002", "135240000777000"}}});
     a->doSyncronizaEventoNFeOFFLINE();

@@ -1,4 +1,4 @@
-#include "export/sales/Vendas.h"
+#include "export/comum/Vendas.h"
 #include "db/TDatasetHelper.h"
 #include "util/ValueForms.h"
 

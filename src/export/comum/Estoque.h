@@ -1,6 +1,5 @@
 #pragma once
-#include "db/TDataSet.h"
-#include "util/TJsonWriter.h"
+#include "engine/TPasso.h"
 #include <QString>
 
 // The stock object is the same for KAVRO and MIRDANE; only the columns it is
@@ -17,10 +16,15 @@ struct TMapa {
     QString statusAtivo;
 };
 
-// Writes one stock object of the current row; returns its "id".
-QString escreveItem(TJsonWriter& json, const TDataSet& ds, const TMapa& mapa);
+// Writes one stock object of the current row and registers it by its "id".
+void escreveItem(TLoteEnvio& lote, const TDataSet& ds, const TMapa& mapa);
 
 // Description without apostrophes, acute accents and commas.
 QString limpaDescricao(QString text);
+
+// The stock step of a product: its batch query, columns and marking; the
+// texts are the same for every product.
+TPasso passo(const QString& aSQL, const TMapa& aMapa, const TMarcacao& aMarcacao,
+             const QString& aSqlPendentes);
 
 } // namespace Estoque

@@ -1,0 +1,118 @@
+// The procedure every export step follows, and the marking of what an answer
+// acknowledged.
+#include "db/TParams.h"
+#include "engine/TExportacaoBase.h"
+#include "util/Exception.h"
+
+void TExportacaoBase::executaPasso(const TPasso& aPasso) {
+    try {
+        fCNPJ = doRetornaCNPJ();
+        if (fCNPJ.isEmpty())
+            throw Exception(QStringLiteral("Não foi possível ler o CNPJ !"));
+        TParams params;
+        params.AddInteger(QStringLiteral("LIMITE"), lerQtdeLote());
+        fDSLote->Open(aPasso.sql, params);
+        pontoDeFalha("lido");
+        TDataSet& ds = fDSLote->Dataset();
+
+        // The previous request's records can no longer be acknowledged.
+        fPassoEmEnvio = nullptr;
+        fLoteEmEnvio = std::make_unique<TLoteEnvio>(aPasso, fConexao);
+        TLoteEnvio& lote = *fLoteEmEnvio;
+        lote.json().beginObject().member(u"cnpj", fCNPJ).key(aPasso.raiz).beginArray();
+        aPasso.monta(ds, lote);
+        lote.json().endArray().endObject();
+
+        if (ds.RecordCount() < 1) {
+            doEnviaLog(aPasso.nadaPendente);
+        } else if (!aPasso.arquivo.isEmpty() && leFlag(QStringLiteral("GERAR_JSON"), false)) {
+            doGravaLogJson(lote.json().text(), aPasso.arquivo);
+        } else {
+            doEnviaLog(QStringLiteral("Enviando requisição ..."));
+            // The writer's bytes travel as they are: the writer lets go of them
+            // so that a large batch is held once while it is sent.
+            QByteArray documento = lote.json().utf8();
+            lote.json() = TJsonWriter();
+            fPassoEmEnvio = &aPasso;
+            doEnviaDocumento(std::move(documento), aPasso.url());
+            doTrataRetorno(QString());
+        }
+        doEnviaLog(QStringLiteral("Finalizando ..."));
+    } catch (const std::exception& e) {
+        throw wrapError(aPasso.prefixoErro, errorText(e));
+    }
+}
+
+namespace {
+// A row another transaction holds or changed meanwhile (Firebird reports the
+// change of a row it waited for as a conflict; PostgreSQL a deadlock).
+bool conflitoComOutraTransacao(const QString& aErro) {
+    const QString e = aErro.toLower();
+    return e.contains(QStringLiteral("concurrent update")) || e.contains(QStringLiteral("deadlock")) ||
+           e.contains(QStringLiteral("lock time-out")) || e.contains(QStringLiteral("could not serialize"));
+}
+} // namespace
+
+int TExportacaoBase::marcaConfirmados(const QStringList& aIds) {
+    if (!fPassoEmEnvio || !fLoteEmEnvio || aIds.isEmpty())
+        return 0;
+    const TMarcacao& m = fPassoEmEnvio->marcacao;
+    // The rows in the answer's order, each once.
+    QList<TLinhaEnviada> linhas;
+    QSet<QString> vistos;
+    for (const QString& id : aIds) {
+        if (vistos.contains(id))
+            continue;
+        vistos.insert(id);
+        for (const TLinhaEnviada& l : fLoteEmEnvio->linhas(id))
+            if (!linhas.contains(l))
+                linhas.append(l);
+    }
+    pontoDeFalha("marcando");
+    // A few hundred rows per statement, each statement its own commit. A
+    // statement the database refuses is tried again row by row, so that the
+    // rows before the one refused are marked and the refusal ends the step, as
+    // it would had every row its own statement.
+    const int porComando = Marcacao::linhasPorComando(m);
+    auto executa = [&](const QList<TLinhaEnviada>& parte) {
+        fDataSet->ExecSQL(Marcacao::comando(m, int(parte.size())), Marcacao::parametros(parte));
+    };
+    for (qsizetype inicio = 0; inicio < linhas.size(); inicio += porComando) {
+        const QList<TLinhaEnviada> parte = linhas.mid(inicio, porComando);
+        try {
+            executa(parte);
+        } catch (const std::exception&) {
+            for (const TLinhaEnviada& l : parte) {
+                try {
+                    executa({l});
+                } catch (const std::exception& e) {
+                    const QString erro = errorText(e);
+                    if (!conflitoComOutraTransacao(erro))
+                        throw wrapError(m.prefixoErro, erro);
+                    // The till is changing this row right now: it is not what
+                    // was sent any more and travels again with its new state.
+                    doEnviaLog(
+                        QStringLiteral("Registro alterado no banco durante o envio; fica pendente ..."));
+                }
+            }
+        }
+    }
+    return int(vistos.size());
+}
+
+void TExportacaoBase::marcaPorId(const TPasso& aPasso, const QString& aId) {
+    if (!respostaAceita())
+        return;
+    const TMarcacao& m = aPasso.marcacao;
+    try {
+        TParams params;
+        params.AddInteger(QStringLiteral("ID"), inteiroEstrito(aId));
+        QString sql = QStringLiteral("UPDATE ") + m.tabela + QStringLiteral(" SET ") + m.atribuicao +
+                      QStringLiteral(" WHERE ");
+        if (!m.condicao.isEmpty())
+            sql += m.condicao + QStringLiteral(" AND ");
+        fDataSet->ExecSQL(sql + m.chaves.value(0) + QStringLiteral(" = :ID"), params);
+    } catch (const std::exception& e) {
+        throw wrapError(m.prefixoErro, errorText(e));
+    }
+}

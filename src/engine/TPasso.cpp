@@ -1,0 +1,95 @@
+#include "engine/TPasso.h"
+#include "db/TFactoryDataset.h"
+#include "util/Exception.h"
+
+TMontagem porLinha(std::function<void(const TDataSet& ds, TLoteEnvio& lote)> aMapeia) {
+    return [mapeia = std::move(aMapeia)](TDataSet& ds, TLoteEnvio& lote) {
+        for (ds.First(); !ds.Eof(); ds.Next())
+            mapeia(ds, lote);
+    };
+}
+
+TLoteEnvio::TLoteEnvio(const TPasso& aPasso, iConexaoPtr aConexao)
+    : fPasso(aPasso), fConexao(std::move(aConexao)) {}
+
+void TLoteEnvio::registra(const QString& aId, const TDataSet& aLote) {
+    ++fQuantidade;
+    if (aId.isEmpty())
+        return;
+    TLinhaEnviada linha;
+    for (const QString& coluna : fPasso.colunasChave)
+        linha.chave.append(aLote.FieldByName(coluna).Value());
+    // A batch without the version column cannot tell a changed row: it marks none.
+    const int indice = aLote.FindField(COLUNA_VERSAO);
+    if (indice < 0)
+        throw Exception(QStringLiteral("Consulta do lote sem a versão da linha (%1)").arg(COLUNA_VERSAO));
+    linha.versao = aLote.FieldByName(COLUNA_VERSAO).Value().toLongLong();
+    QList<TLinhaEnviada>& linhas = fLinhas[aId];
+    // A record written twice from one row (a cancelled SAT CF-e as its sale and
+    // as its cancellation) marks that row once.
+    if (!linhas.contains(linha))
+        linhas.append(linha);
+}
+
+const QList<TLinhaEnviada>& TLoteEnvio::linhas(const QString& aId) const {
+    static const QList<TLinhaEnviada> nenhuma;
+    const auto it = fLinhas.constFind(aId);
+    return it == fLinhas.cend() ? nenhuma : *it;
+}
+
+TDataSet& TLoteEnvio::consulta(int aSlot, const QString& aSQL, const TParams& aParams) {
+    if (aSlot < 0)
+        throw Exception(QStringLiteral("Consulta auxiliar inválida"));
+    if (static_cast<size_t>(aSlot) >= fConsultas.size())
+        fConsultas.resize(static_cast<size_t>(aSlot) + 1);
+    iDatasetPtr& ds = fConsultas[static_cast<size_t>(aSlot)];
+    if (!ds)
+        ds = TFactoryDataset::New(fConexao);
+    return ds->Open(aSQL, aParams).Dataset();
+}
+
+int inteiroEstrito(const QString& aTexto) {
+    bool ok = false;
+    const int value = aTexto.trimmed().toInt(&ok, 10);
+    if (!ok)
+        throw Exception(QStringLiteral("'%1' is not a valid integer value").arg(aTexto));
+    return value;
+}
+
+namespace Marcacao {
+
+QString comando(const TMarcacao& m, int aLinhas) {
+    QString sql = QStringLiteral("UPDATE ") + m.tabela + QStringLiteral(" SET ") + m.atribuicao +
+                  QStringLiteral(" WHERE ");
+    if (!m.condicao.isEmpty())
+        sql += m.condicao + QStringLiteral(" AND ");
+    sql += QLatin1Char('(');
+    for (int i = 0; i < aLinhas; ++i) {
+        if (i)
+            sql += QStringLiteral(" OR ");
+        sql += QLatin1Char('(');
+        for (qsizetype j = 0; j < m.chaves.size(); ++j)
+            sql += m.chaves[j] + QStringLiteral(" = :K%1_%2 AND ").arg(i).arg(j);
+        sql += m.versao + QStringLiteral(" = :V%1)").arg(i);
+    }
+    sql += QLatin1Char(')');
+    return sql;
+}
+
+TParams parametros(const QList<TLinhaEnviada>& aLinhas) {
+    TParams params;
+    for (qsizetype i = 0; i < aLinhas.size(); ++i) {
+        const TLinhaEnviada& l = aLinhas[i];
+        for (qsizetype j = 0; j < l.chave.size(); ++j)
+            params.Add(QStringLiteral("K%1_%2").arg(i).arg(j), l.chave[j]);
+        params.AddInteger(QStringLiteral("V%1").arg(i), l.versao);
+    }
+    return params;
+}
+
+int linhasPorComando(const TMarcacao& m) {
+    const int porLinha = static_cast<int>(m.chaves.size()) + 1;
+    return qMax(1, qMin(250, 500 / porLinha));
+}
+
+} // namespace Marcacao

@@ -1,0 +1,241 @@
+// KAVRO sales and cancellations: the queries over venda, vendaitem and the
+// closing tables, the sale and cancellation documents, and the marking.
+#include "db/TDatasetHelper.h"
+#include "db/TParams.h"
+#include "engine/TFamilias.h"
+#include "engine/Urls.h"
+#include "export/comum/Vendas.h"
+#include "export/kavro/PassosKAVRO.h"
+#include "util/Exception.h"
+#include "util/TJsonWriter.h"
+#include "util/ValueForms.h"
+
+namespace {
+
+using H = TDatasetHelper;
+
+// The cloud service expects every backslash of an observation doubled.
+QString dobraBarras(QString text) {
+    return text.replace(QLatin1Char('\\'), QStringLiteral("\\\\"));
+}
+
+// The observation of a sale carries the cancellation justification after it,
+// on one line.
+QString observacaoVenda(const QString& observacao, const QString& justificativa) {
+    QString texto = observacao;
+    if (!justificativa.isEmpty())
+        texto = texto.isEmpty() ? justificativa : texto + QStringLiteral(", ") + justificativa;
+    return ValueForms::flatten(texto);
+}
+
+using Vendas::decimal;
+using Vendas::escrevePagamento;
+
+// Items of one sale; only items that stand (status 4) travel.
+const QString SQL_CONSULTA_ITEM = QStringLiteral(
+    "SELECT ite_001 as item, COALESCE(ite_002, 0.0) as qtde, COALESCE(ite_003, 0.0) as valor_unitario, "
+    "COALESCE(ite_005, 0.0) as valor_total, m.mat_001 as codigo, m.mat_003 as descricao, "
+    "COALESCE(m.gtin, 'N/C') as gtin, c.cat_002 as categoria, origem_pedido, "
+    "COALESCE(acrescimo, 0.0) as acrescimo, COALESCE(desconto, 0.0) as desconto, ite_006 as observacao, "
+    "COALESCE(uni_003, 'N/C') as unidade, COALESCE(u.usu_002, 'N/C') as atendente, i.sit_001 as status "
+    "FROM vendaitem i "
+    "INNER JOIN materiais m ON i.mat_001 = m.mat_001 "
+    "INNER JOIN categoria c ON m.cat_001 = c.cat_001 "
+    "LEFT JOIN usuarios u ON i.gar_001 = u.usu_001 "
+    "LEFT JOIN unidades un ON m.uni_001 = un.uni_001 "
+    "WHERE i.sit_001 = 4 AND ven_001 = :VENDA");
+
+void escreveItem(TJsonWriter& json, const TDataSet& ds, const QString& venda) {
+    const QString item = H::ValueStr(ds, QStringLiteral("item"));
+    json.beginObject()
+        .member(u"id_sistema", item)
+        .member(u"id_venda", venda)
+        .member(u"item", item)
+        .member(u"codigo", H::ValueStr(ds, QStringLiteral("codigo")))
+        .member(u"gtin", H::ValueStr(ds, QStringLiteral("gtin")))
+        .member(u"descricao", H::ValueStr(ds, QStringLiteral("descricao")))
+        .member(u"qtde", decimal(ds, QStringLiteral("qtde"), QString()))
+        .member(u"und", H::ValueStr(ds, QStringLiteral("unidade")))
+        .member(u"valor_unitario", decimal(ds, QStringLiteral("valor_unitario"), QString()))
+        .member(u"sub_total", u"0")
+        .member(u"acrescimo", decimal(ds, QStringLiteral("acrescimo"), QStringLiteral("0")))
+        .member(u"desconto", decimal(ds, QStringLiteral("desconto"), QStringLiteral("0")))
+        .member(u"valor_total", decimal(ds, QStringLiteral("valor_total"), QStringLiteral("0")))
+        .member(u"status", H::ValueInt(ds, QStringLiteral("status")) == 4 ? u"F" : u"C")
+        .member(u"responsavel", H::ValueStr(ds, QStringLiteral("atendente")))
+        .member(u"categoria", H::ValueStr(ds, QStringLiteral("categoria")))
+        .endObject();
+}
+
+// Payments of one sale, through its closing record.
+const QString SQL_CONSULTA_PAGAMENTO =
+    QStringLiteral("SELECT i.enc_001 as item, i.ite_003 as valor, f.for_002 as descricao "
+                   "FROM encerravendaitem i "
+                   "INNER JOIN encerravenda e ON i.enc_001 = e.enc_001 "
+                   "INNER JOIN formapgto f ON i.id_formapgto = f.for_001 "
+                   "WHERE ven_001 = :VENDA");
+
+void escreveVenda(TDataSet& vendas, TLoteEnvio& lote) {
+    TJsonWriter& json = lote.json();
+    const QString venda = H::ValueStr(vendas, QStringLiteral("venda"));
+    const QString observacao = observacaoVenda(H::ValueStr(vendas, QStringLiteral("observacao")),
+                                               H::ValueStr(vendas, QStringLiteral("justificativa")));
+    TParams params;
+    params.AddInteger(QStringLiteral("VENDA"), H::ValueInt(vendas, QStringLiteral("venda")));
+    TDataSet& itens = lote.consulta(0, SQL_CONSULTA_ITEM, params);
+    TDataSet& pagamentos = lote.consulta(1, SQL_CONSULTA_PAGAMENTO, params);
+
+    const bool finalizada = H::ValueInt(vendas, QStringLiteral("status")) == 1;
+    json.beginObject()
+        .member(u"id", venda)
+        .member(u"tipo", H::ValueStr(vendas, QStringLiteral("tipo")))
+        .member(u"responsavel_recebimento", H::ValueStr(vendas, QStringLiteral("responsavel_recebimento")))
+        .member(u"sub_total", u"0")
+        .member(u"acrescimo", decimal(vendas, QStringLiteral("acrescimo"), QStringLiteral("0")))
+        .member(u"desconto", decimal(vendas, QStringLiteral("desconto"), QStringLiteral("0")))
+        .member(u"total", decimal(vendas, QStringLiteral("total"), QStringLiteral("0")))
+        .member(u"data_venda",
+                ValueForms::formattedDateTime(H::ValueDateTime(vendas, QStringLiteral("data_venda"))))
+        .member(u"status", finalizada ? u"F" : u"C")
+        .member(u"data_cancelamento", finalizada ? QString()
+                                                 : ValueForms::formattedDateTime(H::ValueDateTime(
+                                                       vendas, QStringLiteral("data_cancelamento"))))
+        .member(u"responsavel_cancelamento", H::ValueStr(vendas, QStringLiteral("responsavel_cancelamento")))
+        .member(u"observacao", dobraBarras(observacao))
+        .member(u"qtde_pessoas", H::ValueStr(vendas, QStringLiteral("qtde_pessoas"), QStringLiteral("0")))
+        .member(u"qtde_homem", H::ValueStr(vendas, QStringLiteral("couvert_homem"), QStringLiteral("0")))
+        .member(u"qtde_mulher", H::ValueStr(vendas, QStringLiteral("couvert_mulher"), QStringLiteral("0")))
+        .member(u"integracao", H::ValueStr(vendas, QStringLiteral("integracao")));
+
+    json.key(u"itens").beginArray();
+    for (itens.First(); !itens.Eof(); itens.Next())
+        escreveItem(json, itens, venda);
+    json.endArray();
+
+    json.key(u"pagamentos").beginArray();
+    for (pagamentos.First(); !pagamentos.Eof(); pagamentos.Next())
+        escrevePagamento(json, pagamentos, venda);
+    json.endArray();
+
+    json.endObject();
+    lote.registra(venda, vendas);
+}
+
+void escreveCancelamento(const TDataSet& vendas, TLoteEnvio& lote) {
+    const QString venda = H::ValueStr(vendas, QStringLiteral("ven_001"));
+    const QString observacao = ValueForms::flatten(H::ValueStr(vendas, QStringLiteral("observacao")));
+    const QString cancelamento =
+        H::ValueIsNull(vendas, QStringLiteral("data_cancelamento"))
+            ? QString()
+            : ValueForms::formattedDateTime(H::ValueDateTime(vendas, QStringLiteral("data_cancelamento")));
+    lote.json()
+        .beginObject()
+        .member(u"id", venda)
+        .member(u"observacao", dobraBarras(observacao))
+        .member(u"responsavel_cancelamento", H::ValueStr(vendas, QStringLiteral("responsavel_cancelamento")))
+        .member(u"data_cancelamento", cancelamento)
+        .endObject();
+    lote.registra(venda, vendas);
+}
+
+// Both steps mark the sale's own flag by its number; the cancellations step
+// only while the sale is still cancelled.
+TMarcacao marcacaoVenda(const QString& aCondicao) {
+    return {QStringLiteral("venda"),
+            QStringLiteral("online = TRUE"),
+            {QStringLiteral("ven_001")},
+            VERSAO_POSTGRES,
+            aCondicao,
+            QStringLiteral("[UPDATE PARA ONLINE]")};
+}
+
+} // namespace
+
+namespace PassosKAVRO {
+
+const TPasso& vendasFinalizadas() {
+    static const TPasso p = [] {
+        TPasso p;
+        p.familia = Familias::VENDAS;
+        p.chaveSync = QStringLiteral("SYNC_VENDAS_FINALIZADAS");
+        // Sale headers of one batch, finished (1) and cancelled (2) alike: every
+        // acknowledged sale is marked whatever its status, since this step is
+        // the only one that carries KAVRO cancellations.
+        p.sql = QStringLiteral(
+            "SELECT v.ven_001 as VENDA, v.sit_001 AS STATUS, ven_024 as TIPO, "
+            "COALESCE(ven_007, 0.0) AS DESCONTO, COALESCE(ven_008, 0.0) AS ACRESCIMO, "
+            "COALESCE(ven_009, 0.0) AS TOTAL, nro_pessoas AS QTDE_PESSOAS, nro_couvert_f AS COUVERT_MULHER, "
+            "nro_couvert_m AS COUVERT_HOMEM, ven_027 AS OBSERVACAO, COALESCE(integracao, 'NENHUMA') as "
+            "integracao, "
+            "COALESCE(uv.usu_002, 'N/I') as responsavel_recebimento, "
+            "COALESCE(uc.usu_002, 'N/I') as responsavel_cancelamento, CAST(ven_004 AS TIMESTAMP) as "
+            "data_venda, "
+            "CAST(v.dat_001_3 AS TIMESTAMP) as data_cancelamento, "
+            "CASE WHEN j.nome is null THEN '' ELSE j.nome END AS justificativa, "
+            "v.xmin::text::bigint AS VERSAO_LINHA "
+            "FROM venda v "
+            "LEFT JOIN usuarios uv ON v.usu_001_1 = uv.usu_001 "
+            "LEFT JOIN usuarios uc ON v.usu_001_3 = uc.usu_001 "
+            "LEFT JOIN tipo_justificativa j ON j.id = v.id_justificativa "
+            "WHERE not online AND v.sit_001 IN (1,2) ORDER BY ven_001 LIMIT :LIMITE");
+        p.colunasChave = {QStringLiteral("VENDA")};
+        p.raiz = QStringLiteral("vendas");
+        p.monta = [](TDataSet& ds, TLoteEnvio& lote) {
+            for (ds.First(); !ds.Eof(); ds.Next())
+                escreveVenda(ds, lote);
+        };
+        p.url = &URL_VENDA_FINALIZADA;
+        p.nadaPendente = QStringLiteral("Não existem vendas FINALIZADAS ...");
+        p.prefixoErro = QStringLiteral("[CONSULTAR VENDA OFFLINE]");
+        p.marcacao = marcacaoVenda(QString());
+        p.sqlPendentes = QStringLiteral("SELECT COUNT(*) AS QTDE, MIN(ven_004) AS MAIS_ANTIGO FROM venda "
+                                        "WHERE NOT online AND sit_001 IN (1, "
+                                        "2)");
+        return p;
+    }();
+    return p;
+}
+
+const TPasso& vendasCanceladas() {
+    static const TPasso p = [] {
+        TPasso p;
+        p.familia = Familias::VENDAS;
+        p.chaveSync = QStringLiteral("SYNC_VENDAS_CANCELADAS");
+        p.sql = QStringLiteral(
+            "SELECT ven_001, CAST(v.dat_001_3 AS TIMESTAMP) as data_cancelamento, ven_027 as observacao, "
+            "COALESCE(uc.usu_002, 'N/I') as responsavel_cancelamento, v.xmin::text::bigint AS VERSAO_LINHA "
+            "FROM venda v LEFT JOIN usuarios uc ON v.usu_001_3 = uc.usu_001 "
+            "WHERE v.sit_001 = 2 AND NOT online ORDER BY ven_001 LIMIT :LIMITE");
+        p.colunasChave = {QStringLiteral("ven_001")};
+        p.raiz = QStringLiteral("vendas");
+        p.monta = porLinha(escreveCancelamento);
+        p.url = &URL_VENDA_CANCELADA;
+        p.nadaPendente = QStringLiteral("Não existem vendas CANCELADAS ...");
+        p.prefixoErro = QStringLiteral("[CONSULTAR VENDA CANCELADAS OFFLINE]");
+        p.marcacao = marcacaoVenda(QStringLiteral("sit_001 = 2"));
+        return p;
+    }();
+    return p;
+}
+
+void marcaVenda(iDataset& aComandos, const QString& aIdVenda, const QString& aStatus) {
+    // With the status of the step that sent the sale, or by number alone.
+    static const QString SQL_UPDATE =
+        QStringLiteral("UPDATE venda SET online = TRUE WHERE ven_001 = :VENDA AND sit_001 = :STATUS");
+    static const QString SQL_UPDATE_FULL =
+        QStringLiteral("UPDATE venda SET online = TRUE WHERE ven_001 = :VENDA");
+    TParams params;
+    try {
+        params.AddInteger(QStringLiteral("VENDA"), inteiroEstrito(aIdVenda));
+        if (!aStatus.isEmpty()) {
+            params.AddInteger(QStringLiteral("STATUS"), inteiroEstrito(aStatus));
+            aComandos.ExecSQL(SQL_UPDATE, params);
+        } else {
+            aComandos.ExecSQL(SQL_UPDATE_FULL, params);
+        }
+    } catch (const std::exception& e) {
+        throw wrapError(QStringLiteral("[UPDATE PARA ONLINE]"), errorText(e));
+    }
+}
+
+} // namespace PassosKAVRO

@@ -1,0 +1,271 @@
+// MIRDANE sales and cancellations: the queries over VENDA, ITEM_VENDA and
+// PAGAMENTO_VENDA, the sale and cancellation documents, the marking, and the
+// two lookups on the sales tables.
+#include "db/TDatasetHelper.h"
+#include "db/TParams.h"
+#include "engine/TFamilias.h"
+#include "engine/Urls.h"
+#include "export/comum/Vendas.h"
+#include "export/mirdane/PassosMIRDANE.h"
+#include "util/Exception.h"
+#include "util/TJsonWriter.h"
+#include "util/ValueForms.h"
+
+namespace {
+
+using H = TDatasetHelper;
+
+using Vendas::decimal;
+using Vendas::escrevePagamento;
+
+// Code of the sale's origin. An origin without a code of its own is sent
+// empty rather than as some other sale's type.
+QStringView tipoVenda(const QString& origem) {
+    if (origem == u"PDV")
+        return u"P";
+    if (origem == u"PEDIDO")
+        return u"B";
+    if (origem == u"DELIVERY")
+        return u"D";
+    return {};
+}
+
+// Items of one sale, finished and cancelled.
+const QString SQL_CONSULTA_ITEM = QStringLiteral(
+    "SELECT ID_ITEM as item, COALESCE(QTDE, 0) as qtde, COALESCE(VAL_PROD, 0.0) as valor_unitario, "
+    "COALESCE(TOTAL_PROD, 0.0) as valor_total, p.COD_PROD as codigo, p.DESC_PROD as descricao, "
+    "COALESCE(i.EAN13, 'N/C') as gtin, g.DESC_GRUPO as categoria, '' AS origem_pedido, "
+    "COALESCE(ACRESCIMO, 0.0) as acrescimo, COALESCE(DESCONTO, 0.0) as desconto, '' as observacao, "
+    "UND as unidade, 'N/C' as atendente, i.STATUS as status "
+    "FROM ITEM_VENDA i "
+    "INNER JOIN PRODUTO p ON i.COD_PROD = p.COD_PROD "
+    "INNER JOIN GRUPO g ON p.COD_GRUPO = g.COD_GRUPO "
+    "WHERE i.STATUS IN ('F','C') AND i.N_VENDA = :VENDA");
+
+void escreveItem(TJsonWriter& json, const TDataSet& ds, const QString& venda) {
+    json.beginObject()
+        .member(u"id_sistema", H::ValueStr(ds, QStringLiteral("item")))
+        .member(u"id_venda", venda)
+        .member(u"item", H::ValueStr(ds, QStringLiteral("item")))
+        .member(u"codigo", H::ValueStr(ds, QStringLiteral("codigo")))
+        .member(u"gtin", H::ValueStr(ds, QStringLiteral("gtin")))
+        .member(u"descricao", H::ValueStr(ds, QStringLiteral("descricao")))
+        .member(u"qtde", decimal(ds, QStringLiteral("qtde"), QString()))
+        .member(u"und", H::ValueStr(ds, QStringLiteral("unidade")))
+        .member(u"valor_unitario", decimal(ds, QStringLiteral("valor_unitario"), QString()))
+        .member(u"sub_total", u"0")
+        .member(u"acrescimo", decimal(ds, QStringLiteral("acrescimo"), QStringLiteral("0")))
+        .member(u"desconto", decimal(ds, QStringLiteral("desconto"), QStringLiteral("0")))
+        .member(u"valor_total", decimal(ds, QStringLiteral("valor_total"), QStringLiteral("0")))
+        .member(u"status", H::ValueStr(ds, QStringLiteral("status")))
+        .member(u"responsavel", H::ValueStr(ds, QStringLiteral("atendente")))
+        .member(u"categoria", H::ValueStr(ds, QStringLiteral("categoria")))
+        .endObject();
+}
+
+// Payments of one sale. Older databases name the method by its SAT index in
+// FORMA_PAGAMENTO; newer ones have FORMA_PAGAMENTO_DISPONIVEL and keep
+// withdrawn payments with another status.
+const QString SQL_CONSULTA_PAGAMENTO =
+    QStringLiteral("SELECT p.ID as item, p.VALOR_PAGO as valor, f.DESCRICAO as descricao "
+                   "FROM PAGAMENTO_VENDA p "
+                   "INNER JOIN VENDA v ON p.N_VENDA = v.N_VENDA "
+                   "INNER JOIN FORMA_PAGAMENTO f ON f.INDICE_SAT = p.FORMA_PAGAMENTO "
+                   "WHERE p.N_VENDA = :VENDA");
+const QString SQL_CONSULTA_PAGAMENTO_NOVO =
+    QStringLiteral("SELECT p.ID as item, p.VALOR_PAGO as valor, f.DESCRICAO as descricao "
+                   "FROM PAGAMENTO_VENDA p "
+                   "INNER JOIN VENDA v ON p.N_VENDA = v.N_VENDA "
+                   "INNER JOIN FORMA_PAGAMENTO_DISPONIVEL f ON f.ID = p.FORMA_PAGAMENTO "
+                   "WHERE p.N_VENDA = :VENDA AND P.STATUS = 'F'");
+
+const QString SQL_VERIFICA_TABELA =
+    QStringLiteral("SELECT COUNT(*) FROM RDB$RELATIONS WHERE RDB$FLAGS=1 AND RDB$RELATION_NAME= "
+                   "'FORMA_PAGAMENTO_DISPONIVEL'");
+
+void escreveVenda(const TDataSet& vendas, TLoteEnvio& lote, bool sistemaNovo) {
+    TJsonWriter& json = lote.json();
+    const QString venda = H::ValueStr(vendas, QStringLiteral("venda"));
+    TParams params;
+    params.AddInteger(QStringLiteral("VENDA"), H::ValueInt(vendas, QStringLiteral("venda")));
+    TDataSet& itens = lote.consulta(0, SQL_CONSULTA_ITEM, params);
+    TDataSet& pagamentos =
+        lote.consulta(1, sistemaNovo ? SQL_CONSULTA_PAGAMENTO_NOVO : SQL_CONSULTA_PAGAMENTO, params);
+
+    const QString status = H::ValueStr(vendas, QStringLiteral("status"));
+    json.beginObject()
+        .member(u"id", venda)
+        .member(u"tipo", tipoVenda(H::ValueStr(vendas, QStringLiteral("tipo"))))
+        .member(u"responsavel_recebimento", H::ValueStr(vendas, QStringLiteral("responsavel_recebimento")))
+        .member(u"sub_total", u"0")
+        .member(u"acrescimo", decimal(vendas, QStringLiteral("acrescimo"), QStringLiteral("0")))
+        .member(u"desconto", decimal(vendas, QStringLiteral("desconto"), QStringLiteral("0")))
+        .member(u"total", decimal(vendas, QStringLiteral("total"), QStringLiteral("0")))
+        .member(u"data_venda", ValueForms::joinedDateTime(H::ValueStr(vendas, QStringLiteral("data_venda"))))
+        .member(u"status", status)
+        .member(u"data_cancelamento",
+                status == u"F"
+                    ? QString()
+                    : ValueForms::joinedDateTime(H::ValueStr(vendas, QStringLiteral("data_cancelamento"))))
+        .member(u"responsavel_cancelamento", H::ValueStr(vendas, QStringLiteral("responsavel_cancelamento")))
+        .member(u"observacao", H::ValueStr(vendas, QStringLiteral("observacao")))
+        .member(u"qtde_pessoas", H::ValueStr(vendas, QStringLiteral("qtde_pessoas"), QStringLiteral("0")))
+        .member(u"qtde_homem", H::ValueStr(vendas, QStringLiteral("couvert_homem"), QStringLiteral("0")))
+        .member(u"qtde_mulher", H::ValueStr(vendas, QStringLiteral("couvert_mulher"), QStringLiteral("0")))
+        .member(u"integracao", H::ValueStr(vendas, QStringLiteral("integracao")));
+
+    json.key(u"itens").beginArray();
+    for (itens.First(); !itens.Eof(); itens.Next())
+        escreveItem(json, itens, venda);
+    json.endArray();
+
+    json.key(u"pagamentos").beginArray();
+    for (pagamentos.First(); !pagamentos.Eof(); pagamentos.Next())
+        escrevePagamento(json, pagamentos, venda);
+    json.endArray();
+
+    json.endObject();
+    lote.registra(venda, vendas);
+}
+
+void escreveCancelamento(const TDataSet& vendas, TLoteEnvio& lote) {
+    const QString venda = H::ValueStr(vendas, QStringLiteral("N_VENDA"));
+    const QString cancelamento =
+        H::ValueIsNull(vendas, QStringLiteral("data_cancelamento"))
+            ? QString()
+            : ValueForms::joinedDateTime(H::ValueStr(vendas, QStringLiteral("data_cancelamento")));
+    lote.json()
+        .beginObject()
+        .member(u"id", venda)
+        .member(u"observacao", H::ValueStr(vendas, QStringLiteral("observacao")))
+        .member(u"responsavel_cancelamento", H::ValueStr(vendas, QStringLiteral("responsavel")))
+        .member(u"data_cancelamento", cancelamento)
+        .endObject();
+    lote.registra(venda, vendas);
+}
+
+// A sale is marked only while it still has the status it was sent with: a
+// cancelled sale read with the finished ones stays pending until the
+// cancellations step has sent it too.
+TMarcacao marcacaoVenda(const QString& aStatus) {
+    return {QStringLiteral("VENDA"),
+            QStringLiteral("online = 1"),
+            {QStringLiteral("N_VENDA")},
+            VERSAO_FIREBIRD,
+            QStringLiteral("STATUS = '%1'").arg(aStatus),
+            QStringLiteral("[UPDATE VENDA PARA ONLINE]")};
+}
+
+} // namespace
+
+namespace PassosMIRDANE {
+
+const TPasso& vendasFinalizadas() {
+    static const TPasso p = [] {
+        TPasso p;
+        p.familia = Familias::VENDAS_FINALIZADAS;
+        p.chaveSync = QStringLiteral("SYNC_VENDAS_FINALIZADAS");
+        // Sale headers of one batch, finished ("F") and cancelled ("C") alike.
+        p.sql = QStringLiteral(
+            "SELECT FIRST (:LIMITE) v.N_VENDA as VENDA, v.STATUS AS STATUS, ORIGEM as TIPO, "
+            "COALESCE(DESCONTO, 0) AS DESCONTO, COALESCE(VAL_TOTAL, 0) AS TOTAL, 1 AS QTDE_PESSOAS, "
+            "0 AS COUVERT_MULHER, 0 AS COUVERT_HOMEM, OBSERVACAO, 'NENHUMA' as integracao, "
+            "COALESCE(uv.NOME, 'N/I') as responsavel_recebimento, COALESCE(uc.NOME, 'N/I') as "
+            "responsavel_cancelamento, "
+            "(DATA_VENDA || ' ' || HORA_VENDA) as data_venda, "
+            "(DATA_CANCELAMENTO || ' ' || HORA_CANCELAMENTO) as data_cancelamento, "
+            "COALESCE(ACRESCIMO, 0) AS ACRESCIMO, v.RDB$RECORD_VERSION AS VERSAO_LINHA "
+            "FROM VENDA v "
+            "LEFT JOIN USUARIO uv ON v.COD_FUNC = uv.COD_USER "
+            "LEFT JOIN USUARIO uc ON v.COD_ADMIN = uc.COD_USER "
+            "WHERE online = 0 AND v.STATUS IN ('F','C') ORDER BY N_VENDA");
+        p.colunasChave = {QStringLiteral("VENDA")};
+        p.raiz = QStringLiteral("vendas");
+        p.monta = [](TDataSet& ds, TLoteEnvio& lote) {
+            if (ds.RecordCount() < 1)
+                return;
+            // Which payment table the database has, asked once per batch.
+            bool novo = false;
+            try {
+                TDataSet& t = lote.consulta(2, SQL_VERIFICA_TABELA, TParams());
+                novo = H::ValueInt(t, t.FieldDef(0).Name) > 0;
+            } catch (const std::exception& e) {
+                throw Exception(QStringLiteral("[LER VERIFICAR TABELA] ") + errorText(e) +
+                                QStringLiteral("\r\n"));
+            }
+            for (ds.First(); !ds.Eof(); ds.Next())
+                escreveVenda(ds, lote, novo);
+        };
+        p.url = &URL_VENDA_FINALIZADA;
+        p.nadaPendente = QStringLiteral("Não existem vendas FINALIZADAS ...");
+        p.prefixoErro = QStringLiteral("[CONSULTAR VENDA OFFLINE]");
+        p.marcacao = marcacaoVenda(QStringLiteral("F"));
+        // Each sale is counted under the step that clears it.
+        p.sqlPendentes = QStringLiteral(
+            "SELECT COUNT(*) AS QTDE, MIN(DATA_VENDA + COALESCE(HORA_VENDA, CAST('00:00:00' AS TIME))) AS "
+            "MAIS_ANTIGO FROM VENDA WHERE online = 0 AND STATUS = 'F'");
+        return p;
+    }();
+    return p;
+}
+
+const TPasso& vendasCanceladas() {
+    static const TPasso p = [] {
+        TPasso p;
+        p.familia = Familias::VENDAS_CANCELADAS;
+        p.chaveSync = QStringLiteral("SYNC_VENDAS_CANCELADAS");
+        // Pending cancellations; the system keeps no observation for them.
+        p.sql =
+            QStringLiteral("SELECT FIRST (:LIMITE) N_VENDA, (DATA_CANCELAMENTO || ' ' || HORA_CANCELAMENTO) "
+                           "as data_cancelamento, "
+                           "'' as observacao, COALESCE(u.DESC_USUARIO, '') AS responsavel, "
+                           "v.RDB$RECORD_VERSION AS VERSAO_LINHA "
+                           "FROM venda v LEFT JOIN USUARIO u ON v.COD_ADMIN = u.COD_USER "
+                           "WHERE STATUS = 'C' AND online = 0 ORDER BY N_VENDA");
+        p.colunasChave = {QStringLiteral("N_VENDA")};
+        p.raiz = QStringLiteral("vendas");
+        p.monta = porLinha(escreveCancelamento);
+        p.url = &URL_VENDA_CANCELADA;
+        p.nadaPendente = QStringLiteral("Não existem vendas CANCELADAS ...");
+        p.prefixoErro = QStringLiteral("[CONSULTAR VENDA CANCELADAS OFFLINE]");
+        p.marcacao = marcacaoVenda(QStringLiteral("C"));
+        p.sqlPendentes =
+            QStringLiteral("SELECT COUNT(*) AS QTDE, MIN(COALESCE(DATA_CANCELAMENTO, DATA_VENDA) + "
+                           "COALESCE(HORA_CANCELAMENTO, CAST('00:00:00' AS TIME))) AS MAIS_ANTIGO "
+                           "FROM VENDA WHERE STATUS = 'C' AND online = 0");
+        return p;
+    }();
+    return p;
+}
+
+bool sistemaNovo(iDataset& aConsulta) {
+    TDataSet& ds = aConsulta.Open(SQL_VERIFICA_TABELA).Dataset();
+    return H::ValueInt(ds, ds.FieldDef(0).Name) > 0;
+}
+
+double valorVenda(iDataset& aConsulta, const QString& aIdVenda) {
+    static const QString SQL_CONSULTA = QStringLiteral("SELECT VAL_TOTAL FROM VENDA WHERE N_VENDA = :VENDA");
+    TParams params;
+    params.AddString(QStringLiteral("VENDA"), aIdVenda);
+    TDataSet& ds = aConsulta.Open(SQL_CONSULTA, params).Dataset();
+    if (ds.RecordCount() < 1)
+        return 0.0;
+    return H::ValueFloat(ds, QStringLiteral("VAL_TOTAL"));
+}
+
+void marcaVenda(iDataset& aComandos, const QString& aIdVenda, const QString& aStatus) {
+    // The status must still be the one the sale was sent with; an empty one
+    // matches no sale.
+    static const QString SQL_UPDATE =
+        QStringLiteral("UPDATE VENDA SET online = 1 WHERE N_VENDA = :VENDA AND STATUS = :STATUS");
+    try {
+        TParams params;
+        params.AddInteger(QStringLiteral("VENDA"), inteiroEstrito(aIdVenda));
+        params.AddString(QStringLiteral("STATUS"), aStatus);
+        aComandos.ExecSQL(SQL_UPDATE, params);
+    } catch (const std::exception& e) {
+        throw wrapError(QStringLiteral("[UPDATE VENDA PARA ONLINE]"), errorText(e));
+    }
+}
+
+} // namespace PassosMIRDANE
