@@ -17,7 +17,8 @@ void TExportacaoBase::executaPasso(const TPasso& aPasso) {
 
         // The previous request's records can no longer be acknowledged.
         fPassoEmEnvio = nullptr;
-        fLoteEmEnvio = std::make_unique<TLoteEnvio>(aPasso, fConexao);
+        fLoteEmEnvio = std::make_unique<TLoteEnvio>(aPasso, fConexao,
+                                                    [this](const QString& linha) { doEnviaLog(linha); });
         TLoteEnvio& lote = *fLoteEmEnvio;
         lote.json().beginObject().member(u"cnpj", fCNPJ).key(aPasso.raiz).beginArray();
         aPasso.monta(ds, lote);

@@ -9,8 +9,8 @@ TMontagem porLinha(std::function<void(const TDataSet& ds, TLoteEnvio& lote)> aMa
     };
 }
 
-TLoteEnvio::TLoteEnvio(const TPasso& aPasso, iConexaoPtr aConexao)
-    : fPasso(aPasso), fConexao(std::move(aConexao)) {}
+TLoteEnvio::TLoteEnvio(const TPasso& aPasso, iConexaoPtr aConexao, std::function<void(const QString&)> aLog)
+    : fPasso(aPasso), fConexao(std::move(aConexao)), fLog(std::move(aLog)) {}
 
 void TLoteEnvio::registra(const QString& aId, const TDataSet& aLote) {
     ++fQuantidade;

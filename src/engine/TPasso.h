@@ -70,7 +70,7 @@ struct TPasso {
 // this request carried, in the version it carried.
 class TLoteEnvio {
   public:
-    TLoteEnvio(const TPasso& aPasso, iConexaoPtr aConexao);
+    TLoteEnvio(const TPasso& aPasso, iConexaoPtr aConexao, std::function<void(const QString&)> aLog = {});
 
     TJsonWriter& json() { return fJson; }
     // The record aId was written from the current row of the batch. An empty
@@ -81,6 +81,12 @@ class TLoteEnvio {
     const QList<TLinhaEnviada>& linhas(const QString& aId) const;
     int quantidade() const { return fQuantidade; }
 
+    // A line for the activity log.
+    void log(const QString& aLinha) const {
+        if (fLog)
+            fLog(aLinha);
+    }
+
     // A further query of the mapping (items, payments, totals) on the run's
     // connection; each slot keeps its prepared query object for the batch.
     TDataSet& consulta(int aSlot, const QString& aSQL, const TParams& aParams);
@@ -88,6 +94,7 @@ class TLoteEnvio {
   private:
     const TPasso& fPasso;
     iConexaoPtr fConexao;
+    std::function<void(const QString&)> fLog;
     TJsonWriter fJson;
     QHash<QString, QList<TLinhaEnviada>> fLinhas;
     std::vector<iDatasetPtr> fConsultas;

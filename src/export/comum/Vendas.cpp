@@ -4,6 +4,20 @@
 
 namespace Vendas {
 
+namespace {
+const QString COLUNA_DETALHE = QStringLiteral("VENDA_DETALHE");
+
+qint64 vendaDoDetalhe(const TDataSet& ds) {
+    return ds.FieldByName(COLUNA_DETALHE).Value().toLongLong();
+}
+
+// Moves a detail result past the rows of sales before aVenda.
+void avancaAte(TDataSet& ds, qint64 aVenda) {
+    while (!ds.Eof() && vendaDoDetalhe(ds) < aVenda)
+        ds.Next();
+}
+} // namespace
+
 QString decimal(const TDataSet& ds, const QString& campo, const QString& padrao) {
     return ValueForms::decimalText(TDatasetHelper::ValueStr(ds, campo, padrao));
 }
@@ -15,6 +29,51 @@ void escrevePagamento(TJsonWriter& json, const TDataSet& ds, const QString& vend
         .member(u"forma_pagamento", TDatasetHelper::ValueStr(ds, QStringLiteral("descricao")))
         .member(u"valor", decimal(ds, QStringLiteral("valor"), QStringLiteral("0")))
         .endObject();
+}
+
+bool estaNaVenda(const TDataSet& aDetalhe, qint64 aVenda) {
+    return !aDetalhe.Eof() && vendaDoDetalhe(aDetalhe) == aVenda;
+}
+
+void avisaIncompleto(const TLoteEnvio& aLote, const TDataSet& aDetalhe, const QString& aVenda,
+                     const QString& aTipo) {
+    if (TDatasetHelper::ValueInt(aDetalhe, QStringLiteral("incompleto")) == 0)
+        return;
+    aLote.log(QStringLiteral("Venda %1: %2 %3 sem cadastro correspondente (produto, categoria ou forma de "
+                             "pagamento); enviado com \"N/C\" ...")
+                  .arg(aVenda, aTipo, TDatasetHelper::ValueStr(aDetalhe, QStringLiteral("item"))));
+}
+
+void porVenda(
+    TDataSet& aVendas, const QString& aColunaVenda, TLoteEnvio& aLote, const TDetalhes& aDetalhes,
+    const std::function<void(const TDataSet& venda, TDataSet& itens, TDataSet& pagamentos)>& aEscreve) {
+    // Firebird takes at most 1500 values in a list.
+    constexpr int PEDACO = 500;
+    aVendas.First();
+    while (!aVendas.Eof()) {
+        const int inicio = aVendas.RecNo();
+        TParams params;
+        QString lista;
+        for (int i = 0; i < PEDACO && !aVendas.Eof(); ++i, aVendas.Next()) {
+            const QString nome = QStringLiteral("V%1").arg(i);
+            lista += (i ? QStringLiteral(", :") : QStringLiteral(":")) + nome;
+            params.AddInteger(nome, TDatasetHelper::ValueInt(aVendas, aColunaVenda));
+        }
+        const int fim = aVendas.RecNo();
+        TDataSet& itens = aLote.consulta(0, aDetalhes.sqlItens.arg(lista), params);
+        TDataSet& pagamentos = aLote.consulta(1, aDetalhes.sqlPagamentos.arg(lista), params);
+        itens.First();
+        pagamentos.First();
+        aVendas.First();
+        while (aVendas.RecNo() < inicio)
+            aVendas.Next();
+        for (; aVendas.RecNo() < fim && !aVendas.Eof(); aVendas.Next()) {
+            const qint64 venda = TDatasetHelper::ValueInt(aVendas, aColunaVenda);
+            avancaAte(itens, venda);
+            avancaAte(pagamentos, venda);
+            aEscreve(aVendas, itens, pagamentos);
+        }
+    }
 }
 
 } // namespace Vendas

@@ -31,19 +31,24 @@ QString observacaoVenda(const QString& observacao, const QString& justificativa)
 using Vendas::decimal;
 using Vendas::escrevePagamento;
 
-// Items of one sale; only items that stand (status 4) travel.
+// Items of a batch's sales; only items that stand (status 4) travel. Every
+// one of them does: an item whose product or category is no longer in the
+// catalogue goes with "N/C" in their place, so the sale keeps its total.
 const QString SQL_CONSULTA_ITEM = QStringLiteral(
-    "SELECT ite_001 as item, COALESCE(ite_002, 0.0) as qtde, COALESCE(ite_003, 0.0) as valor_unitario, "
-    "COALESCE(ite_005, 0.0) as valor_total, m.mat_001 as codigo, m.mat_003 as descricao, "
-    "COALESCE(m.gtin, 'N/C') as gtin, c.cat_002 as categoria, origem_pedido, "
-    "COALESCE(acrescimo, 0.0) as acrescimo, COALESCE(desconto, 0.0) as desconto, ite_006 as observacao, "
-    "COALESCE(uni_003, 'N/C') as unidade, COALESCE(u.usu_002, 'N/C') as atendente, i.sit_001 as status "
+    "SELECT i.ven_001 AS VENDA_DETALHE, ite_001 as item, COALESCE(ite_002, 0.0) as qtde, "
+    "COALESCE(ite_003, 0.0) as valor_unitario, COALESCE(ite_005, 0.0) as valor_total, i.mat_001 as codigo, "
+    "CASE WHEN m.mat_001 IS NULL THEN 'N/C' ELSE m.mat_003 END as descricao, "
+    "COALESCE(m.gtin, 'N/C') as gtin, CASE WHEN c.cat_001 IS NULL THEN 'N/C' ELSE c.cat_002 END as "
+    "categoria, "
+    "origem_pedido, COALESCE(acrescimo, 0.0) as acrescimo, COALESCE(desconto, 0.0) as desconto, "
+    "ite_006 as observacao, COALESCE(uni_003, 'N/C') as unidade, COALESCE(u.usu_002, 'N/C') as atendente, "
+    "i.sit_001 as status, CASE WHEN m.mat_001 IS NULL OR c.cat_001 IS NULL THEN 1 ELSE 0 END AS incompleto "
     "FROM vendaitem i "
-    "INNER JOIN materiais m ON i.mat_001 = m.mat_001 "
-    "INNER JOIN categoria c ON m.cat_001 = c.cat_001 "
+    "LEFT JOIN materiais m ON i.mat_001 = m.mat_001 "
+    "LEFT JOIN categoria c ON m.cat_001 = c.cat_001 "
     "LEFT JOIN usuarios u ON i.gar_001 = u.usu_001 "
     "LEFT JOIN unidades un ON m.uni_001 = un.uni_001 "
-    "WHERE i.sit_001 = 4 AND ven_001 = :VENDA");
+    "WHERE i.sit_001 = 4 AND i.ven_001 IN (%1) ORDER BY i.ven_001, i.ite_001");
 
 void escreveItem(TJsonWriter& json, const TDataSet& ds, const QString& venda) {
     const QString item = H::ValueStr(ds, QStringLiteral("item"));
@@ -67,24 +72,23 @@ void escreveItem(TJsonWriter& json, const TDataSet& ds, const QString& venda) {
         .endObject();
 }
 
-// Payments of one sale, through its closing record.
+// Payments of a batch's sales, through their closing records; a payment whose
+// method is no longer in the catalogue goes with "N/C" as its method.
 const QString SQL_CONSULTA_PAGAMENTO =
-    QStringLiteral("SELECT i.enc_001 as item, i.ite_003 as valor, f.for_002 as descricao "
+    QStringLiteral("SELECT e.ven_001 AS VENDA_DETALHE, i.enc_001 as item, i.ite_003 as valor, "
+                   "CASE WHEN f.for_001 IS NULL THEN 'N/C' ELSE f.for_002 END as descricao, "
+                   "CASE WHEN f.for_001 IS NULL THEN 1 ELSE 0 END AS incompleto "
                    "FROM encerravendaitem i "
                    "INNER JOIN encerravenda e ON i.enc_001 = e.enc_001 "
-                   "INNER JOIN formapgto f ON i.id_formapgto = f.for_001 "
-                   "WHERE ven_001 = :VENDA");
+                   "LEFT JOIN formapgto f ON i.id_formapgto = f.for_001 "
+                   "WHERE e.ven_001 IN (%1) ORDER BY e.ven_001, i.eni_001");
 
-void escreveVenda(TDataSet& vendas, TLoteEnvio& lote) {
+void escreveVenda(const TDataSet& vendas, TDataSet& itens, TDataSet& pagamentos, TLoteEnvio& lote) {
     TJsonWriter& json = lote.json();
     const QString venda = H::ValueStr(vendas, QStringLiteral("venda"));
+    const qint64 numero = H::ValueInt(vendas, QStringLiteral("venda"));
     const QString observacao = observacaoVenda(H::ValueStr(vendas, QStringLiteral("observacao")),
                                                H::ValueStr(vendas, QStringLiteral("justificativa")));
-    TParams params;
-    params.AddInteger(QStringLiteral("VENDA"), H::ValueInt(vendas, QStringLiteral("venda")));
-    TDataSet& itens = lote.consulta(0, SQL_CONSULTA_ITEM, params);
-    TDataSet& pagamentos = lote.consulta(1, SQL_CONSULTA_PAGAMENTO, params);
-
     const bool finalizada = H::ValueInt(vendas, QStringLiteral("status")) == 1;
     json.beginObject()
         .member(u"id", venda)
@@ -108,13 +112,17 @@ void escreveVenda(TDataSet& vendas, TLoteEnvio& lote) {
         .member(u"integracao", H::ValueStr(vendas, QStringLiteral("integracao")));
 
     json.key(u"itens").beginArray();
-    for (itens.First(); !itens.Eof(); itens.Next())
+    for (; Vendas::estaNaVenda(itens, numero); itens.Next()) {
+        Vendas::avisaIncompleto(lote, itens, venda, QStringLiteral("item"));
         escreveItem(json, itens, venda);
+    }
     json.endArray();
 
     json.key(u"pagamentos").beginArray();
-    for (pagamentos.First(); !pagamentos.Eof(); pagamentos.Next())
+    for (; Vendas::estaNaVenda(pagamentos, numero); pagamentos.Next()) {
+        Vendas::avisaIncompleto(lote, pagamentos, venda, QStringLiteral("pagamento"));
         escrevePagamento(json, pagamentos, venda);
+    }
     json.endArray();
 
     json.endObject();
@@ -181,8 +189,10 @@ const TPasso& vendasFinalizadas() {
         p.colunasChave = {QStringLiteral("VENDA")};
         p.raiz = QStringLiteral("vendas");
         p.monta = [](TDataSet& ds, TLoteEnvio& lote) {
-            for (ds.First(); !ds.Eof(); ds.Next())
-                escreveVenda(ds, lote);
+            Vendas::porVenda(ds, QStringLiteral("venda"), lote, {SQL_CONSULTA_ITEM, SQL_CONSULTA_PAGAMENTO},
+                             [&](const TDataSet& venda, TDataSet& itens, TDataSet& pagamentos) {
+                                 escreveVenda(venda, itens, pagamentos, lote);
+                             });
         };
         p.url = &URL_VENDA_FINALIZADA;
         p.nadaPendente = QStringLiteral("Não existem vendas FINALIZADAS ...");

@@ -30,17 +30,21 @@ QStringView tipoVenda(const QString& origem) {
     return {};
 }
 
-// Items of one sale, finished and cancelled.
+// Items of a batch's sales, finished and cancelled. Every one of them
+// travels: an item whose product or group is no longer in the catalogue goes
+// with "N/C" in their place, so the sale keeps its total.
 const QString SQL_CONSULTA_ITEM = QStringLiteral(
-    "SELECT ID_ITEM as item, COALESCE(QTDE, 0) as qtde, COALESCE(VAL_PROD, 0.0) as valor_unitario, "
-    "COALESCE(TOTAL_PROD, 0.0) as valor_total, p.COD_PROD as codigo, p.DESC_PROD as descricao, "
-    "COALESCE(i.EAN13, 'N/C') as gtin, g.DESC_GRUPO as categoria, '' AS origem_pedido, "
-    "COALESCE(ACRESCIMO, 0.0) as acrescimo, COALESCE(DESCONTO, 0.0) as desconto, '' as observacao, "
-    "UND as unidade, 'N/C' as atendente, i.STATUS as status "
+    "SELECT i.N_VENDA AS VENDA_DETALHE, ID_ITEM as item, COALESCE(QTDE, 0) as qtde, "
+    "COALESCE(VAL_PROD, 0.0) as valor_unitario, COALESCE(TOTAL_PROD, 0.0) as valor_total, "
+    "i.COD_PROD as codigo, CASE WHEN p.COD_PROD IS NULL THEN 'N/C' ELSE p.DESC_PROD END as descricao, "
+    "COALESCE(i.EAN13, 'N/C') as gtin, CASE WHEN g.COD_GRUPO IS NULL THEN 'N/C' ELSE g.DESC_GRUPO END as "
+    "categoria, '' AS origem_pedido, COALESCE(ACRESCIMO, 0.0) as acrescimo, COALESCE(DESCONTO, 0.0) as "
+    "desconto, '' as observacao, UND as unidade, 'N/C' as atendente, i.STATUS as status, "
+    "CASE WHEN p.COD_PROD IS NULL OR g.COD_GRUPO IS NULL THEN 1 ELSE 0 END AS incompleto "
     "FROM ITEM_VENDA i "
-    "INNER JOIN PRODUTO p ON i.COD_PROD = p.COD_PROD "
-    "INNER JOIN GRUPO g ON p.COD_GRUPO = g.COD_GRUPO "
-    "WHERE i.STATUS IN ('F','C') AND i.N_VENDA = :VENDA");
+    "LEFT JOIN PRODUTO p ON i.COD_PROD = p.COD_PROD "
+    "LEFT JOIN GRUPO g ON p.COD_GRUPO = g.COD_GRUPO "
+    "WHERE i.STATUS IN ('F','C') AND i.N_VENDA IN (%1) ORDER BY i.N_VENDA, i.ID_ITEM");
 
 void escreveItem(TJsonWriter& json, const TDataSet& ds, const QString& venda) {
     json.beginObject()
@@ -63,35 +67,33 @@ void escreveItem(TJsonWriter& json, const TDataSet& ds, const QString& venda) {
         .endObject();
 }
 
-// Payments of one sale. Older databases name the method by its SAT index in
-// FORMA_PAGAMENTO; newer ones have FORMA_PAGAMENTO_DISPONIVEL and keep
-// withdrawn payments with another status.
+// Payments of a batch's sales. Older databases name the method by its SAT
+// index in FORMA_PAGAMENTO; newer ones have FORMA_PAGAMENTO_DISPONIVEL and keep
+// withdrawn payments with another status. A payment whose method is no
+// longer in the table goes with "N/C" as its method.
 const QString SQL_CONSULTA_PAGAMENTO =
-    QStringLiteral("SELECT p.ID as item, p.VALOR_PAGO as valor, f.DESCRICAO as descricao "
+    QStringLiteral("SELECT p.N_VENDA AS VENDA_DETALHE, p.ID as item, p.VALOR_PAGO as valor, "
+                   "CASE WHEN f.INDICE_SAT IS NULL THEN 'N/C' ELSE f.DESCRICAO END as descricao, "
+                   "CASE WHEN f.INDICE_SAT IS NULL THEN 1 ELSE 0 END AS incompleto "
                    "FROM PAGAMENTO_VENDA p "
-                   "INNER JOIN VENDA v ON p.N_VENDA = v.N_VENDA "
-                   "INNER JOIN FORMA_PAGAMENTO f ON f.INDICE_SAT = p.FORMA_PAGAMENTO "
-                   "WHERE p.N_VENDA = :VENDA");
+                   "LEFT JOIN FORMA_PAGAMENTO f ON f.INDICE_SAT = p.FORMA_PAGAMENTO "
+                   "WHERE p.N_VENDA IN (%1) ORDER BY p.N_VENDA, p.ID");
 const QString SQL_CONSULTA_PAGAMENTO_NOVO =
-    QStringLiteral("SELECT p.ID as item, p.VALOR_PAGO as valor, f.DESCRICAO as descricao "
+    QStringLiteral("SELECT p.N_VENDA AS VENDA_DETALHE, p.ID as item, p.VALOR_PAGO as valor, "
+                   "CASE WHEN f.ID IS NULL THEN 'N/C' ELSE f.DESCRICAO END as descricao, "
+                   "CASE WHEN f.ID IS NULL THEN 1 ELSE 0 END AS incompleto "
                    "FROM PAGAMENTO_VENDA p "
-                   "INNER JOIN VENDA v ON p.N_VENDA = v.N_VENDA "
-                   "INNER JOIN FORMA_PAGAMENTO_DISPONIVEL f ON f.ID = p.FORMA_PAGAMENTO "
-                   "WHERE p.N_VENDA = :VENDA AND P.STATUS = 'F'");
+                   "LEFT JOIN FORMA_PAGAMENTO_DISPONIVEL f ON f.ID = p.FORMA_PAGAMENTO "
+                   "WHERE p.N_VENDA IN (%1) AND P.STATUS = 'F' ORDER BY p.N_VENDA, p.ID");
 
 const QString SQL_VERIFICA_TABELA =
     QStringLiteral("SELECT COUNT(*) FROM RDB$RELATIONS WHERE RDB$FLAGS=1 AND RDB$RELATION_NAME= "
                    "'FORMA_PAGAMENTO_DISPONIVEL'");
 
-void escreveVenda(const TDataSet& vendas, TLoteEnvio& lote, bool sistemaNovo) {
+void escreveVenda(const TDataSet& vendas, TDataSet& itens, TDataSet& pagamentos, TLoteEnvio& lote) {
     TJsonWriter& json = lote.json();
     const QString venda = H::ValueStr(vendas, QStringLiteral("venda"));
-    TParams params;
-    params.AddInteger(QStringLiteral("VENDA"), H::ValueInt(vendas, QStringLiteral("venda")));
-    TDataSet& itens = lote.consulta(0, SQL_CONSULTA_ITEM, params);
-    TDataSet& pagamentos =
-        lote.consulta(1, sistemaNovo ? SQL_CONSULTA_PAGAMENTO_NOVO : SQL_CONSULTA_PAGAMENTO, params);
-
+    const qint64 numero = H::ValueInt(vendas, QStringLiteral("venda"));
     const QString status = H::ValueStr(vendas, QStringLiteral("status"));
     json.beginObject()
         .member(u"id", venda)
@@ -115,13 +117,17 @@ void escreveVenda(const TDataSet& vendas, TLoteEnvio& lote, bool sistemaNovo) {
         .member(u"integracao", H::ValueStr(vendas, QStringLiteral("integracao")));
 
     json.key(u"itens").beginArray();
-    for (itens.First(); !itens.Eof(); itens.Next())
+    for (; Vendas::estaNaVenda(itens, numero); itens.Next()) {
+        Vendas::avisaIncompleto(lote, itens, venda, QStringLiteral("item"));
         escreveItem(json, itens, venda);
+    }
     json.endArray();
 
     json.key(u"pagamentos").beginArray();
-    for (pagamentos.First(); !pagamentos.Eof(); pagamentos.Next())
+    for (; Vendas::estaNaVenda(pagamentos, numero); pagamentos.Next()) {
+        Vendas::avisaIncompleto(lote, pagamentos, venda, QStringLiteral("pagamento"));
         escrevePagamento(json, pagamentos, venda);
+    }
     json.endArray();
 
     json.endObject();
@@ -193,8 +199,12 @@ const TPasso& vendasFinalizadas() {
                 throw Exception(QStringLiteral("[LER VERIFICAR TABELA] ") + errorText(e) +
                                 QStringLiteral("\r\n"));
             }
-            for (ds.First(); !ds.Eof(); ds.Next())
-                escreveVenda(ds, lote, novo);
+            const Vendas::TDetalhes detalhes{SQL_CONSULTA_ITEM,
+                                             novo ? SQL_CONSULTA_PAGAMENTO_NOVO : SQL_CONSULTA_PAGAMENTO};
+            Vendas::porVenda(ds, QStringLiteral("venda"), lote, detalhes,
+                             [&](const TDataSet& venda, TDataSet& itens, TDataSet& pagamentos) {
+                                 escreveVenda(venda, itens, pagamentos, lote);
+                             });
         };
         p.url = &URL_VENDA_FINALIZADA;
         p.nadaPendente = QStringLiteral("Não existem vendas FINALIZADAS ...");

@@ -18,6 +18,15 @@ using namespace vendastest;
 
 namespace {
 
+// The seeded batch has an item whose product has no category and a payment
+// whose method is gone: both travel with "N/C", and the log names their sales.
+const QStringList AVISOS_SEMEADOS = {
+    QStringLiteral("Venda 103: pagamento 502 sem cadastro correspondente (produto, categoria ou forma de "
+                   "pagamento); enviado com \"N/C\" ..."),
+    QStringLiteral("Venda 105: item 1008 sem cadastro correspondente (produto, categoria ou forma de "
+                   "pagamento); enviado com \"N/C\" ..."),
+};
+
 const QStringList LOG_ENVIO_ACEITO = {
     QStringLiteral("Enviando requisição ..."),
     QStringLiteral("[202] Informação recebida e inserida com sucesso"),
@@ -74,7 +83,8 @@ const QString DOCUMENTO_SEMEADO = compacto(uR"JSON(
     "acrescimo":"0.00","desconto":"0.00","valor_total":"13.00","status":"F","responsavel":"João Gonçalves",
     "categoria":"Bebidas"}],
   "pagamentos":[
-   {"id_sistema":"502","id_venda":"103","forma_pagamento":"PIX","valor":"108.74"}]},
+   {"id_sistema":"502","id_venda":"103","forma_pagamento":"PIX","valor":"108.74"},
+   {"id_sistema":"502","id_venda":"103","forma_pagamento":"N\/C","valor":"1.00"}]},
  {"id":"104","tipo":"MESA","responsavel_recebimento":"N\/I","sub_total":"0","acrescimo":"0.0","desconto":"0.0",
   "total":"0.00","data_venda":"2024-03-06 09:00:00","status":"C","data_cancelamento":"1899-12-30 00:00:00",
   "responsavel_cancelamento":"N\/I","observacao":"Erro de lançamento","qtde_pessoas":"1","qtde_homem":"0",
@@ -84,6 +94,9 @@ const QString DOCUMENTO_SEMEADO = compacto(uR"JSON(
   "responsavel_cancelamento":"N\/I","observacao":"","qtde_pessoas":"0","qtde_homem":"0","qtde_mulher":"0",
   "integracao":"NENHUMA",
   "itens":[
+   {"id_sistema":"1008","id_venda":"105","item":"1008","codigo":"9005","gtin":"N\/C",
+    "descricao":"Couvert artístico","qtde":"0.0","und":"UN","valor_unitario":"0.0","sub_total":"0",
+    "acrescimo":"0.0","desconto":"0.0","valor_total":"0.0","status":"F","responsavel":"N\/C","categoria":"N\/C"},
    {"id_sistema":"1011","id_venda":"105","item":"1011","codigo":"9002","gtin":"7894900011517",
     "descricao":"Refrigerante lata 350ml","qtde":"0.0","und":"UN","valor_unitario":"0.0","sub_total":"0",
     "acrescimo":"0.0","desconto":"0.0","valor_total":"0.0","status":"F","responsavel":"N\/C","categoria":"Bebidas"}],
@@ -139,7 +152,7 @@ TEST_F(VendasKAVRO, LoteComVendaFinalizadaECanceladaVaiNumDocumentoEAmbasSaoMarc
         EXPECT_EQ(p[0].toObject()[u"outcome"].toString(), QStringLiteral("accepted"))
             << p[0].toObject()[u"reason"].toString().toStdString();
         EXPECT_EQ(documento(p, 0), DOCUMENTO_SEMEADO);
-        EXPECT_EQ(amb.log(), LOG_ENVIO_ACEITO);
+        EXPECT_EQ(amb.log(), AVISOS_SEMEADOS + LOG_ENVIO_ACEITO);
         // Open (106) and unflagged (108) sales never travel; 107 was sent before.
         EXPECT_EQ(amb.flags(SEMEADAS), QStringList({"1", "1", "1", "1", "1", "0", "1", "null"}));
 
@@ -263,6 +276,28 @@ TEST_F(VendasKAVRO, ConversoesDosValoresDaVenda) {
     }
 }
 
+// A product deleted from the catalogue after it was sold: its item still
+// travels, with "N/C" for what only the catalogue knew, and the log says so.
+TEST_F(VendasKAVRO, ItemDeProdutoExcluidoViajaComNC) {
+    Ambiente amb(tsKAVRO);
+    amb.executa(QStringLiteral("DELETE FROM materiais WHERE mat_001 = 9004"));
+    amb.adaptador()->doSyncronizaVendasFinalizadasOFFLINE();
+    const auto vendas = vendasPorId(documento(pedidos(), 0));
+    const QJsonArray itens = vendas[QStringLiteral("103")][u"itens"].toArray();
+    ASSERT_EQ(itens.size(), 3);
+    const QJsonObject picanha = itens[0].toObject();
+    EXPECT_EQ(picanha[u"id_sistema"].toString(), QStringLiteral("1005"));
+    EXPECT_EQ(picanha[u"codigo"].toString(), QStringLiteral("9004"));
+    for (const char* campo : {"descricao", "gtin", "und", "categoria"})
+        EXPECT_EQ(picanha[QLatin1String(campo)].toString(), QStringLiteral("N/C")) << campo;
+    EXPECT_EQ(picanha[u"valor_total"].toString(), QStringLiteral("73.74"));
+    EXPECT_TRUE(amb.log().contains(QStringLiteral("Venda 103: item 1005 sem cadastro correspondente "
+                                                  "(produto, categoria ou forma de pagamento); enviado "
+                                                  "com \"N/C\" ...")))
+        << amb.log().join(u'\n').toStdString();
+    EXPECT_EQ(amb.flags({103}), QStringList({"1"}));
+}
+
 TEST_F(VendasKAVRO, ConfirmacaoParcialMarcaSoOQueFoiConfirmado) {
     Ambiente amb(tsKAVRO);
     receptor().setFault({{"mode", "first:2"}, {"times", 1}});
@@ -310,7 +345,7 @@ TEST_F(VendasKAVRO, RespostasQueNaoMarcamNada) {
             EXPECT_EQ(erro, QString());
         else
             EXPECT_TRUE(erro.startsWith(c.erroComeca)) << erro.toStdString();
-        EXPECT_EQ(amb.log(), c.log);
+        EXPECT_EQ(amb.log(), AVISOS_SEMEADOS + c.log);
         EXPECT_EQ(amb.flags({101, 102, 103, 104, 105}), QStringList({"0", "0", "0", "0", "0"}));
     }
 }
@@ -476,8 +511,8 @@ TEST_F(VendasKAVRO, ExecucaoComEtapaDeVendasTerminaNormalmente) {
 
     ASSERT_GE(log.size(), 4);
     EXPECT_TRUE(log.first().endsWith(QStringLiteral("] Iniciando ..."))) << log.first().toStdString();
-    EXPECT_EQ(log.mid(1, log.size() - 2),
-              QStringList({"[VENDAS FINALIZADAS]"}) + LOG_ENVIO_ACEITO + QStringList({QString(55, u'-')}));
+    EXPECT_EQ(log.mid(1, log.size() - 2), QStringList({"[VENDAS FINALIZADAS]"}) + AVISOS_SEMEADOS +
+                                              LOG_ENVIO_ACEITO + QStringList({QString(55, u'-')}));
     EXPECT_TRUE(log.last().endsWith(QStringLiteral("] Finalizado !"))) << log.last().toStdString();
     // KAVRO has no cancellations step: the finalized batch carried them.
     EXPECT_EQ(pedidos().size(), 1);

@@ -16,6 +16,15 @@ using namespace vendastest;
 
 namespace {
 
+// The seeded batch has an item whose product has no group and a payment whose
+// method is gone: both travel with "N/C", and the log names their sale.
+const QStringList AVISOS_SEMEADOS = {
+    QStringLiteral("Venda 5003: item 70007 sem cadastro correspondente (produto, categoria ou forma de "
+                   "pagamento); enviado com \"N/C\" ..."),
+    QStringLiteral("Venda 5003: pagamento 80005 sem cadastro correspondente (produto, categoria ou forma de "
+                   "pagamento); enviado com \"N/C\" ..."),
+};
+
 const QStringList LOG_ENVIO_ACEITO = {
     QStringLiteral("Enviando requisição ..."),
     QStringLiteral("[202] Informação recebida e inserida com sucesso"),
@@ -68,9 +77,14 @@ const QString DOCUMENTO_SEMEADO = compacto(uR"JSON(
    {"id_sistema":"70006","id_venda":"5003","item":"70006","codigo":"9002","gtin":"7896005800010",
     "descricao":"Café torrado 500g","qtde":"1.000","und":"UN","valor_unitario":"15.91","sub_total":"0",
     "acrescimo":"1.82","desconto":"0.00","valor_total":"15.91","status":"F","responsavel":"N\/C",
-    "categoria":"Mercearia"}],
+    "categoria":"Mercearia"},
+   {"id_sistema":"70007","id_venda":"5003","item":"70007","codigo":"9004","gtin":"N\/C",
+    "descricao":"Sacola retornável","qtde":"1.000","und":"UN","valor_unitario":"0.50","sub_total":"0",
+    "acrescimo":"0.00","desconto":"0.00","valor_total":"0.50","status":"F","responsavel":"N\/C",
+    "categoria":"N\/C"}],
   "pagamentos":[
-   {"id_sistema":"80004","id_venda":"5003","forma_pagamento":"Cartão de Débito","valor":"48.23"}]},
+   {"id_sistema":"80004","id_venda":"5003","forma_pagamento":"Cartão de Débito","valor":"48.23"},
+   {"id_sistema":"80005","id_venda":"5003","forma_pagamento":"N\/C","valor":"2.00"}]},
  {"id":"5004","tipo":"","responsavel_recebimento":"N\/I","sub_total":"0","acrescimo":"0.00","desconto":"0.00",
   "total":"0.00","data_venda":"2024-03-06 08:01:02","status":"F","data_cancelamento":"",
   "responsavel_cancelamento":"N\/I","observacao":"","qtde_pessoas":"1","qtde_homem":"0","qtde_mulher":"0",
@@ -147,7 +161,7 @@ TEST_F(VendasMIRDANE, LoteFinalizadoEnviaFinalizadasECanceladasEMarcaSoAsFinaliz
         EXPECT_EQ(p[0].toObject()[u"outcome"].toString(), QStringLiteral("accepted"))
             << p[0].toObject()[u"reason"].toString().toStdString();
         EXPECT_EQ(documento(p, 0), DOCUMENTO_SEMEADO);
-        EXPECT_EQ(amb.log(), LOG_ENVIO_ACEITO);
+        EXPECT_EQ(amb.log(), AVISOS_SEMEADOS + LOG_ENVIO_ACEITO);
         EXPECT_EQ(amb.flags(SEMEADAS), SO_FINALIZADAS_MARCADAS);
 
         // With the cancellations step off the cancelled sales travel again with
@@ -188,8 +202,9 @@ TEST_F(VendasMIRDANE, ExecucaoComAsDuasEtapasMarcaACanceladaSoDepoisDaSegunda) {
     QStringList log;
     EXPECT_TRUE(executaSincronizacao([&](const QString& linha) { log << linha; }))
         << log.join(u'\n').toStdString();
-    EXPECT_EQ(log, QStringList({"Consultando vendas FINALIZADAS e montando JSON ..."}) + LOG_ENVIO_ACEITO +
-                       QStringList({"Consultando vendas CANCELADAS e montando JSON ..."}) + LOG_ENVIO_ACEITO);
+    EXPECT_EQ(log, QStringList({"Consultando vendas FINALIZADAS e montando JSON ..."}) + AVISOS_SEMEADOS +
+                       LOG_ENVIO_ACEITO + QStringList({"Consultando vendas CANCELADAS e montando JSON ..."}) +
+                       LOG_ENVIO_ACEITO);
     EXPECT_EQ(amb.flags({5002, 5005}), QStringList({"0", "0"}));
 
     log.clear();
@@ -314,10 +329,13 @@ TEST_F(VendasMIRDANE, PagamentosConformeATabelaDeFormasDoBanco) {
         lista(uR"([{"id_sistema":"80001","id_venda":"5001","forma_pagamento":"Dinheiro","valor":"20.00"},
                          {"id_sistema":"80002","id_venda":"5001","forma_pagamento":"Crédito à vista",
                           "valor":"31.38"}])"));
-    EXPECT_EQ(pagamentos("5002"), QJsonArray()); // PIX has no row in the newer table
+    // A method without a row in the newer table travels as "N/C", amount and all.
     EXPECT_EQ(
-        pagamentos("5003"),
-        lista(uR"([{"id_sistema":"80004","id_venda":"5003","forma_pagamento":"Débito","valor":"48.23"}])"));
+        pagamentos("5002"),
+        lista(uR"([{"id_sistema":"80003","id_venda":"5002","forma_pagamento":"N\/C","valor":"28.50"}])"));
+    EXPECT_EQ(pagamentos("5003"),
+              lista(uR"([{"id_sistema":"80004","id_venda":"5003","forma_pagamento":"Débito","valor":"48.23"},
+                   {"id_sistema":"80005","id_venda":"5003","forma_pagamento":"N\/C","valor":"2.00"}])"));
     EXPECT_EQ(pagamentos("5010"), QJsonArray()); // no status: not a standing payment
 }
 
@@ -504,7 +522,8 @@ TEST_F(VendasMIRDANE, SyncOnceComAsEtapasDeVendasTerminaNormalmente) {
     amb.somenteEtapas({QStringLiteral("SYNC_VENDAS_FINALIZADAS"), QStringLiteral("SYNC_VENDAS_CANCELADAS")});
     QStringList saida;
     EXPECT_EQ(executaSyncOnce(amb.configDir(), &saida), 0) << saida.join(u'\n').toStdString();
-    EXPECT_EQ(saida, QStringList({"Consultando vendas FINALIZADAS e montando JSON ..."}) + LOG_ENVIO_ACEITO +
+    EXPECT_EQ(saida, QStringList({"Consultando vendas FINALIZADAS e montando JSON ..."}) + AVISOS_SEMEADOS +
+                         LOG_ENVIO_ACEITO +
                          QStringList({"Consultando vendas CANCELADAS e montando JSON ..."}) +
                          LOG_ENVIO_ACEITO);
     const QJsonArray p = pedidos();
