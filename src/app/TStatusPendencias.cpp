@@ -118,30 +118,11 @@ QDateTime leData(const TDataSet& ds) {
     }
 }
 
-template <size_t N> QList<TPendencia> conta(const TFamilia (&familias)[N], const iConexaoPtr& conexao) {
-    QList<TPendencia> out;
-    iDatasetPtr consulta = TFactoryDataset::New(conexao);
-    for (const TFamilia& f : familias) {
-        TPendencia p;
-        p.familia = QString::fromUtf8(f.nome);
-        p.chaveSync = QString::fromLatin1(f.chaveSync);
-        p.habilitada = !p.chaveSync.isEmpty() &&
-                       THelperSystem::LeBoolean(QString(), QStringLiteral("MONITORAMENTO_BANCO"), p.chaveSync,
-                                                f.padraoSync);
-        const QString sql = QString::fromUtf8(f.sql);
-        p.temData = sql.contains(QStringLiteral("MAIS_ANTIGO"));
-        try {
-            TDataSet& ds = consulta->Open(sql).Dataset();
-            ds.First();
-            p.pendentes = ds.FieldByName(QStringLiteral("QTDE")).Value().toLongLong();
-            if (p.temData)
-                p.maisAntigo = leData(ds);
-        } catch (const std::exception& e) {
-            throw wrapError(QStringLiteral("[CONSULTAR PENDÊNCIAS %1]").arg(p.familia.toUpper()),
-                            errorText(e));
-        }
-        out << p;
-    }
+template <size_t N> QList<TConsultaPendencia> lista(const TFamilia (&familias)[N]) {
+    QList<TConsultaPendencia> out;
+    for (const TFamilia& f : familias)
+        out << TConsultaPendencia{QString::fromUtf8(f.nome), QString::fromLatin1(f.chaveSync), f.padraoSync,
+                                  QString::fromUtf8(f.sql)};
     return out;
 }
 
@@ -167,16 +148,56 @@ QList<TPendencia> TStatusPendencias::consulta(TTipoSoftware AProduto) {
     return consulta(AProduto, TFactoryConexao::New(AProduto));
 }
 
-QList<TPendencia> TStatusPendencias::consulta(TTipoSoftware AProduto, const iConexaoPtr& AConexao) {
+QList<TConsultaPendencia> TStatusPendencias::consultas(TTipoSoftware AProduto) {
     switch (AProduto) {
     case tsKAVRO:
-        return conta(FAMILIAS_KAVRO, AConexao);
+        return lista(FAMILIAS_KAVRO);
     case tsMIRDANE:
-        return conta(FAMILIAS_MIRDANE, AConexao);
+        return lista(FAMILIAS_MIRDANE);
     case tsTEZLO:
-        return conta(FAMILIAS_TEZLO, AConexao);
+        return lista(FAMILIAS_TEZLO);
     }
     throw Exception(QStringLiteral("Tipo de software desconhecido: %1").arg(int(AProduto)));
+}
+
+bool TStatusPendencias::habilitada(const TConsultaPendencia& AConsulta) {
+    return !AConsulta.chaveSync.isEmpty() &&
+           THelperSystem::LeBoolean(QString(), QStringLiteral("MONITORAMENTO_BANCO"), AConsulta.chaveSync,
+                                    AConsulta.padraoSync);
+}
+
+TPendencia TStatusPendencias::consultaFamilia(const TConsultaPendencia& AConsulta,
+                                              const iConexaoPtr& AConexao) {
+    TPendencia p;
+    p.familia = AConsulta.familia;
+    p.chaveSync = AConsulta.chaveSync;
+    p.habilitada = habilitada(AConsulta);
+    p.temData = AConsulta.sql.contains(QStringLiteral("MAIS_ANTIGO"));
+    try {
+        iDatasetPtr consulta = TFactoryDataset::New(AConexao);
+        TDataSet& ds = consulta->Open(AConsulta.sql).Dataset();
+        ds.First();
+        p.pendentes = ds.FieldByName(QStringLiteral("QTDE")).Value().toLongLong();
+        if (p.temData)
+            p.maisAntigo = leData(ds);
+    } catch (const std::exception& e) {
+        throw wrapError(QStringLiteral("[CONSULTAR PENDÊNCIAS %1]").arg(p.familia.toUpper()), errorText(e));
+    }
+    return p;
+}
+
+QList<TPendencia> TStatusPendencias::consulta(TTipoSoftware AProduto, const iConexaoPtr& AConexao) {
+    QList<TPendencia> out;
+    for (const TConsultaPendencia& c : consultas(AProduto))
+        out << consultaFamilia(c, AConexao);
+    return out;
+}
+
+qint64 TStatusPendencias::total(const QList<TPendencia>& APendencias) {
+    qint64 t = 0;
+    for (const TPendencia& p : APendencias)
+        t += p.pendentes;
+    return t;
 }
 
 QString TStatusPendencias::idade(const QDateTime& ADesde, const QDateTime& AAgora) {
@@ -239,16 +260,22 @@ QDateTime TStatusPendencias::maisAntigo(const QList<TPendencia>& APendencias) {
 }
 
 QDateTime TStatusPendencias::maisAntigoAposExecucao(const iExportacaoPtr& AAdapter) {
+    QList<TPendencia> pendencias;
+    return consultaAposExecucao(AAdapter, &pendencias) ? maisAntigo(pendencias) : QDateTime();
+}
+
+bool TStatusPendencias::consultaAposExecucao(const iExportacaoPtr& AAdapter, QList<TPendencia>* APendencias) {
     const auto* base = dynamic_cast<const TExportacaoBase*>(AAdapter.get());
     if (!base || !base->conexao() || !base->conexao()->Conectado())
-        return {};
+        return false;
     try {
         const int tipo = THelperSystem::LeInteger(QString(), QStringLiteral("MONITORAMENTO_BANCO"),
                                                   QStringLiteral("TIPO_SOFTWARE"), 0);
         if (tipo < tsKAVRO || tipo > tsTEZLO)
-            return {};
-        return maisAntigo(consulta(static_cast<TTipoSoftware>(tipo), base->conexao()));
+            return false;
+        *APendencias = consulta(static_cast<TTipoSoftware>(tipo), base->conexao());
+        return true;
     } catch (const std::exception&) {
-        return {};
+        return false;
     }
 }
