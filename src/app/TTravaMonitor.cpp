@@ -27,7 +27,7 @@ qint64 lePid(int fd) {
 }
 
 QString mensagemOcupada(qint64 pid) {
-    const QString pasta = QDir::toNativeSeparators(THelperSystem::settingsDir());
+    const QString pasta = QDir::toNativeSeparators(QDir::cleanPath(THelperSystem::settingsDir()));
     if (pid > 0)
         return QStringLiteral(
                    "Outro monitor já está em execução para a pasta de configuração %1 (processo %2).")
