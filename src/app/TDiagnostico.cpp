@@ -522,7 +522,7 @@ bool TDiagnostico::executa() {
 }
 
 bool TDiagnostico::verificaConfiguracao() {
-    const QString pasta = QDir::toNativeSeparators(THelperSystem::settingsDir());
+    const QString pasta = QDir::toNativeSeparators(QDir::cleanPath(THelperSystem::settingsDir()));
     const QFileInfo infoPasta(THelperSystem::settingsDir());
     if (!infoPasta.isDir() || !infoPasta.isReadable()) {
         registra(TNivel::FALHA, QStringLiteral("Pasta de configuração"),
