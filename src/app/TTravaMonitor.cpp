@@ -9,43 +9,64 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace {
+
+QString pasta() {
+    return QDir::cleanPath(THelperSystem::settingsDir());
+}
 
 QString erroSistema(int erro) {
     return QString::fromLocal8Bit(std::strerror(erro));
 }
 
-// The pid the holder wrote; 0 when the file holds none yet (it is written right after locking).
-qint64 lePid(int fd) {
-    char buffer[32] = {0};
-    const ssize_t n = ::pread(fd, buffer, sizeof buffer - 1, 0);
-    if (n <= 0)
-        return 0;
-    return QByteArray(buffer, int(n)).trimmed().toLongLong();
-}
-
 QString mensagemOcupada(qint64 pid) {
-    const QString pasta = QDir::toNativeSeparators(QDir::cleanPath(THelperSystem::settingsDir()));
+    const QString p = QDir::toNativeSeparators(pasta());
     if (pid > 0)
         return QStringLiteral(
                    "Outro monitor já está em execução para a pasta de configuração %1 (processo %2).")
-            .arg(pasta)
+            .arg(p)
             .arg(pid);
-    return QStringLiteral("Outro monitor já está em execução para a pasta de configuração %1.").arg(pasta);
+    return QStringLiteral("Outro monitor já está em execução para a pasta de configuração %1.").arg(p);
 }
 
-QString mensagemErro(const QString& acao, int erro) {
-    return QStringLiteral("Não foi possível %1 a trava do monitor em %2: %3")
-        .arg(acao, QDir::toNativeSeparators(TTravaMonitor::caminho()), erroSistema(erro));
+QString mensagemErro(int erro) {
+    return QStringLiteral("Não foi possível obter a trava do monitor na pasta de configuração %1: %2")
+        .arg(QDir::toNativeSeparators(pasta()), erroSistema(erro));
+}
+
+int abrePasta() {
+    return ::open(QFile::encodeName(pasta()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
+// The process holding an exclusive flock on the folder open as fd, read from
+// /proc/locks ("1: FLOCK  ADVISORY  WRITE 1234 fe:00:1066087 0 EOF"): its pid,
+// 0 when none holds one, -1 when /proc/locks cannot be read.
+qint64 detentor(int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0)
+        return -1;
+    QFile locks(QStringLiteral("/proc/locks"));
+    if (!locks.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray alvo = QByteArray::number(major(st.st_dev), 16).rightJustified(2, '0') + ':' +
+                            QByteArray::number(minor(st.st_dev), 16).rightJustified(2, '0') + ':' +
+                            QByteArray::number(quint64(st.st_ino));
+    for (const QByteArray& linha : locks.readAll().split('\n')) {
+        const QList<QByteArray> campos = linha.simplified().split(' ');
+        // Waiters are listed as "1: -> FLOCK ..."; only the holder counts.
+        if (campos.size() < 6 || campos.at(1) != "FLOCK" || campos.at(3) != "WRITE")
+            continue;
+        if (campos.at(5) == alvo)
+            return campos.at(4).toLongLong();
+    }
+    return 0;
 }
 
 } // namespace
-
-QString TTravaMonitor::caminho() {
-    return QDir(THelperSystem::settingsDir()).filePath(ARQUIVO);
-}
 
 TTravaMonitor::~TTravaMonitor() {
     libera();
@@ -55,31 +76,20 @@ TTravaMonitor::TResultado TTravaMonitor::adquire() {
     if (fFd >= 0)
         return TResultado::Adquirida;
     fMensagem.clear();
-    const QByteArray arquivo = QFile::encodeName(caminho());
-    const int fd = ::open(arquivo.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    const int fd = abrePasta();
     if (fd < 0) {
-        fMensagem = mensagemErro(QStringLiteral("criar"), errno);
+        fMensagem = mensagemErro(errno);
         return TResultado::Erro;
     }
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         const int erro = errno;
         if (erro == EWOULDBLOCK) {
-            fMensagem = mensagemOcupada(lePid(fd));
+            fMensagem = mensagemOcupada(qMax<qint64>(0, detentor(fd)));
             ::close(fd);
             return TResultado::Ocupada;
         }
         ::close(fd);
-        fMensagem = mensagemErro(QStringLiteral("obter"), erro);
-        return TResultado::Erro;
-    }
-    // The pid is what a second monitor names; a lock whose pid cannot be written
-    // (full disk) is given up rather than held anonymously.
-    const QByteArray pid = QByteArray::number(qint64(::getpid())) + '\n';
-    if (::ftruncate(fd, 0) != 0 || ::pwrite(fd, pid.constData(), size_t(pid.size()), 0) != pid.size() ||
-        ::fsync(fd) != 0) {
-        const int erro = errno ? errno : EIO;
-        ::close(fd);
-        fMensagem = mensagemErro(QStringLiteral("gravar"), erro);
+        fMensagem = mensagemErro(erro);
         return TResultado::Erro;
     }
     fFd = fd;
@@ -89,8 +99,6 @@ TTravaMonitor::TResultado TTravaMonitor::adquire() {
 void TTravaMonitor::libera() {
     if (fFd < 0)
         return;
-    // The file stays: removing it would race with a monitor that just opened it.
-    [[maybe_unused]] const int r = ::ftruncate(fFd, 0);
     ::close(fFd);
     fFd = -1;
 }
@@ -98,32 +106,27 @@ void TTravaMonitor::libera() {
 TTravaMonitor::TResultado TTravaMonitor::verifica(qint64* APid, QString* AMensagem) {
     if (APid)
         *APid = 0;
-    const QByteArray arquivo = QFile::encodeName(caminho());
-    const int fd = ::open(arquivo.constData(), O_RDONLY | O_CLOEXEC);
+    const int fd = abrePasta();
     if (fd < 0) {
-        if (errno == ENOENT)
-            return TResultado::Livre;
         if (AMensagem)
-            *AMensagem = mensagemErro(QStringLiteral("ler"), errno);
+            *AMensagem = mensagemErro(errno);
         return TResultado::Erro;
     }
-    // A shared lock is refused exactly while a monitor holds the exclusive one.
-    if (::flock(fd, LOCK_SH | LOCK_NB) == 0) {
-        ::close(fd);
-        return TResultado::Livre;
-    }
-    const int erro = errno;
-    TResultado r = TResultado::Erro;
-    if (erro == EWOULDBLOCK) {
-        const qint64 pid = lePid(fd);
-        if (APid)
-            *APid = pid;
-        if (AMensagem)
-            *AMensagem = mensagemOcupada(pid);
-        r = TResultado::Ocupada;
-    } else if (AMensagem) {
-        *AMensagem = mensagemErro(QStringLiteral("verificar"), erro);
-    }
+    // Read only: taking even a shared lock here could turn away a monitor starting meanwhile.
+    const qint64 pid = detentor(fd);
     ::close(fd);
-    return r;
+    if (pid < 0) {
+        if (AMensagem)
+            *AMensagem =
+                QStringLiteral("Não foi possível ler /proc/locks para saber se um monitor usa a pasta %1")
+                    .arg(QDir::toNativeSeparators(pasta()));
+        return TResultado::Erro;
+    }
+    if (pid == 0)
+        return TResultado::Livre;
+    if (APid)
+        *APid = pid;
+    if (AMensagem)
+        *AMensagem = mensagemOcupada(pid);
+    return TResultado::Ocupada;
 }

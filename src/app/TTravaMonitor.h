@@ -2,20 +2,18 @@
 #include <QString>
 
 // One monitor per settings folder: the monitoring cycle (window or --headless)
-// and --sync-once hold an exclusive flock on a file in the settings folder while
-// they work, with their pid written inside so that a second one can say who
-// holds it. The kernel drops the lock when the holder dies, so a crash never
-// leaves the folder locked.
+// and --sync-once hold an exclusive flock on the settings folder itself while
+// they work. Nothing is written for it, so a folder the service may only read
+// (/etc/norvalis under systemd) works too; the kernel drops the lock when the
+// holder ends, however it ends, and names the holder in /proc/locks.
 class TTravaMonitor {
   public:
     enum class TResultado {
         Adquirida,
-        Ocupada, // another live process holds it
-        Erro,    // could not be taken for another reason (permissions, full disk, ...)
+        Ocupada, // another process holds it
+        Erro,    // could not be taken for another reason (permissions, ...)
         Livre,   // only from verifica(): nobody holds it
     };
-
-    inline static const QString ARQUIVO = QStringLiteral("Norvalis.monitor.lock");
 
     TTravaMonitor() = default;
     ~TTravaMonitor();
@@ -28,11 +26,10 @@ class TTravaMonitor {
     bool adquirida() const { return fFd >= 0; }
     QString mensagem() const { return fMensagem; }
 
-    // Without taking it: whether a monitor holds the settings folder (Ocupada,
-    // APid its pid or 0 when unknown), nobody does (Livre), or it cannot be told (Erro).
-    // AMensagem gets the text that adquire() would give.
+    // Without touching the lock: whether a monitor holds the settings folder
+    // (Ocupada, APid its pid or 0 when unknown), nobody does (Livre), or it
+    // cannot be told (Erro). AMensagem gets the text that adquire() would give.
     static TResultado verifica(qint64* APid, QString* AMensagem);
-    static QString caminho();
 
   private:
     int fFd = -1;

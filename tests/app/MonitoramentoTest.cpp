@@ -277,11 +277,13 @@ TEST_F(MonitoramentoTest, OutroMonitorNaMesmaPastaImpedeOMonitoramento) {
     QProcess outro;
     outro.start(QStringLiteral(NORVALIS_EXE), {"--config-dir", fDir.path(), "--headless"});
     ASSERT_TRUE(outro.waitForStarted());
+    // It logs its start once it holds the folder.
+    QByteArray saida;
     ASSERT_TRUE(apptest::aguarda(
         [&] {
             outro.waitForReadyRead(50);
-            return QFile::exists(caminho(QStringLiteral("Norvalis.monitor.lock"))) &&
-                   QFile(caminho(QStringLiteral("Norvalis.monitor.lock"))).size() > 0;
+            saida += outro.readAllStandardOutput();
+            return saida.contains("Monitoramento iniciado");
         },
         30000));
     const QString mensagem =

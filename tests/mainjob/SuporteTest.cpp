@@ -4,6 +4,8 @@
 // real notification socket.
 #include "MainJobSupport.h"
 
+#include <QFileInfo>
+
 #include <cerrno>
 #include <cstring>
 
@@ -248,15 +250,23 @@ TEST_F(Suporte, ASecondMonitorOnTheSameFolderExitsAtOnceNamingTheHolder) {
 
 TEST_F(Suporte, ALockThatCannotBeTakenIsReportedWithItsCauseNotAsAnotherMonitor) {
     Instalacao inst(tsKAVRO, {"seed_empresa.sql"});
-    // Running as root, permissions would not stop us: a folder in the lock's place does.
-    ASSERT_TRUE(QDir(inst.pasta()).mkdir("Norvalis.monitor.lock"));
+    // The service's user may not open the settings folder (root's, mode 0700).
+    ASSERT_EQ(QFileInfo(inst.pasta()).ownerId(), 0u);
+    ASSERT_FALSE(QFileInfo(inst.pasta()).permissions() & QFileDevice::ExeOther);
     for (const char* comando : {"--headless", "--sync-once"}) {
         SCOPED_TRACE(comando);
-        const Execucao e = executa(inst.pasta(), {QString::fromLatin1(comando)}, 20000);
-        EXPECT_EQ(e.codigo, 1) << s(e.saida);
-        EXPECT_TRUE(e.erros.contains("Não foi possível")) << s(e.erros);
-        EXPECT_TRUE(e.erros.contains(QString::fromLocal8Bit(std::strerror(EISDIR)))) << s(e.erros);
-        EXPECT_FALSE(e.erros.contains("Outro monitor")) << s(e.erros);
+        QProcess p;
+        p.start("runuser", {"-u", "nobody", "--", QStringLiteral(NORVALIS_EXE), "--config-dir", inst.pasta(),
+                            QString::fromLatin1(comando)});
+        ASSERT_TRUE(p.waitForFinished(20000));
+        const QString erros = QString::fromUtf8(p.readAllStandardError());
+        EXPECT_EQ(p.exitCode(), 1) << s(erros);
+        EXPECT_TRUE(erros.contains("Não foi possível obter a trava do monitor na pasta de configuração " +
+                                   QDir::toNativeSeparators(inst.pasta())))
+            << s(erros);
+        EXPECT_TRUE(erros.contains(QString::fromLocal8Bit(std::strerror(EACCES)))) << s(erros);
+        EXPECT_FALSE(erros.contains("Outro monitor")) << s(erros);
+        EXPECT_FALSE(QString::fromUtf8(p.readAllStandardOutput()).contains("Iniciando")) << s(erros);
     }
 }
 
