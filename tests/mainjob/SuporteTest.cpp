@@ -56,37 +56,67 @@ QString linhaDe(const Execucao& e, const QString& verificacao) {
 
 // --- --diagnostico ----------------------------------------------------------------
 
-// A healthy KAVRO shop whose cloud service is reached over HTTPS with the
-// configured CA file.
-TEST_F(Suporte, DiagnosticoOfAHealthySetupPrintsNoFailureAndExitsZero) {
+// A healthy shop of each product whose cloud service is reached over HTTPS
+// with the configured CA file: KAVRO on PostgreSQL, MIRDANE on an embedded
+// Firebird file.
+struct CasoSaudavel {
+    const char* nome;
+    TTipoSoftware produto;
+    const char* banco;    // what the database line names
+    const char* enviados; // rows already sent, which the diagnostic must leave as they are
+};
+
+void PrintTo(const CasoSaudavel& c, std::ostream* os) {
+    *os << c.nome;
+}
+
+class DiagnosticoSaudavel : public Suporte, public ::testing::WithParamInterface<CasoSaudavel> {};
+
+TEST_P(DiagnosticoSaudavel, PrintsNoFailureSendsAndMarksNothingAndExitsZero) {
+    const CasoSaudavel& caso = GetParam();
     ReceiverProcess https;
     ASSERT_TRUE(https.start(true)) << s(https.lastError());
-    Instalacao inst(tsKAVRO, {"seed_empresa.sql", "seed_stock.sql", "seed_sales.sql", "seed_fiscal.sql"});
+    Instalacao inst(caso.produto,
+                    {"seed_empresa.sql", "seed_stock.sql", "seed_sales.sql", "seed_fiscal.sql"});
     inst.config().writeIni(QString(), "NUVEM", "URL_BASE", https.baseUrl());
     inst.config().writeIni(QString(), "NUVEM", "CERTIFICADOS_CA", https.caFile());
 
-    const QString enviadosAntes = scalarPg(inst.banco(), "SELECT count(*) FROM materiais WHERE online");
+    const QStringList enviadosAntes = inst.coluna(QString::fromUtf8(caso.enviados));
     const auto statusAntes = inst.status();
+    ASSERT_EQ(statusAntes.codigo, 0) << s(statusAntes.saida);
 
     const Execucao e = executa(inst.pasta(), {"--diagnostico"});
     EXPECT_EQ(e.codigo, 0) << s(e.saida) << s(e.erros);
     for (const QString& l : linhas(e))
         EXPECT_TRUE(l.startsWith("OK    ") || l.startsWith("AVISO ")) << s(l);
     EXPECT_TRUE(linhaDe(e, "Banco de dados").startsWith("OK")) << s(e.saida);
-    EXPECT_TRUE(linhaDe(e, "Banco de dados").contains("PostgreSQL 15")) << s(e.saida);
-    EXPECT_TRUE(linhaDe(e, "Lote (Estoque)").startsWith("OK")) << s(e.saida);
-    EXPECT_TRUE(linhaDe(e, "Pendentes (Estoque)")
-                    .contains(QStringLiteral("%1 pendente(s)").arg(statusAntes.pendentes["Estoque"])))
-        << s(e.saida);
+    EXPECT_TRUE(linhaDe(e, "Banco de dados").contains(QString::fromUtf8(caso.banco))) << s(e.saida);
+    // Every family that is sent: its batch query runs and its count is the status table's.
+    for (auto it = statusAntes.pendentes.cbegin(); it != statusAntes.pendentes.cend(); ++it) {
+        SCOPED_TRACE(s(it.key()));
+        EXPECT_TRUE(linhaDe(e, "Lote (" + it.key() + ")").startsWith("OK")) << s(e.saida);
+        EXPECT_TRUE(linhaDe(e, "Pendentes (" + it.key() + ")")
+                        .contains(QStringLiteral(": %1 pendente(s)").arg(it.value())))
+            << s(e.saida);
+        EXPECT_TRUE(linhaDe(e, "Índice (" + it.key() + ")").startsWith("OK")) << s(e.saida);
+    }
     EXPECT_TRUE(linhaDe(e, "TLS").startsWith("OK")) << s(e.saida);
     EXPECT_TRUE(linhaDe(e, "Serviço na nuvem").contains("/api/v2/public/ultima-venda/")) << s(e.saida);
     EXPECT_TRUE(linhaDe(e, "Relógio").startsWith("OK")) << s(e.saida);
     // Nothing was sent and nothing marked.
-    EXPECT_EQ(https.requests("estoque").size(), 0);
-    EXPECT_EQ(https.requests("venda").size(), 0);
-    EXPECT_EQ(scalarPg(inst.banco(), "SELECT count(*) FROM materiais WHERE online"), enviadosAntes);
+    for (const QJsonValue& r : https.requests())
+        EXPECT_EQ(r.toObject().value("method").toString(), "GET") << s(r.toObject().value("path").toString());
+    EXPECT_EQ(inst.coluna(QString::fromUtf8(caso.enviados)), enviadosAntes);
     EXPECT_EQ(inst.status().pendentes, statusAntes.pendentes);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Produtos, DiagnosticoSaudavel,
+    ::testing::Values(CasoSaudavel{"KAVRO", tsKAVRO, "PostgreSQL 15",
+                                   "SELECT mat_001 FROM materiais WHERE online ORDER BY 1"},
+                      CasoSaudavel{"MIRDANE", tsMIRDANE, "Firebird 3",
+                                   "SELECT ID FROM ESTOQUE WHERE ONLINE = 1 ORDER BY 1"}),
+    [](const auto& info) { return std::string(info.param.nome); });
 
 // Each broken part ends the diagnostic with 1 and a FALHA line that names it.
 struct CasoFalha {
