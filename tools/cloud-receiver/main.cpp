@@ -162,15 +162,15 @@ int main(int argc, char** argv) {
     receiver::Receiver receiver(*store, faults, options.verbose);
     receiver.install(*server);
     // A real service dates its answers; clients compare their clock with it.
-    server->set_post_routing_handler([offset = options.clockOffset](const httplib::Request&,
-                                                                     httplib::Response& res) {
-        const std::time_t now = std::time(nullptr) + offset;
-        std::tm utc{};
-        gmtime_r(&now, &utc);
-        char date[64];
-        std::strftime(date, sizeof date, "%a, %d %b %Y %H:%M:%S GMT", &utc);
-        res.set_header("Date", date);
-    });
+    server->set_post_routing_handler(
+        [offset = options.clockOffset](const httplib::Request&, httplib::Response& res) {
+            const std::time_t now = std::time(nullptr) + offset;
+            std::tm utc{};
+            gmtime_r(&now, &utc);
+            char date[64];
+            std::strftime(date, sizeof date, "%a, %d %b %Y %H:%M:%S GMT", &utc);
+            res.set_header("Date", date);
+        });
 
     int port = options.port;
     if (port == 0) {
