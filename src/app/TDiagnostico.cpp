@@ -42,6 +42,9 @@ struct TLote {
     const char* tabela;
     const char* apelido;
     const char* indice;
+    // What the step reads per record of the batch (items, payments): :VENDA is
+    // bound to NULL, which no row equals.
+    std::initializer_list<const char*> sqlDetalhes = {};
 };
 
 const TLote LOTES_KAVRO[] = {
@@ -58,7 +61,21 @@ const TLote LOTES_KAVRO[] = {
      "LEFT JOIN usuarios uc ON v.usu_001_3 = uc.usu_001 "
      "LEFT JOIN tipo_justificativa j ON j.id = v.id_justificativa "
      "WHERE not online AND v.sit_001 IN (1,2) ORDER BY ven_001 LIMIT :LIMITE",
-     "venda", "", "CREATE INDEX venda_pendente ON venda (ven_001) WHERE NOT online;"},
+     "venda",
+     "",
+     "CREATE INDEX venda_pendente ON venda (ven_001) WHERE NOT online;",
+     {"SELECT ite_001 as item, COALESCE(ite_002, 0.0) as qtde, COALESCE(ite_003, 0.0) as valor_unitario, "
+      "COALESCE(ite_005, 0.0) as valor_total, m.mat_001 as codigo, m.mat_003 as descricao, "
+      "COALESCE(m.gtin, 'N/C') as gtin, c.cat_002 as categoria, origem_pedido, "
+      "COALESCE(acrescimo, 0.0) as acrescimo, COALESCE(desconto, 0.0) as desconto, ite_006 as observacao, "
+      "COALESCE(uni_003, 'N/C') as unidade, COALESCE(u.usu_002, 'N/C') as atendente, i.sit_001 as status "
+      "FROM vendaitem i INNER JOIN materiais m ON i.mat_001 = m.mat_001 "
+      "INNER JOIN categoria c ON m.cat_001 = c.cat_001 LEFT JOIN usuarios u ON i.gar_001 = u.usu_001 "
+      "LEFT JOIN unidades un ON m.uni_001 = un.uni_001 WHERE i.sit_001 = 4 AND ven_001 = :VENDA",
+      "SELECT i.enc_001 as item, i.ite_003 as valor, f.for_002 as descricao FROM encerravendaitem i "
+      "INNER JOIN encerravenda e ON i.enc_001 = e.enc_001 INNER JOIN formapgto f ON i.id_formapgto = "
+      "f.for_001 "
+      "WHERE ven_001 = :VENDA"}},
     {"Estoque",
      "SELECT M.MAT_001, M.MAT_004, M.GTIN, M.MAT_003, U.UNI_003, M.MAT_016, M.MAT_014, M.MAT_012, M.MAT_008, "
      "0 AS VALOR_ATACADO, C.CAT_002, M.SIT_001 FROM MATERIAIS M LEFT JOIN categoria C ON M.CAT_001 = "
@@ -124,7 +141,17 @@ const TLote LOTES_MIRDANE[] = {
      "COALESCE(ACRESCIMO, 0) AS ACRESCIMO FROM VENDA v "
      "LEFT JOIN USUARIO uv ON v.COD_FUNC = uv.COD_USER LEFT JOIN USUARIO uc ON v.COD_ADMIN = uc.COD_USER "
      "WHERE online = 0 AND v.STATUS IN ('F','C') ORDER BY N_VENDA",
-     "VENDA", "", "CREATE INDEX VENDA_ONLINE ON VENDA (ONLINE);"},
+     "VENDA",
+     "",
+     "CREATE INDEX VENDA_ONLINE ON VENDA (ONLINE);",
+     // Payments read FORMA_PAGAMENTO or FORMA_PAGAMENTO_DISPONIVEL, whichever the database has.
+     {"SELECT ID_ITEM as item, COALESCE(QTDE, 0) as qtde, COALESCE(VAL_PROD, 0.0) as valor_unitario, "
+      "COALESCE(TOTAL_PROD, 0.0) as valor_total, p.COD_PROD as codigo, p.DESC_PROD as descricao, "
+      "COALESCE(i.EAN13, 'N/C') as gtin, g.DESC_GRUPO as categoria, '' AS origem_pedido, "
+      "COALESCE(ACRESCIMO, 0.0) as acrescimo, COALESCE(DESCONTO, 0.0) as desconto, '' as observacao, "
+      "UND as unidade, 'N/C' as atendente, i.STATUS as status FROM ITEM_VENDA i "
+      "INNER JOIN PRODUTO p ON i.COD_PROD = p.COD_PROD INNER JOIN GRUPO g ON p.COD_GRUPO = g.COD_GRUPO "
+      "WHERE i.STATUS IN ('F','C') AND i.N_VENDA = :VENDA"}},
     {"Vendas canceladas",
      "SELECT FIRST (:LIMITE) N_VENDA, (DATA_CANCELAMENTO || ' ' || HORA_CANCELAMENTO) as data_cancelamento, "
      "'' as observacao, COALESCE(u.DESC_USUARIO, '') AS responsavel "
@@ -479,6 +506,8 @@ QList<TFamiliaDiagnostico> familiasDiagnostico(TTipoSoftware AProduto) {
             f.tabela = QString::fromUtf8(lote->tabela);
             f.apelido = QString::fromUtf8(lote->apelido);
             f.indice = QString::fromUtf8(lote->indice);
+            for (const char* detalhe : lote->sqlDetalhes)
+                f.sqlDetalhes << QString::fromUtf8(detalhe);
         }
         out << f;
     }
@@ -644,6 +673,10 @@ void TDiagnostico::verificaFamilias() {
                 TParams params;
                 params.AddInteger(QStringLiteral("LIMITE"), 0);
                 TFactoryDataset::New(fEstado->conexao)->Open(f.sqlLote, params);
+                TParams nenhuma;
+                nenhuma.Add(QStringLiteral("VENDA"), QVariant());
+                for (const QString& detalhe : f.sqlDetalhes)
+                    TFactoryDataset::New(fEstado->conexao)->Open(detalhe, nenhuma);
                 registra(TNivel::OK, QStringLiteral("Lote (%1)").arg(f.familia),
                          QStringLiteral("a consulta do lote roda"));
             } catch (const std::exception& e) {

@@ -2,6 +2,7 @@
 #include "util/Constantes.h"
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <functional>
 
 // One line of norvalis --diagnostico.
@@ -25,11 +26,12 @@ struct TFamiliaDiagnostico {
     QString familia; // as norvalis --status prints it
     QString chaveSync;
     bool padraoSync = false;
-    QString sqlLote;      // the step's batch query; its only parameter is :LIMITE
-    QString sqlPendentes; // yields QTDE and, when the table has a date, MAIS_ANTIGO
-    QString tabela;       // the table whose flag marks the pending records
-    QString apelido;      // its alias in sqlPendentes, empty when none
-    QString indice;       // the CREATE INDEX statement advised when the count reads it whole
+    QString sqlLote;         // the step's batch query; its only parameter is :LIMITE
+    QStringList sqlDetalhes; // what it reads per record (items, payments); its only parameter is :VENDA
+    QString sqlPendentes;    // yields QTDE and, when the table has a date, MAIS_ANTIGO
+    QString tabela;          // the table whose flag marks the pending records
+    QString apelido;         // its alias in sqlPendentes, empty when none
+    QString indice;          // the CREATE INDEX statement advised when the count reads it whole
 };
 
 // The product's families as the diagnostic checks them, in the order of the

@@ -138,6 +138,8 @@ TEST_P(DiagnosticoFalha, ExitsOneWithAFalhaLineNamingTheCause) {
     const QString nome = QString::fromLatin1(caso.nome);
     if (nome == "stock table lacks a column") {
         inst.sql("ALTER TABLE materiais DROP COLUMN gtin");
+    } else if (nome == "sale items lack a column") {
+        inst.sql("ALTER TABLE vendaitem DROP COLUMN ite_006");
     } else if (nome == "receiver down") {
         // A port that was just free: nothing listens there.
         ReceiverProcess parado;
@@ -152,7 +154,6 @@ TEST_P(DiagnosticoFalha, ExitsOneWithAFalhaLineNamingTheCause) {
         inst.config().writeIni(QString(), "NUVEM", "URL_BASE", https->baseUrl());
         inst.config().writeIni(QString(), "NUVEM", "CERTIFICADOS_CA", https->caFile());
     } else if (nome == "database unreachable") {
-        inst.configura("TIPO_SOFTWARE", "0");
         inst.config().writeIni(QString(), "CONEXAO", "BANCO", "nao_existe_" + nomeNovo("db"));
     }
     const Execucao e = executa(inst.pasta(), {"--diagnostico"});
@@ -167,6 +168,9 @@ INSTANTIATE_TEST_SUITE_P(Causas, DiagnosticoFalha,
                          ::testing::Values(
                              // The database's own message, naming the column.
                              CasoFalha{"stock table lacks a column", "Lote (Estoque)", "gtin"},
+                             // Read per sale of the batch, not by the batch query itself.
+                             CasoFalha{"sale items lack a column", "Lote (Vendas (finalizadas e canceladas))",
+                                       "ite_006"},
                              CasoFalha{"receiver down", "Conexão TCP", "127.0.0.1"},
                              CasoFalha{"certificate that does not verify", "TLS", "certificado"},
                              CasoFalha{"database unreachable", "Banco de dados", "nao_existe_"}),
