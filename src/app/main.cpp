@@ -1,16 +1,16 @@
-// Entry point: global options first (--config-dir), then at most one command.
+// Entry point: global options first (--config-dir; --json for --status), then at most one command.
 // Commands run under a QCoreApplication and never create a widget; without a
 // command the tray application starts.
 //
 // Two executables are built from this file: norvalis (window and commands) and
 // norvalis-cmd (the database commands only, without the GUI libraries). norvalis
-// hands --sync-once, --headless and --status over to norvalis-cmd beside it, so a
-// service that runs for months does not carry Qt Widgets, Qt Gui and OpenGL.
+// hands --sync-once, --headless, --status and --diagnostico over to norvalis-cmd
+// beside it, so a service that runs for months does not carry Qt Widgets, Qt Gui
+// and OpenGL.
 
 #if defined(NORVALIS_WITH_GUI) || defined(NORVALIS_WITH_COMMANDS)
 #define NORVALIS_COMANDOS_BANCO 1
 #include "app/Comandos.h"
-#include "engine/TExecucao.h"
 #endif
 #ifdef NORVALIS_WITH_GUI
 #include "app/MonitorApp.h"
