@@ -1,4 +1,5 @@
 #include "app/TMonitorHeadless.h"
+#include "app/TNotificaSystemd.h"
 #include "app/TStatusPendencias.h"
 #include "engine/TEstadoSync.h"
 #include "engine/TExecucao.h"
@@ -30,6 +31,8 @@ TMonitorHeadless::TMonitorHeadless(std::function<void(const QString&)> escreve, 
     fTimer.setSingleShot(true);
     connect(&fTimer, &QTimer::timeout, this, &TMonitorHeadless::executa);
     connect(&fExecucao, &QFutureWatcher<TFimExecucao>::finished, this, &TMonitorHeadless::concluiExecucao);
+    connect(&fVivo, &QTimer::timeout, this, &TMonitorHeadless::sinalDeVida);
+    fRelogio.start();
 }
 
 TMonitorHeadless::~TMonitorHeadless() {
@@ -41,6 +44,7 @@ void TMonitorHeadless::registra(const QString& texto) {
     // Every line carries its own time, also the lines of a multi-line message.
     QString normal = texto;
     normal.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    fUltimaAtividadeMs = fRelogio.elapsed();
     fLogHistorico.registra(texto);
     const QString agora = QDateTime::currentDateTime().toString(QStringLiteral("dd/MM/yyyy HH:mm:ss"));
     for (const QString& linha : normal.split(QLatin1Char('\n')))
@@ -51,6 +55,11 @@ void TMonitorHeadless::inicia() {
     fInicio = QDateTime::currentDateTime();
     registra(
         QStringLiteral("Monitoramento iniciado (configuração em %1) ...").arg(THelperSystem::settingsDir()));
+    NotificaSystemd::pronto();
+    if (const int ms = NotificaSystemd::intervaloVivoMs(); ms > 0) {
+        NotificaSystemd::vivo();
+        fVivo.start(ms);
+    }
     executa();
 }
 
@@ -73,7 +82,12 @@ void TMonitorHeadless::executa() {
         iExportacaoPtr adapter;
         const bool ok = executaSincronizacao([this](const QString& linha) { registra(linha); }, &adapter);
         // Asked on the run's own connection and thread, then the adapter goes with its connection.
-        TFimExecucao fim{ok, TStatusPendencias::maisAntigoAposExecucao(adapter)};
+        TFimExecucao fim{ok, {}, -1};
+        QList<TPendencia> pendencias;
+        if (TStatusPendencias::consultaAposExecucao(adapter, &pendencias)) {
+            fim.maisAntigoPendente = TStatusPendencias::maisAntigo(pendencias);
+            fim.pendentes = TStatusPendencias::total(pendencias);
+        }
         adapter.reset();
         return fim;
     }));
@@ -87,6 +101,15 @@ void TMonitorHeadless::concluiExecucao() {
     const TFimExecucao fim = fExecucao.result();
     fMaisAntigoPendente = fim.maisAntigoPendente;
     avaliaAlerta(fim.ok);
+    QDateTime ultimaOk;
+    try {
+        ultimaOk = EstadoSync::le().ultimaExecucaoOk;
+    } catch (...) {
+    }
+    NotificaSystemd::status(
+        QStringLiteral("Última sincronização concluída: %1; pendentes: %2")
+            .arg(EstadoSync::formataMomento(ultimaOk),
+                 fim.pendentes < 0 ? QStringLiteral("não consultados") : QString::number(fim.pendentes)));
     const int minutos = minutosIntervalo();
     registra(QStringLiteral("Sincronização finalizada, próxima em %1 minuto(s) ...").arg(minutos));
     fTimer.start(minutos * 60000);
@@ -113,11 +136,20 @@ void TMonitorHeadless::avaliaAlerta(bool AExecucaoOk) {
     }
 }
 
+void TMonitorHeadless::sinalDeVida() {
+    // A run that has logged nothing for a whole watchdog period counts as stuck:
+    // systemd then restarts the service.
+    const qint64 limite = 2LL * fVivo.interval();
+    if (!fExecucao.isRunning() || fRelogio.elapsed() - fUltimaAtividadeMs.load() < limite)
+        NotificaSystemd::vivo();
+}
+
 void TMonitorHeadless::solicitaEncerramento() {
     if (fEncerrado || fEncerrando)
         return;
     fEncerrando = true;
     fTimer.stop();
+    NotificaSystemd::encerrando();
     if (fExecucao.isRunning()) {
         registra(QStringLiteral("Encerrando após a sincronização em andamento ..."));
         return; // concluiExecucao finishes the job
@@ -129,6 +161,7 @@ void TMonitorHeadless::encerra() {
     if (fEncerrado)
         return;
     fEncerrado = true;
+    fVivo.stop();
     registra(QStringLiteral("Monitoramento encerrado ..."));
     emit encerrado();
 }

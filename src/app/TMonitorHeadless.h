@@ -5,6 +5,8 @@
 #include <QTimer>
 #include "engine/TAlertaSync.h"
 #include "util/TLogHistorico.h"
+#include <QElapsedTimer>
+#include <atomic>
 #include <functional>
 
 // The monitoring cycle without a window (norvalis --headless): a run at once,
@@ -12,10 +14,13 @@
 // each on a pool thread. Every line goes to the writer with its date and time.
 // Asked to stop during a run, it lets the run finish first. Lines also go to
 // the log history; timed runs wait while the service asked for it (429 with
-// Retry-After); stale data is reported once as a warning line.
+// Retry-After); stale data is reported once as a warning line. Under systemd
+// (NOTIFY_SOCKET) it reports READY=1 once started, a STATUS= line after every
+// run, and WATCHDOG=1 while the cycle shows life: waiting between runs, or a
+// run that logged something within the watchdog time.
 class TMonitorHeadless : public QObject {
     Q_OBJECT
-public:
+  public:
     explicit TMonitorHeadless(std::function<void(const QString&)> escreve, QObject* parent = nullptr);
     ~TMonitorHeadless() override;
 
@@ -23,16 +28,17 @@ public:
     void solicitaEncerramento();
     bool execucaoEmAndamento() const { return fExecucao.isRunning(); }
 
-signals:
+  signals:
     // Stopped for good; nothing runs any more.
     void encerrado();
 
-private:
+  private:
     void executa();
     void concluiExecucao();
     void avaliaAlerta(bool AExecucaoOk);
     void registra(const QString& texto);
     void encerra();
+    void sinalDeVida();
 
     std::function<void(const QString&)> fEscreve;
     QTimer fTimer;
@@ -40,6 +46,7 @@ private:
     struct TFimExecucao {
         bool ok = false;
         QDateTime maisAntigoPendente;
+        qint64 pendentes = -1; // -1: unknown
     };
     QFutureWatcher<TFimExecucao> fExecucao;
     bool fEncerrando = false;
@@ -49,6 +56,10 @@ private:
     QDateTime fInicio;
     // Oldest pending record after the latest run, for the warning (invalid: none or unknown).
     QDateTime fMaisAntigoPendente;
+    QTimer fVivo;
+    QElapsedTimer fRelogio;
+    // fRelogio's reading at the latest line logged (lines come from the run's thread too).
+    std::atomic<qint64> fUltimaAtividadeMs{0};
 };
 
 // SIGINT and SIGTERM call aoSinal on the thread of `contexto`, from its event

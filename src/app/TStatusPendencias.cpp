@@ -12,20 +12,6 @@
 
 namespace {
 
-// Each family is counted by the pending query of the step that clears it
-// (src/export/<product>), under the conditions of that step's batch query.
-const QList<const TPasso*>& passosDoProduto(TTipoSoftware AProduto) {
-    switch (AProduto) {
-    case tsKAVRO:
-        return PassosKAVRO::todos();
-    case tsMIRDANE:
-        return PassosMIRDANE::todos();
-    case tsTEZLO:
-        return PassosTEZLO::todos();
-    }
-    throw Exception(QStringLiteral("Tipo de software desconhecido: %1").arg(int(AProduto)));
-}
-
 // Dates kept as text: "2024-03-05 14:22:10.0000" or "2024-03-05T14:22:10-03:00".
 // Only the local date and time are used; an unreadable text gives no date.
 QDateTime dataDeTexto(const QString& texto) {
@@ -50,33 +36,6 @@ QDateTime leData(const TDataSet& ds) {
     }
 }
 
-QList<TPendencia> conta(TTipoSoftware produto, const iConexaoPtr& conexao) {
-    QList<TPendencia> out;
-    iDatasetPtr consulta = TFactoryDataset::New(conexao);
-    for (const TPasso* passo : passosDoProduto(produto)) {
-        if (passo->sqlPendentes.isEmpty())
-            continue;
-        TPendencia p;
-        p.familia = passo->familia;
-        p.chaveSync = passo->chaveSync;
-        p.habilitada = !p.chaveSync.isEmpty() && Familias::leSync(p.chaveSync, produto);
-        const QString& sql = passo->sqlPendentes;
-        p.temData = sql.contains(QStringLiteral("MAIS_ANTIGO"));
-        try {
-            TDataSet& ds = consulta->Open(sql).Dataset();
-            ds.First();
-            p.pendentes = ds.FieldByName(QStringLiteral("QTDE")).Value().toLongLong();
-            if (p.temData)
-                p.maisAntigo = leData(ds);
-        } catch (const std::exception& e) {
-            throw wrapError(QStringLiteral("[CONSULTAR PENDÊNCIAS %1]").arg(p.familia.toUpper()),
-                            errorText(e));
-        }
-        out << p;
-    }
-    return out;
-}
-
 QString dataHora(const QDateTime& d) {
     return d.toString(QStringLiteral("dd/MM/yyyy HH:mm:ss"));
 }
@@ -99,8 +58,71 @@ QList<TPendencia> TStatusPendencias::consulta(TTipoSoftware AProduto) {
     return consulta(AProduto, TFactoryConexao::New(AProduto));
 }
 
+// Each family is counted by the pending query of the step that clears it
+// (src/export/<product>), under the conditions of that step's batch query.
+QList<TConsultaPendencia> TStatusPendencias::consultas(TTipoSoftware AProduto) {
+    const QList<const TPasso*>* passos = nullptr;
+    switch (AProduto) {
+    case tsKAVRO:
+        passos = &PassosKAVRO::todos();
+        break;
+    case tsMIRDANE:
+        passos = &PassosMIRDANE::todos();
+        break;
+    case tsTEZLO:
+        passos = &PassosTEZLO::todos();
+        break;
+    }
+    if (!passos)
+        throw Exception(QStringLiteral("Tipo de software desconhecido: %1").arg(int(AProduto)));
+    QList<TConsultaPendencia> out;
+    for (const TPasso* p : *passos)
+        if (!p->sqlPendentes.isEmpty())
+            out << TConsultaPendencia{p->familia, p->chaveSync,
+                                      !p->chaveSync.isEmpty() &&
+                                          Familias::padraoExecucao(p->chaveSync.toStdString(), AProduto),
+                                      p->sqlPendentes};
+    return out;
+}
+
+bool TStatusPendencias::habilitada(const TConsultaPendencia& AConsulta) {
+    return !AConsulta.chaveSync.isEmpty() &&
+           THelperSystem::LeBoolean(QString(), QStringLiteral("MONITORAMENTO_BANCO"), AConsulta.chaveSync,
+                                    AConsulta.padraoSync);
+}
+
+TPendencia TStatusPendencias::consultaFamilia(const TConsultaPendencia& AConsulta,
+                                              const iConexaoPtr& AConexao) {
+    TPendencia p;
+    p.familia = AConsulta.familia;
+    p.chaveSync = AConsulta.chaveSync;
+    p.habilitada = habilitada(AConsulta);
+    p.temData = AConsulta.sql.contains(QStringLiteral("MAIS_ANTIGO"));
+    try {
+        iDatasetPtr consulta = TFactoryDataset::New(AConexao);
+        TDataSet& ds = consulta->Open(AConsulta.sql).Dataset();
+        ds.First();
+        p.pendentes = ds.FieldByName(QStringLiteral("QTDE")).Value().toLongLong();
+        if (p.temData)
+            p.maisAntigo = leData(ds);
+    } catch (const std::exception& e) {
+        throw wrapError(QStringLiteral("[CONSULTAR PENDÊNCIAS %1]").arg(p.familia.toUpper()), errorText(e));
+    }
+    return p;
+}
+
 QList<TPendencia> TStatusPendencias::consulta(TTipoSoftware AProduto, const iConexaoPtr& AConexao) {
-    return conta(AProduto, AConexao);
+    QList<TPendencia> out;
+    for (const TConsultaPendencia& c : consultas(AProduto))
+        out << consultaFamilia(c, AConexao);
+    return out;
+}
+
+qint64 TStatusPendencias::total(const QList<TPendencia>& APendencias) {
+    qint64 t = 0;
+    for (const TPendencia& p : APendencias)
+        t += p.pendentes;
+    return t;
 }
 
 QString TStatusPendencias::idade(const QDateTime& ADesde, const QDateTime& AAgora) {
@@ -163,16 +185,22 @@ QDateTime TStatusPendencias::maisAntigo(const QList<TPendencia>& APendencias) {
 }
 
 QDateTime TStatusPendencias::maisAntigoAposExecucao(const iExportacaoPtr& AAdapter) {
+    QList<TPendencia> pendencias;
+    return consultaAposExecucao(AAdapter, &pendencias) ? maisAntigo(pendencias) : QDateTime();
+}
+
+bool TStatusPendencias::consultaAposExecucao(const iExportacaoPtr& AAdapter, QList<TPendencia>* APendencias) {
     const auto* base = dynamic_cast<const TExportacaoBase*>(AAdapter.get());
     if (!base || !base->conexao() || !base->conexao()->Conectado())
-        return {};
+        return false;
     try {
         const int tipo = THelperSystem::LeInteger(QString(), QStringLiteral("MONITORAMENTO_BANCO"),
                                                   QStringLiteral("TIPO_SOFTWARE"), 0);
         if (tipo < tsKAVRO || tipo > tsTEZLO)
-            return {};
-        return maisAntigo(consulta(static_cast<TTipoSoftware>(tipo), base->conexao()));
+            return false;
+        *APendencias = consulta(static_cast<TTipoSoftware>(tipo), base->conexao());
+        return true;
     } catch (const std::exception&) {
-        return {};
+        return false;
     }
 }

@@ -18,9 +18,24 @@ struct TPendencia {
     QDateTime maisAntigo; // date of the oldest pending record; invalid when unknown
 };
 
+// The read-only question behind one line of the status table.
+struct TConsultaPendencia {
+    QString familia;
+    QString chaveSync;
+    bool padraoSync = false; // the run's default for the key
+    QString sql;             // yields QTDE and, when the table has a date, MAIS_ANTIGO
+};
+
 class TStatusPendencias {
   public:
     TStatusPendencias() = delete;
+
+    // The product's families in the order the status table prints them.
+    static QList<TConsultaPendencia> consultas(TTipoSoftware AProduto);
+    // One family counted on an open connection; raises its bracketed error.
+    static TPendencia consultaFamilia(const TConsultaPendencia& AConsulta, const iConexaoPtr& AConexao);
+    // Whether the next run sends the family (its key as the run reads it).
+    static bool habilitada(const TConsultaPendencia& AConsulta);
 
     // Opens the configured product's database (TIPO_SOFTWARE, default 0, as a
     // run reads it) and counts. Raises the database layer's error unchanged.
@@ -43,4 +58,7 @@ class TStatusPendencias {
     // connection would be a second attachment to an embedded database file). Invalid when the
     // run left no open connection or the question fails: the alert then rests on the runs alone.
     static QDateTime maisAntigoAposExecucao(const iExportacaoPtr& AAdapter);
+    // Every family counted the same way right after a run; false when that could not be done.
+    static bool consultaAposExecucao(const iExportacaoPtr& AAdapter, QList<TPendencia>* APendencias);
+    static qint64 total(const QList<TPendencia>& APendencias);
 };

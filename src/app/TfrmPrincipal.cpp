@@ -506,9 +506,18 @@ void TfrmPrincipal::btnMonitoramentoClick() {
     pgcMonitor->setCurrentIndex(0);
     try {
         doGravaConfiguracao();
-        if (!TimerMonitoramento->isActive())
+        const bool ligar = !TimerMonitoramento->isActive();
+        if (ligar) {
+            // Another monitor on this settings folder keeps this one off.
+            if (fTrava.adquire() != TTravaMonitor::TResultado::Adquirida) {
+                registraLog(fTrava.mensagem());
+                return;
+            }
             fInicioMonitoramento = QDateTime::currentDateTime();
-        setStatusControles(!TimerMonitoramento->isActive());
+        } else if (!fEmExecucao) {
+            fTrava.libera();
+        }
+        setStatusControles(ligar);
     } catch (const std::exception& e) {
         // Nothing below the window handles this one: the user is told in a box.
         TEvMsgDlg::error(this, errorText(e));
@@ -557,6 +566,8 @@ void TfrmPrincipal::atualizaComandosSync() {
 }
 
 void TfrmPrincipal::iniciaExecucao() {
+    if (fTrava.adquire() != TTravaMonitor::TResultado::Adquirida)
+        throw Exception(fTrava.mensagem());
     fEmExecucao = true;
     atualizaComandosSync();
     try {
@@ -564,6 +575,8 @@ void TfrmPrincipal::iniciaExecucao() {
             QtConcurrent::run(QThreadPool::globalInstance(), [this] { executaMonitoramento(); }));
     } catch (...) {
         fEmExecucao = false;
+        if (!monitorando())
+            fTrava.libera();
         atualizaComandosSync();
         throw;
     }
@@ -571,6 +584,8 @@ void TfrmPrincipal::iniciaExecucao() {
 
 void TfrmPrincipal::concluiExecucao() {
     fEmExecucao = false;
+    if (!monitorando())
+        fTrava.libera();
     atualizaComandosSync();
     emit execucaoConcluida();
 }

@@ -2,6 +2,7 @@
 #include "engine/iExportacao.h"
 #include "app/TChavesMonitor.h"
 #include "app/TConsultaUltimaVenda.h"
+#include "app/TTravaMonitor.h"
 #include "engine/TAlertaSync.h"
 #include "util/TLogHistorico.h"
 #include <QDateTime>
@@ -172,6 +173,9 @@ class TfrmPrincipal : public QWidget {
     iExportacaoPtr fExportacao;
     bool fBandeja = false;
     bool fEmExecucao = false;
+    // One monitor per settings folder: held while monitoring is on, and for a
+    // manual run while it is off.
+    TTravaMonitor fTrava;
     bool fSaindo = false;
     std::atomic<bool> fEncerrando{false};
     QFutureWatcher<void> fExecucao;

@@ -1,16 +1,16 @@
-// Entry point: global options first (--config-dir), then at most one command.
+// Entry point: global options first (--config-dir; --json for --status), then at most one command.
 // Commands run under a QCoreApplication and never create a widget; without a
 // command the tray application starts.
 //
 // Two executables are built from this file: norvalis (window and commands) and
 // norvalis-cmd (the database commands only, without the GUI libraries). norvalis
-// hands --sync-once, --headless and --status over to norvalis-cmd beside it, so a
-// service that runs for months does not carry Qt Widgets, Qt Gui and OpenGL.
+// hands --sync-once, --headless, --status and --diagnostico over to norvalis-cmd
+// beside it, so a service that runs for months does not carry Qt Widgets, Qt Gui
+// and OpenGL.
 
 #if defined(NORVALIS_WITH_GUI) || defined(NORVALIS_WITH_COMMANDS)
 #define NORVALIS_COMANDOS_BANCO 1
 #include "app/Comandos.h"
-#include "engine/TExecucao.h"
 #endif
 #ifdef NORVALIS_WITH_GUI
 #include "app/MonitorApp.h"
@@ -110,13 +110,10 @@ struct Command {
 
 // New non-GUI commands are one line here plus their function.
 #ifdef NORVALIS_COMANDOS_BANCO
-// One run as the monitoring cycle performs it, every log line on standard output as it is logged.
-int runSyncOnce() {
-    const bool ok = executaSincronizacao([](const QString& line) {
-        printOut(line);
-        std::fflush(stdout);
-    });
-    return ok ? 0 : 1;
+bool gJson = false;
+
+int runStatusOuJson() {
+    return gJson ? runStatusJson() : runStatus();
 }
 #endif
 
@@ -125,7 +122,10 @@ const Command COMMANDS[] = {
 #ifdef NORVALIS_COMANDOS_BANCO
     {"--sync-once", "executa uma sincronização e termina (0: normal, 1: erro)", runSyncOnce},
     {"--headless", "monitora sem janela até SIGINT/SIGTERM; log na saída padrão", runHeadless},
-    {"--status", "mostra os registros pendentes de envio por família", runStatus},
+    {"--status", "mostra os registros pendentes de envio por família (--json: um objeto JSON)",
+     runStatusOuJson},
+    {"--diagnostico", "verifica configuração, banco, famílias, nuvem, relógio e monitor (1: alguma FALHA)",
+     runDiagnostico},
 #endif
     {"--scramble", "lê uma senha da entrada padrão e mostra sua forma cifrada para SENHA", runScramble},
 };
@@ -134,12 +134,13 @@ void usage(std::FILE* to) {
     std::fprintf(to, "Uso: norvalis [--config-dir PASTA] [COMANDO]\n\n");
     std::fprintf(to, "Comandos:\n");
     for (const Command& c : COMMANDS)
-        std::fprintf(to, "  %-14s %s\n", c.option, c.summary);
+        std::fprintf(to, "  %-15s %s\n", c.option, c.summary);
     std::fprintf(to, "\nOpções:\n");
-    std::fprintf(to, "  %-14s %s\n", "--config-dir",
+    std::fprintf(to, "  %-15s %s\n", "--config-dir",
                  "pasta dos arquivos de configuração (também NORVALIS_CONFIG_DIR);");
-    std::fprintf(to, "  %-14s %s\n", "", "sem ela, a pasta do executável");
-    std::fprintf(to, "  %-14s %s\n", "--help", "mostra esta ajuda");
+    std::fprintf(to, "  %-15s %s\n", "", "sem ela, a pasta do executável");
+    std::fprintf(to, "  %-15s %s\n", "--json", "com --status: a saída como um objeto JSON");
+    std::fprintf(to, "  %-15s %s\n", "--help", "mostra esta ajuda");
 }
 
 // Without a command the tray application starts; it takes argc/argv for its QApplication.
@@ -157,7 +158,7 @@ int runDefault(int argc, char* argv[]) {
 #if defined(NORVALIS_WITH_GUI)
 bool comandoDeBanco(const Command* c) {
     return c && (std::strcmp(c->option, "--sync-once") == 0 || std::strcmp(c->option, "--headless") == 0 ||
-                 std::strcmp(c->option, "--status") == 0);
+                 std::strcmp(c->option, "--status") == 0 || std::strcmp(c->option, "--diagnostico") == 0);
 }
 
 // Replaces this process (same pid, same arguments) with norvalis-cmd from the
@@ -189,6 +190,7 @@ void passaParaNorvalisCmd(char* argv[]) {
 int main(int argc, char* argv[]) {
     const Command* command = nullptr;
     QString configDir;
+    bool json = false;
     for (int i = 1; i < argc; ++i) {
         const char* arg = argv[i];
         if (std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0) {
@@ -210,6 +212,10 @@ int main(int argc, char* argv[]) {
             }
             continue;
         }
+        if (std::strcmp(arg, "--json") == 0) {
+            json = true;
+            continue;
+        }
         const Command* found = nullptr;
         for (const Command& c : COMMANDS)
             if (std::strcmp(arg, c.option) == 0)
@@ -225,6 +231,13 @@ int main(int argc, char* argv[]) {
         }
         command = found;
     }
+    if (json && (!command || std::strcmp(command->option, "--status") != 0)) {
+        printErr(QStringLiteral("--json só se aplica a --status."));
+        return 2;
+    }
+#ifdef NORVALIS_COMANDOS_BANCO
+    gJson = json;
+#endif
 #if defined(NORVALIS_WITH_GUI)
     if (comandoDeBanco(command))
         passaParaNorvalisCmd(argv);

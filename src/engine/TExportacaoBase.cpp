@@ -21,10 +21,6 @@
 #include <cstring>
 #include <unistd.h>
 
-#ifndef NORVALIS_VERSION
-#define NORVALIS_VERSION "0.0.0.0"
-#endif
-
 namespace {
 const QString SECAO = QStringLiteral("MONITORAMENTO_BANCO");
 const QString AMBIENTE = QStringLiteral("/ambiente/");
@@ -56,7 +52,8 @@ TExportacaoBase::TExportacaoBase(TTipoSoftware aTipo) {
     fRestClient->Accept = accept;
     fRestClient->AcceptCharset = charset;
     fRestClient->ContentType = QStringLiteral("application/x-www-form-urlencoded");
-    fRestClient->UserAgent = QStringLiteral("Norvalis/" NORVALIS_VERSION);
+    // The requests say which version sends them: the one norvalis --version prints.
+    fRestClient->UserAgent = QStringLiteral("Norvalis/") + THelperSystem::doGetVersaoPrograma();
     // Time-outs are deployment settings so that tests need not wait half a minute.
     fRestClient->ConnectTimeoutMs =
         1000 * qMax(1, THelperSystem::LeInteger(QString(), Deployment::SECAO,

@@ -63,6 +63,9 @@ struct TPasso {
     // date, MAIS_ANTIGO, under the batch query's conditions. Empty for a step
     // whose records another step's row already counts.
     QString sqlPendentes;
+    // Further queries of the mapping, read for the whole batch (a sale's items
+    // and payments): %1 is the list of the batch's keys. For the diagnostic.
+    QStringList sqlDetalhes;
 };
 
 // The request being built: the document's writer, and which rows each record

@@ -439,6 +439,17 @@ QString THelperSystem::doCrypt(const QString& AAction, const QString& ASrc, cons
 
 // --- system utilities --------------------------------------------------------------
 
+QString THelperSystem::doGetVersaoPrograma() {
+    static const QString versao = [] {
+        try {
+            return doGetBuildInfo();
+        } catch (const std::exception&) {
+            return QStringLiteral("0.0.0.0");
+        }
+    }();
+    return versao;
+}
+
 QString THelperSystem::doGetBuildInfo(const QString& AExecutavel) {
     const QString path = AExecutavel.isEmpty() ? QStringLiteral("/proc/self/exe") : AExecutavel;
     const QString text = BuildVersion::readFrom(path);

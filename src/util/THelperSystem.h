@@ -45,6 +45,8 @@ class THelperSystem {
     // Version embedded at build time in AExecutavel (empty: the running executable),
     // as "major.minor.release.build". Raises Exception for a file without one.
     static QString doGetBuildInfo(const QString& AExecutavel = QString());
+    // This program's version as --version prints it, read once; "0.0.0.0" when unreadable.
+    static QString doGetVersaoPrograma();
 
     // TCP connection test with 3 s time-outs; failures go to the error presenter
     // as "Erro: " CR LF message and give false.

@@ -10,6 +10,7 @@
 #include <QTcpSocket>
 #include <QDir>
 #include <QPlainTextEdit>
+#include <QProcess>
 #include <QSignalSpy>
 #include <QSpinBox>
 #include <QTabWidget>
@@ -267,3 +268,41 @@ TEST_F(MonitoramentoTest, FecharAJanelaSoEsconde) {
 }
 
 } // namespace
+
+// Another monitor (a real norvalis --headless) holds the settings folder: the
+// window logs who holds it and starts neither monitoring nor a run; once that
+// monitor is gone, monitoring starts.
+TEST_F(MonitoramentoTest, OutroMonitorNaMesmaPastaImpedeOMonitoramento) {
+    semBanco();
+    QProcess outro;
+    outro.start(QStringLiteral(NORVALIS_EXE), {"--config-dir", fDir.path(), "--headless"});
+    ASSERT_TRUE(outro.waitForStarted());
+    // It logs its start once it holds the folder.
+    QByteArray saida;
+    ASSERT_TRUE(apptest::aguarda(
+        [&] {
+            outro.waitForReadyRead(50);
+            saida += outro.readAllStandardOutput();
+            return saida.contains("Monitoramento iniciado");
+        },
+        30000));
+    const QString mensagem =
+        QStringLiteral("Outro monitor já está em execução para a pasta de configuração %1 (processo %2).")
+            .arg(QDir::toNativeSeparators(fDir.path()))
+            .arg(outro.processId());
+
+    TfrmPrincipal f;
+    f.btnMonitoramento->click();
+    confere(estado(f), false);
+    EXPECT_TRUE(f.linhasLog().contains(mensagem)) << f.linhasLog().join('\n').toStdString();
+    f.btnSyncronizar->click();
+    EXPECT_FALSE(f.execucaoEmAndamento());
+    EXPECT_EQ(f.linhasLog().count(mensagem), 2) << f.linhasLog().join('\n').toStdString();
+
+    outro.kill();
+    outro.waitForFinished();
+    f.btnMonitoramento->click();
+    confere(estado(f), true);
+    f.btnMonitoramento->click();
+    confere(estado(f), false);
+}

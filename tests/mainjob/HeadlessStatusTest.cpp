@@ -2,215 +2,11 @@
 // executable on a settings folder of its own, real databases seeded from the
 // fixtures (embedded Firebird for MIRDANE, PostgreSQL for KAVRO) and the
 // stand-in cloud receiver.
-#include "ReceiverProcess.h"
-#include "TestServers.h"
+#include "MainJobSupport.h"
 
-#include <QCoreApplication>
-#include <QDir>
-#include <QElapsedTimer>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
-#include <QMap>
-#include <QProcess>
-#include <QRegularExpression>
-#include <QSet>
-#include <QTemporaryDir>
-#include <QThread>
-
-#include <gtest/gtest.h>
-
-#include <csignal>
-#include <memory>
-
-using namespace testsupport;
+using namespace mainjob;
 
 namespace {
-
-inline std::string s(const QString& q) {
-    return q.toStdString();
-}
-
-// The stand-in cloud service, started once for the test program and stopped at its end.
-std::unique_ptr<ReceiverProcess> gReceiver;
-
-ReceiverProcess& receiver() {
-    if (!gReceiver) {
-        gReceiver = std::make_unique<ReceiverProcess>();
-        if (!gReceiver->start())
-            throw std::runtime_error(gReceiver->lastError().toStdString());
-    }
-    return *gReceiver;
-}
-
-class ParaReceptor : public ::testing::Environment {
-  public:
-    void TearDown() override { gReceiver.reset(); }
-};
-[[maybe_unused]] ::testing::Environment* const gParaReceptor =
-    ::testing::AddGlobalTestEnvironment(new ParaReceptor);
-
-QString nomeNovo(const char* prefixo) {
-    static int n = 0;
-    return QStringLiteral("%1_%2_%3")
-        .arg(QLatin1String(prefixo))
-        .arg(QCoreApplication::applicationPid())
-        .arg(++n);
-}
-
-// A shop's installation: its database made from the fixtures and the seeds,
-// and a settings folder pointing at the receiver with every step switched on.
-class Instalacao {
-  public:
-    Instalacao(TTipoSoftware produto, const QStringList& seeds) : fProduto(produto) {
-        if (produto == tsKAVRO) {
-            fBanco = createKavroDatabase(nomeNovo("mainjob_kavro"), seeds);
-            fConfig.writeKavroConnection(fBanco);
-        } else {
-            fBanco = createFirebirdDatabase(
-                nomeNovo(produto == tsMIRDANE ? "mainjob_mirdane" : "mainjob_tezlo") + QStringLiteral(".fdb"),
-                produto, seeds, /*embedded=*/true);
-            fConfig.writeFirebirdConnection(fBanco, /*embedded=*/true);
-        }
-        fConfig.writeIni(QString(), "NUVEM", "URL_BASE", receiver().baseUrl());
-        fConfig.writeIni(QString(), "NUVEM", "URL_TESTE_INTERNET", receiver().baseUrl() + "/");
-        configura("TIPO_SOFTWARE", QString::number(produto));
-        configura("QTDE_LOTE", "500");
-        configura("INTERVALO", "1");
-        for (const char* chave : {"SYNC_VENDAS_FINALIZADAS", "SYNC_VENDAS_CANCELADAS", "SYNC_ESTOQUE",
-                                  "SYNC_XML_SAT", "SYNC_XML_NFE", "SYNC_XML_NFE_COMPRA", "SYNC_XML_NFCE"})
-            configura(chave, "1");
-    }
-
-    void configura(const char* chave, const QString& valor) {
-        fConfig.writeIni(QString(), "MONITORAMENTO_BANCO", QString::fromLatin1(chave), valor);
-    }
-    QString pasta() const { return fConfig.path(); }
-
-    // The first column of a query, row by row (the file must not be held by norvalis).
-    QStringList coluna(const QString& sql) const {
-        const QString out = fProduto == tsKAVRO ? scalarsPg(sql) : scalarsFb(sql);
-        return out.split(QLatin1Char(','), Qt::SkipEmptyParts);
-    }
-
-    // norvalis --status: exit code, and per family its count and oldest date.
-    struct Status {
-        int codigo = -1;
-        QString saida;
-        QMap<QString, qint64> pendentes;
-        QMap<QString, QString> maisAntigo;
-        QMap<QString, QString> envio;
-    };
-    Status status() const {
-        QProcess p;
-        p.start(QStringLiteral(NORVALIS_EXE), {"--config-dir", pasta(), "--status"});
-        p.waitForFinished(120000);
-        Status st;
-        st.codigo = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-        st.saida = QString::fromUtf8(p.readAllStandardOutput()) + QString::fromUtf8(p.readAllStandardError());
-        bool tabela = false;
-        static const QRegularExpression colunas(QStringLiteral(" {2,}"));
-        for (const QString& linha : st.saida.split(QLatin1Char('\n'))) {
-            if (linha.startsWith(QStringLiteral("Família"))) {
-                tabela = true;
-                continue;
-            }
-            if (tabela && linha.startsWith(QStringLiteral("Total")))
-                break;
-            if (!tabela || linha.isEmpty())
-                continue;
-            const QStringList c = linha.split(colunas);
-            if (c.size() < 4)
-                continue;
-            st.envio[c[0]] = c[1];
-            st.pendentes[c[0]] = c[2].toLongLong();
-            st.maisAntigo[c[0]] = c[3];
-        }
-        return st;
-    }
-
-  private:
-    QString scalarsPg(const QString& sql) const {
-        return scalarPg(fBanco, QStringLiteral("SELECT string_agg(x::text, ',') FROM (%1) AS q(x)").arg(sql));
-    }
-    QString scalarsFb(const QString& sql) const {
-        // LIST gives a BLOB, which isql prints apart from the row.
-        return scalarFb(
-            fBanco, QStringLiteral("SELECT CAST(LIST(x, ',') AS VARCHAR(8000)) FROM (%1) AS q(x)").arg(sql));
-    }
-
-    TTipoSoftware fProduto;
-    QString fBanco;
-    TempConfigDir fConfig;
-};
-
-// Distinct ids of the records the receiver acknowledged, per endpoint and document kind
-// ("venda", "documento-fiscal NFC-E", ...).
-QMap<QString, QSet<QString>> confirmados() {
-    QMap<QString, QSet<QString>> out;
-    for (const QJsonValue& v : receiver().records()) {
-        const QJsonObject r = v.toObject();
-        if (!r.value("acknowledged").toBool())
-            continue;
-        const QJsonObject rec = QJsonDocument::fromJson(r.value("json").toString().toUtf8()).object();
-        QString chave = r.value("endpoint").toString();
-        if (rec.contains("modelo_documento"))
-            chave += " " + rec.value("modelo_documento").toString();
-        else if (chave == "venda")
-            chave += " " + rec.value("status").toString();
-        out[chave].insert(r.value("id").toString());
-    }
-    return out;
-}
-
-// A running norvalis --headless whose standard output is collected line by line.
-class Headless {
-  public:
-    explicit Headless(const QString& pasta) {
-        fProcesso.setProgram(QStringLiteral(NORVALIS_EXE));
-        fProcesso.setArguments({"--config-dir", pasta, "--headless"});
-        fProcesso.start();
-        fProcesso.waitForStarted();
-    }
-    ~Headless() {
-        if (fProcesso.state() != QProcess::NotRunning) {
-            fProcesso.kill();
-            fProcesso.waitForFinished();
-        }
-    }
-    // Waits (up to `ms`) until some line contains `texto`, `vezes` times.
-    bool espera(const QString& texto, int vezes = 1, int ms = 180000) {
-        QElapsedTimer t;
-        t.start();
-        while (t.elapsed() < ms) {
-            if (linhas().filter(texto).size() >= vezes)
-                return true;
-            if (fProcesso.state() == QProcess::NotRunning)
-                return linhas().filter(texto).size() >= vezes;
-            fProcesso.waitForReadyRead(200);
-        }
-        return false;
-    }
-    void sinal(int sig) { ::kill(static_cast<pid_t>(fProcesso.processId()), sig); }
-    // Exit code after a normal exit, -1 otherwise (crash, or still running after `ms`).
-    int termina(int ms = 120000) {
-        if (!fProcesso.waitForFinished(ms))
-            return -1;
-        linhas();
-        return fProcesso.exitStatus() == QProcess::NormalExit ? fProcesso.exitCode() : -1;
-    }
-    QStringList linhas() {
-        fSaida += QString::fromUtf8(fProcesso.readAllStandardOutput());
-        return fSaida.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    }
-    QString texto() { return linhas().join(QLatin1Char('\n')); }
-
-  private:
-    QProcess fProcesso;
-    QString fSaida;
-};
-
-const QString FIM_DE_EXECUCAO = QStringLiteral("próxima em 1 minuto(s) ...");
 
 class MainJob : public ::testing::Test {
   protected:
@@ -242,6 +38,40 @@ TEST_P(StatusCountsWhatARunSends, PendingCountsMatchTheRecordsARunDeliversAndCle
     const auto antes = inst.status();
     ASSERT_EQ(antes.codigo, 0) << s(antes.saida);
     ASSERT_EQ(antes.pendentes.size(), int(caso.familias.size())) << s(antes.saida);
+    // The machine-readable form tells the same counts, family by family.
+    const auto json = inst.statusJson();
+    ASSERT_EQ(json.codigo, 0) << s(json.saida);
+    ASSERT_FALSE(json.objeto.isEmpty()) << s(json.saida);
+    QMap<QString, QJsonObject> familiasJson;
+    for (const QJsonValue& f : json.objeto.value("familias").toArray())
+        familiasJson[f.toObject().value("nome").toString()] = f.toObject();
+    EXPECT_EQ(familiasJson.size(), antes.pendentes.size()) << s(json.saida);
+    qint64 totalJson = 0;
+    for (auto it = antes.pendentes.cbegin(); it != antes.pendentes.cend(); ++it) {
+        SCOPED_TRACE(s(it.key()));
+        const QJsonObject f = familiasJson.value(it.key());
+        ASSERT_TRUE(f.value("pendentes").isDouble()) << s(json.saida);
+        EXPECT_EQ(qint64(f.value("pendentes").toDouble()), it.value());
+        EXPECT_EQ(f.value("envio").toBool(), antes.envio[it.key()] == "sim");
+        totalJson += qint64(f.value("pendentes").toDouble());
+        // A date with its offset where the table shows one, null where it shows "-".
+        const QJsonValue maisAntigo = f.value("mais_antigo");
+        if (antes.maisAntigo[it.key()] == "-") {
+            EXPECT_TRUE(maisAntigo.isNull()) << s(json.saida);
+        } else {
+            const QDateTime d = QDateTime::fromString(maisAntigo.toString(), Qt::ISODate);
+            ASSERT_TRUE(d.isValid()) << s(json.saida);
+            EXPECT_TRUE(maisAntigo.toString().contains(QRegularExpression("[+-]\\d\\d:\\d\\d$|Z$")))
+                << s(json.saida);
+            EXPECT_TRUE(
+                antes.maisAntigo[it.key()].startsWith(d.toLocalTime().toString("dd/MM/yyyy HH:mm:ss")))
+                << s(json.saida);
+        }
+    }
+    EXPECT_EQ(qint64(json.objeto.value("total_pendentes").toDouble()), totalJson);
+    EXPECT_EQ(json.objeto.value("produto").toString(), caso.nome);
+    EXPECT_TRUE(QDateTime::fromString(json.objeto.value("consultado_em").toString(), Qt::ISODate).isValid());
+    EXPECT_TRUE(json.objeto.value("ultima_sincronizacao").isNull()) << "no run has ended yet";
 
     QProcess run;
     run.start(QStringLiteral(NORVALIS_EXE), {"--config-dir", inst.pasta(), "--sync-once"});
@@ -251,6 +81,13 @@ TEST_P(StatusCountsWhatARunSends, PendingCountsMatchTheRecordsARunDeliversAndCle
     const auto enviados = confirmados();
     const auto depois = inst.status();
     ASSERT_EQ(depois.codigo, 0) << s(depois.saida);
+    const auto jsonDepois = inst.statusJson();
+    ASSERT_EQ(jsonDepois.codigo, 0) << s(jsonDepois.saida);
+    EXPECT_EQ(jsonDepois.objeto.value("total_pendentes").toDouble(), 0.0) << s(jsonDepois.saida);
+    EXPECT_TRUE(QDateTime::fromString(jsonDepois.objeto.value("ultima_sincronizacao").toString(), Qt::ISODate)
+                    .isValid())
+        << s(jsonDepois.saida);
+    EXPECT_FALSE(jsonDepois.objeto.value("ultimos_confirmados").toObject().isEmpty()) << s(jsonDepois.saida);
     QMap<QString, qint64> porDestino;
     for (const auto& [familia, destino] : caso.familias) {
         SCOPED_TRACE(familia);

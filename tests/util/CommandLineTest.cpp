@@ -84,6 +84,10 @@ TEST_F(CommandLine, RefusesWhatItCannotDo) {
         {{"--config-dir"}, {}, 2},
         {{"--config-dir", "/pasta/que/nao/existe", "--version"}, {}, 2},
         {{"--version", "--scramble"}, {}, 2},
+        // --json changes only what --status prints.
+        {{"--json"}, {}, 2},
+        {{"--version", "--json"}, {}, 2},
+        {{"--diagnostico", "--json"}, {}, 2},
         {{"--scramble"}, "\n", 1},
         {{"--scramble"}, "senha com \xE2\x82\xAC\n", 1},
     };

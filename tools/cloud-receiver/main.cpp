@@ -12,6 +12,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -23,12 +24,13 @@ namespace {
 
 const char* const kUsage =
     "usage: norvalis-cloud-receiver --port N [--https --cert FILE --key FILE] [--db FILE]\n"
-    "                               [--fault JSON] [--port-file FILE] [--verbose]\n"
+    "                               [--fault JSON] [--port-file FILE] [--clock-offset S] [--verbose]\n"
     "  --port N         port on 127.0.0.1; 0 picks a free one (see --port-file)\n"
     "  --https          serve HTTPS with --cert (PEM chain) and --key (PEM key)\n"
     "  --db FILE        SQLite file that keeps what was received (default: in memory)\n"
     "  --fault JSON     misbehaviour from the start, as for POST /control/fault\n"
     "  --port-file FILE write the port there once the listener is ready\n"
+    "  --clock-offset S the Date header of every answer runs S seconds ahead (negative: behind)\n"
     "  --verbose        print one line per API request\n";
 
 struct Options {
@@ -39,6 +41,7 @@ struct Options {
     std::string db = ":memory:";
     std::string fault;
     std::string portFile;
+    long clockOffset = 0;
     bool verbose = false;
 };
 
@@ -75,6 +78,12 @@ Options parseOptions(int argc, char** argv) {
             o.fault = next();
         } else if (arg == "--port-file") {
             o.portFile = next();
+        } else if (arg == "--clock-offset") {
+            const std::string value = next();
+            char* end = nullptr;
+            o.clockOffset = std::strtol(value.c_str(), &end, 10);
+            if (value.empty() || *end != '\0')
+                usageError("invalid clock offset " + value);
         } else if (arg == "--verbose") {
             o.verbose = true;
         } else if (arg == "--help" || arg == "-h") {
@@ -152,6 +161,16 @@ int main(int argc, char** argv) {
 
     receiver::Receiver receiver(*store, faults, options.verbose);
     receiver.install(*server);
+    // A real service dates its answers; clients compare their clock with it.
+    server->set_post_routing_handler(
+        [offset = options.clockOffset](const httplib::Request&, httplib::Response& res) {
+            const std::time_t now = std::time(nullptr) + offset;
+            std::tm utc{};
+            gmtime_r(&now, &utc);
+            char date[64];
+            std::strftime(date, sizeof date, "%a, %d %b %Y %H:%M:%S GMT", &utc);
+            res.set_header("Date", date);
+        });
 
     int port = options.port;
     if (port == 0) {

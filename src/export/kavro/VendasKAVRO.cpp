@@ -201,6 +201,7 @@ const TPasso& vendasFinalizadas() {
         p.sqlPendentes = QStringLiteral("SELECT COUNT(*) AS QTDE, MIN(ven_004) AS MAIS_ANTIGO FROM venda "
                                         "WHERE NOT online AND sit_001 IN (1, "
                                         "2)");
+        p.sqlDetalhes = {SQL_CONSULTA_ITEM, SQL_CONSULTA_PAGAMENTO};
         return p;
     }();
     return p;

@@ -214,6 +214,8 @@ const TPasso& vendasFinalizadas() {
         p.sqlPendentes = QStringLiteral(
             "SELECT COUNT(*) AS QTDE, MIN(DATA_VENDA + COALESCE(HORA_VENDA, CAST('00:00:00' AS TIME))) AS "
             "MAIS_ANTIGO FROM VENDA WHERE online = 0 AND STATUS = 'F'");
+        // Payments read FORMA_PAGAMENTO or FORMA_PAGAMENTO_DISPONIVEL, whichever the database has.
+        p.sqlDetalhes = {SQL_CONSULTA_ITEM};
         return p;
     }();
     return p;

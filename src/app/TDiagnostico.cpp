@@ -1,0 +1,841 @@
+#include "app/TDiagnostico.h"
+#include "export/kavro/PassosKAVRO.h"
+#include "export/mirdane/PassosMIRDANE.h"
+#include "export/tezlo/PassosTEZLO.h"
+#include "app/TStatusPendencias.h"
+#include "app/TTravaMonitor.h"
+#include "db/TDatasetHelper.h"
+#include "db/TFactoryConexao.h"
+#include "db/TFactoryDataset.h"
+#include "engine/TAlertaSync.h"
+#include "engine/TEstadoSync.h"
+#include "engine/TFactoryExportacao.h"
+#include "engine/Urls.h"
+#include "util/Exception.h"
+#include "util/THelperSystem.h"
+#include "util/TcpProbe.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLocale>
+#include <QRegularExpression>
+#include <QUrl>
+
+#include <curl/curl.h>
+#include <ibase.h>
+#include <libpq-fe.h>
+
+#include <netdb.h>
+#include <sys/socket.h>
+#include <arpa/inet.h>
+
+#include <memory>
+
+using TNivel = TLinhaDiagnostico::TNivel;
+
+namespace {
+
+// The table whose pending flag each family's count reads, its alias in the
+// count, and the index that would serve it. The batch queries themselves are
+// the steps' own (src/export/<product>).
+struct TLote {
+    const char* familia;
+    const char* tabela;
+    const char* apelido;
+    const char* indice;
+};
+
+const TLote LOTES_KAVRO[] = {
+    {"Vendas (finalizadas e canceladas)", "venda", "",
+     "CREATE INDEX venda_pendente ON venda (ven_001) WHERE NOT online;"},
+    {"Estoque", "materiais", "", "CREATE INDEX materiais_pendente ON materiais (mat_001) WHERE NOT online;"},
+    {"SAT CF-e", "venda", "", "CREATE INDEX venda_xml_pendente ON venda (cupom_sat) WHERE NOT xml_online;"},
+    {"NF-e de venda", "nfe", "", "CREATE INDEX nfe_pendente ON nfe (numero) WHERE NOT online;"},
+    {"Eventos de NF-e", "nfe_evento", "e",
+     "CREATE INDEX nfe_evento_pendente ON nfe_evento (id) WHERE NOT online;"},
+    {"Inutilizações de NF-e", "nfe_inutilizacao", "",
+     "CREATE INDEX nfe_inutilizacao_pendente ON nfe_inutilizacao (id) WHERE NOT online;"},
+    {"NF-e de compra", "entrada_nf", "e",
+     "CREATE INDEX entrada_nf_pendente ON entrada_nf (id) WHERE NOT online;"},
+    {"NFC-e", "nfce", "", "CREATE INDEX nfce_pendente ON nfce (numero) WHERE NOT online;"},
+    {"Eventos de NFC-e", "nfce_evento", "e",
+     "CREATE INDEX nfce_evento_pendente ON nfce_evento (id) WHERE NOT online;"},
+    {"Inutilizações de NFC-e", "nfce_inutilizacao", "",
+     "CREATE INDEX nfce_inutilizacao_pendente ON nfce_inutilizacao (id) WHERE NOT online;"},
+};
+
+// Firebird 3 has no partial indexes: the advice is an index on the flag itself.
+const TLote LOTES_MIRDANE[] = {
+    {"Vendas finalizadas", "VENDA", "", "CREATE INDEX VENDA_ONLINE ON VENDA (ONLINE);"},
+    {"Vendas canceladas", "VENDA", "", "CREATE INDEX VENDA_ONLINE ON VENDA (ONLINE);"},
+    {"Estoque", "ESTOQUE", "E", "CREATE INDEX ESTOQUE_ONLINE ON ESTOQUE (ONLINE);"},
+    {"SAT CF-e", "NFC_E", "", "CREATE INDEX NFC_E_ONLINE ON NFC_E (ONLINE);"},
+    {"NF-e de venda", "NFE", "", "CREATE INDEX NFE_ONLINE ON NFE (ONLINE);"},
+    {"NF-e de compra", "ENTRADA_NF", "E", "CREATE INDEX ENTRADA_NF_ONLINE ON ENTRADA_NF (ONLINE);"},
+    {"NFC-e", "NFC_E", "", "CREATE INDEX NFC_E_ONLINE ON NFC_E (ONLINE);"},
+};
+
+// The step that clears a family.
+const TPasso* passoDaFamilia(TTipoSoftware produto, const QString& familia) {
+    const QList<const TPasso*>& passos = produto == tsKAVRO     ? PassosKAVRO::todos()
+                                         : produto == tsMIRDANE ? PassosMIRDANE::todos()
+                                                                : PassosTEZLO::todos();
+    for (const TPasso* p : passos)
+        if (p->familia == familia && !p->sqlPendentes.isEmpty())
+            return p;
+    return nullptr;
+}
+
+template <size_t N> const TLote* procura(const TLote (&lotes)[N], const QString& familia) {
+    for (const TLote& l : lotes)
+        if (familia == QString::fromUtf8(l.familia))
+            return &l;
+    return nullptr;
+}
+
+enum class TBanco { PostgreSQL, Firebird, Outro };
+
+TBanco tipoBanco(TTipoSoftware produto, const QString& driver) {
+    const QString d = driver.toLower();
+    if (d.startsWith(QLatin1String("pg")) || d.contains(QLatin1String("postgres")))
+        return TBanco::PostgreSQL;
+    if (d.startsWith(QLatin1String("fb")) || d.contains(QLatin1String("firebird")))
+        return TBanco::Firebird;
+    if (d.isEmpty())
+        return produto == tsKAVRO ? TBanco::PostgreSQL : TBanco::Firebird;
+    return TBanco::Outro;
+}
+
+// A database message on one line: the layers join their parts with line breaks.
+QString umaLinha(QString texto) {
+    texto.replace(QStringLiteral("\r\n"), QStringLiteral(" "));
+    texto.replace(QLatin1Char('\n'), QLatin1Char(' '));
+    texto.replace(QLatin1Char('\r'), QLatin1Char(' '));
+    return texto.simplified();
+}
+
+QString nomeCamada(TTipoEngineConexao camada) {
+    switch (camada) {
+    case teFiredac:
+        return QStringLiteral("Qt SQL (ENGINE_CONEXAO 0)");
+    case teZEOS:
+        return QStringLiteral("SOCI (ENGINE_CONEXAO 1)");
+    default:
+        return QStringLiteral("ENGINE_CONEXAO %1").arg(int(camada));
+    }
+}
+
+// The plan the Firebird server chooses for a statement, asked on an attachment of
+// its own: prepared, never executed.
+QString planoFirebird(const TParametrosConexao& p, const QString& sql) {
+    ISC_STATUS_ARRAY status{};
+    const auto falha = [&status]() {
+        char texto[512];
+        const ISC_STATUS* vetor = status;
+        QString out;
+        while (fb_interpret(texto, sizeof texto, &vetor))
+            out += (out.isEmpty() ? QString() : QStringLiteral(" ")) + QString::fromUtf8(texto);
+        return Exception(out);
+    };
+    QByteArray dpb;
+    dpb.append(char(isc_dpb_version1));
+    const auto texto = [&dpb](char item, const QByteArray& valor) {
+        dpb.append(item);
+        dpb.append(char(qMin<qsizetype>(valor.size(), 255)));
+        dpb.append(valor.left(255));
+    };
+    dpb.append(char(isc_dpb_utf8_filename));
+    dpb.append(char(0));
+    texto(isc_dpb_lc_ctype, QByteArrayLiteral("UTF8"));
+    if (!p.User.isEmpty())
+        texto(isc_dpb_user_name, p.User.toUtf8());
+    if (!p.Password.isEmpty())
+        texto(isc_dpb_password, p.Password.toUtf8());
+    QString alvo = p.DataBase;
+    if (!p.Server.isEmpty())
+        alvo = p.Server + (p.Porta.isEmpty() ? QString() : QLatin1Char('/') + p.Porta) + QLatin1Char(':') +
+               p.DataBase;
+    const QByteArray caminho = alvo.toUtf8();
+
+    isc_db_handle db = 0;
+    if (isc_attach_database(status, 0, caminho.constData(), &db, short(dpb.size()), dpb.constData()))
+        throw falha();
+    isc_tr_handle tr = 0;
+    isc_stmt_handle stmt = 0;
+    QString plano;
+    try {
+        static const char tpb[] = {isc_tpb_version3, isc_tpb_read, isc_tpb_read_committed,
+                                   isc_tpb_rec_version};
+        if (isc_start_transaction(status, &tr, 1, &db, short(sizeof tpb), tpb))
+            throw falha();
+        if (isc_dsql_allocate_statement(status, &db, &stmt))
+            throw falha();
+        const QByteArray texto = sql.toUtf8();
+        if (isc_dsql_prepare(status, &tr, &stmt, 0, texto.constData(), SQL_DIALECT_V6, nullptr))
+            throw falha();
+        const char item[] = {isc_info_sql_get_plan};
+        QByteArray buffer(16384, '\0');
+        if (isc_dsql_sql_info(status, &stmt, short(sizeof item), item, short(buffer.size()), buffer.data()))
+            throw falha();
+        if (buffer.at(0) == isc_info_sql_get_plan) {
+            const int tamanho = int(isc_vax_integer(buffer.constData() + 1, 2));
+            plano =
+                QString::fromUtf8(buffer.constData() + 3, qMin(tamanho, int(buffer.size()) - 3)).trimmed();
+        }
+    } catch (...) {
+        ISC_STATUS_ARRAY ignora{};
+        if (stmt)
+            isc_dsql_free_statement(ignora, &stmt, DSQL_drop);
+        if (tr)
+            isc_rollback_transaction(ignora, &tr);
+        isc_detach_database(ignora, &db);
+        throw;
+    }
+    ISC_STATUS_ARRAY ignora{};
+    isc_dsql_free_statement(ignora, &stmt, DSQL_drop);
+    isc_rollback_transaction(ignora, &tr);
+    isc_detach_database(ignora, &db);
+    return plano;
+}
+
+// The plan PostgreSQL chooses for a statement. EXPLAIN cannot be prepared, and
+// the access layers prepare every statement: it goes as a simple query over a
+// libpq connection of its own, in a read-only transaction that is rolled back.
+QString planoPostgreSQL(const TParametrosConexao& p, const QString& sql) {
+    const QByteArray host = p.Server.toUtf8(), porta = p.Porta.toUtf8(), banco = p.DataBase.toUtf8(),
+                     usuario = p.User.toUtf8(), senha = p.Password.toUtf8();
+    const char* chaves[] = {
+        "host", "port", "dbname", "user", "password", "connect_timeout", "application_name", nullptr};
+    const char* valores[] = {host.constData(),       porta.constData(),
+                             banco.constData(),      usuario.constData(),
+                             senha.constData(),      "15",
+                             "norvalis-diagnostico", nullptr};
+    std::unique_ptr<PGconn, void (*)(PGconn*)> conexao(PQconnectdbParams(chaves, valores, 0), PQfinish);
+    if (!conexao || PQstatus(conexao.get()) != CONNECTION_OK)
+        throw Exception(QString::fromUtf8(conexao ? PQerrorMessage(conexao.get()) : "libpq").trimmed());
+    const auto executa = [&conexao](const QByteArray& comando) {
+        std::unique_ptr<PGresult, void (*)(PGresult*)> r(PQexec(conexao.get(), comando.constData()), PQclear);
+        const ExecStatusType st = r ? PQresultStatus(r.get()) : PGRES_FATAL_ERROR;
+        if (st != PGRES_TUPLES_OK && st != PGRES_COMMAND_OK)
+            throw Exception(QString::fromUtf8(PQerrorMessage(conexao.get())).trimmed());
+        QString out;
+        for (int i = 0; i < PQntuples(r.get()); ++i)
+            out += QString::fromUtf8(PQgetvalue(r.get(), i, 0)) + QLatin1Char('\n');
+        return out;
+    };
+    executa("BEGIN TRANSACTION READ ONLY");
+    const QString plano = executa("EXPLAIN " + sql.toUtf8());
+    executa("ROLLBACK");
+    return plano;
+}
+
+// Identifiers read back from the server's own plan, quoted for the row count.
+QString identificador(const QString& nome) {
+    QString n = nome;
+    n.replace(QLatin1Char('"'), QStringLiteral("\"\""));
+    return QLatin1Char('"') + n + QLatin1Char('"');
+}
+
+qint64 contaLinhas(const iConexaoPtr& conexao, TBanco banco, const QString& tabela) {
+    iDatasetPtr ds = TFactoryDataset::New(conexao);
+    if (banco == TBanco::PostgreSQL) {
+        // The planner's own estimate; a table never analysed has none and is counted.
+        TParams params;
+        params.AddString(QStringLiteral("TABELA"), tabela.toLower());
+        TDataSet& d = ds->Open(QStringLiteral("SELECT CAST(c.reltuples AS BIGINT) AS QTDE FROM pg_class c "
+                                              "WHERE c.relname = :TABELA AND c.relkind = 'r' "
+                                              "AND pg_table_is_visible(c.oid)"),
+                               params)
+                          .Dataset();
+        if (d.RecordCount() > 0) {
+            d.First();
+            const qint64 estimado = d.FieldByName(QStringLiteral("QTDE")).Value().toLongLong();
+            if (estimado >= 0)
+                return estimado;
+        }
+        TDataSet& c =
+            ds->Open(QStringLiteral("SELECT COUNT(*) AS QTDE FROM %1").arg(identificador(tabela.toLower())))
+                .Dataset();
+        c.First();
+        return c.FieldByName(QStringLiteral("QTDE")).Value().toLongLong();
+    }
+    TDataSet& c =
+        ds->Open(QStringLiteral("SELECT COUNT(*) AS QTDE FROM %1").arg(identificador(tabela.toUpper())))
+            .Dataset();
+    c.First();
+    return c.FieldByName(QStringLiteral("QTDE")).Value().toLongLong();
+}
+
+// Whether the plan reads the family's flag table whole.
+bool varreTabela(TBanco banco, const QString& plano, const QString& tabela, const QString& apelido) {
+    if (banco == TBanco::PostgreSQL) {
+        const QRegularExpression re(
+            QStringLiteral("Seq Scan on %1(\\s|$)").arg(QRegularExpression::escape(tabela)),
+            QRegularExpression::CaseInsensitiveOption);
+        return re.match(plano).hasMatch();
+    }
+    for (const QString& nome : {tabela, apelido}) {
+        if (nome.isEmpty())
+            continue;
+        const QRegularExpression re(
+            QStringLiteral("(^|[\\s(,])%1 NATURAL").arg(QRegularExpression::escape(nome)),
+            QRegularExpression::CaseInsensitiveOption);
+        if (re.match(plano).hasMatch())
+            return true;
+    }
+    return false;
+}
+
+// Curl's answer to one request of the cloud checks.
+struct TRespostaNuvem {
+    CURLcode codigo = CURLE_OK;
+    QString erro;
+    long status = 0;
+    QString data; // the Date header
+    QByteArray corpo;
+};
+
+size_t guardaCorpo(char* dados, size_t tamanho, size_t n, void* destino) {
+    auto* r = static_cast<TRespostaNuvem*>(destino);
+    if (r->corpo.size() < 65536)
+        r->corpo.append(dados, qsizetype(tamanho * n));
+    return tamanho * n;
+}
+
+size_t guardaCabecalho(char* dados, size_t tamanho, size_t n, void* destino) {
+    auto* r = static_cast<TRespostaNuvem*>(destino);
+    const QByteArray linha = QByteArray(dados, qsizetype(tamanho * n)).trimmed();
+    if (linha.toLower().startsWith("date:"))
+        r->data = QString::fromLatin1(linha.mid(5).trimmed());
+    return tamanho * n;
+}
+
+// An HTTP date: "Sun, 06 Nov 1994 08:49:37 GMT" (the form servers send), or RFC 2822 with an offset.
+QDateTime dataHttp(const QString& texto) {
+    QString t = texto.trimmed();
+    if (t.endsWith(QLatin1String(" GMT"))) {
+        t.chop(4);
+        QDateTime d = QLocale::c().toDateTime(t, QStringLiteral("ddd, dd MMM yyyy HH:mm:ss"));
+        if (d.isValid())
+            return QDateTime(d.date(), d.time(), Qt::UTC);
+    }
+    return QDateTime::fromString(texto.trimmed(), Qt::RFC2822Date);
+}
+
+// connectOnly: resolve, connect and, for https, the TLS handshake with verification, nothing sent.
+TRespostaNuvem pedeNuvem(const QString& url, bool connectOnly) {
+    TRespostaNuvem r;
+    CURL* curl = curl_easy_init();
+    if (!curl) {
+        r.codigo = CURLE_FAILED_INIT;
+        r.erro = QStringLiteral("libcurl não iniciou");
+        return r;
+    }
+    char erro[CURL_ERROR_SIZE] = {0};
+    const QByteArray endereco = url.toUtf8();
+    const QByteArray agente =
+        QStringLiteral("Norvalis/%1").arg(THelperSystem::doGetVersaoPrograma()).toUtf8();
+    curl_easy_setopt(curl, CURLOPT_URL, endereco.constData());
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, erro);
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, 15000L);
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, 30000L);
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+    const QByteArray ca = QFile::encodeName(Deployment::certificadosCA());
+    if (!ca.isEmpty()) {
+        // As the runs do: the extra CA file joins the system store.
+        curl_easy_setopt(curl, CURLOPT_CAINFO, ca.constData());
+        curl_easy_setopt(curl, CURLOPT_CAPATH, "/etc/ssl/certs");
+    }
+    curl_easy_setopt(curl, CURLOPT_USERAGENT, agente.constData());
+    if (connectOnly) {
+        curl_easy_setopt(curl, CURLOPT_CONNECT_ONLY, 1L);
+    } else {
+        curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+        curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, guardaCorpo);
+        curl_easy_setopt(curl, CURLOPT_WRITEDATA, &r);
+        curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, guardaCabecalho);
+        curl_easy_setopt(curl, CURLOPT_HEADERDATA, &r);
+    }
+    r.codigo = curl_easy_perform(curl);
+    if (r.codigo != CURLE_OK)
+        r.erro = erro[0] ? QString::fromUtf8(erro) : QString::fromUtf8(curl_easy_strerror(r.codigo));
+    else if (!connectOnly)
+        curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &r.status);
+    curl_easy_cleanup(curl);
+    return r;
+}
+
+} // namespace
+
+QString TLinhaDiagnostico::texto() const {
+    QString nivelTexto;
+    switch (nivel) {
+    case TNivel::OK:
+        nivelTexto = QStringLiteral("OK   ");
+        break;
+    case TNivel::AVISO:
+        nivelTexto = QStringLiteral("AVISO");
+        break;
+    case TNivel::FALHA:
+        nivelTexto = QStringLiteral("FALHA");
+        break;
+    }
+    QString out = nivelTexto + QLatin1Char(' ') + nome + QStringLiteral(": ") + umaLinha(achado);
+    if (!acao.isEmpty())
+        out += QStringLiteral(" Ação: ") + umaLinha(acao);
+    return out;
+}
+
+QList<TFamiliaDiagnostico> familiasDiagnostico(TTipoSoftware AProduto) {
+    QList<TFamiliaDiagnostico> out;
+    for (const TConsultaPendencia& c : TStatusPendencias::consultas(AProduto)) {
+        TFamiliaDiagnostico f;
+        f.familia = c.familia;
+        f.chaveSync = c.chaveSync;
+        f.padraoSync = c.padraoSync;
+        f.sqlPendentes = c.sql;
+        const TLote* lote = nullptr;
+        if (AProduto == tsKAVRO)
+            lote = procura(LOTES_KAVRO, c.familia);
+        else if (AProduto == tsMIRDANE)
+            lote = procura(LOTES_MIRDANE, c.familia);
+        if (lote) {
+            f.tabela = QString::fromUtf8(lote->tabela);
+            f.apelido = QString::fromUtf8(lote->apelido);
+            f.indice = QString::fromUtf8(lote->indice);
+        }
+        if (const TPasso* passo = passoDaFamilia(AProduto, c.familia)) {
+            f.sqlLote = passo->sql;
+            // What the mapping reads for the batch's records, bound to no record.
+            for (const QString& detalhe : passo->sqlDetalhes)
+                f.sqlDetalhes << detalhe.arg(QStringLiteral(":VENDA"));
+        }
+        out << f;
+    }
+    return out;
+}
+
+struct TDiagnostico::TEstado {
+    TTipoSoftware produto = tsKAVRO;
+    bool produtoValido = false;
+    TParametrosConexao parametros;
+    TBanco banco = TBanco::Outro;
+    iConexaoPtr conexao;
+};
+
+TDiagnostico::TDiagnostico(std::function<void(const TLinhaDiagnostico&)> AEscreve)
+    : fEscreve(std::move(AEscreve)), fEstado(new TEstado) {}
+
+TDiagnostico::~TDiagnostico() {
+    delete fEstado;
+}
+
+void TDiagnostico::registra(TNivel ANivel, const QString& ANome, const QString& AAchado,
+                            const QString& AAcao) {
+    if (ANivel == TNivel::FALHA)
+        fFalhou = true;
+    if (fEscreve)
+        fEscreve(TLinhaDiagnostico{ANivel, ANome, AAchado, AAcao});
+}
+
+bool TDiagnostico::executa() {
+    fFalhou = false;
+    if (verificaConfiguracao()) {
+        verificaBanco();
+        verificaFamilias();
+    }
+    verificaNuvem();
+    verificaUltimaExecucao();
+    verificaMonitor();
+    fEstado->conexao.reset();
+    return !fFalhou;
+}
+
+bool TDiagnostico::verificaConfiguracao() {
+    const QString pasta = QDir::toNativeSeparators(QDir::cleanPath(THelperSystem::settingsDir()));
+    const QFileInfo infoPasta(THelperSystem::settingsDir());
+    if (!infoPasta.isDir() || !infoPasta.isReadable()) {
+        registra(TNivel::FALHA, QStringLiteral("Pasta de configuração"),
+                 QStringLiteral("%1 não existe ou não pode ser lida").arg(pasta),
+                 QStringLiteral("informe a pasta certa com --config-dir ou NORVALIS_CONFIG_DIR."));
+        return false;
+    }
+    registra(TNivel::OK, QStringLiteral("Pasta de configuração"), pasta);
+
+    const QString config = THelperSystem::settingsPath(QString());
+    const QFileInfo infoConfig(config);
+    if (!infoConfig.isFile() || !infoConfig.isReadable()) {
+        registra(TNivel::FALHA, QStringLiteral("Config.ini"),
+                 QStringLiteral("%1 não existe ou não pode ser lido").arg(QDir::toNativeSeparators(config)),
+                 QStringLiteral("crie o arquivo pela tela de configurações ou copie-o da instalação e dê "
+                                "permissão de leitura ao usuário do serviço."));
+        return false;
+    }
+    registra(TNivel::OK, QStringLiteral("Config.ini"), QDir::toNativeSeparators(config));
+
+    const int tipo = THelperSystem::LeInteger(QString(), QStringLiteral("MONITORAMENTO_BANCO"),
+                                              QStringLiteral("TIPO_SOFTWARE"), 0);
+    if (tipo < tsKAVRO || tipo > tsTEZLO) {
+        registra(
+            TNivel::FALHA, QStringLiteral("Produto"),
+            QStringLiteral("TIPO_SOFTWARE %1 desconhecido").arg(tipo),
+            QStringLiteral("use 0 (KAVRO), 1 (MIRDANE) ou 2 (TEZLO) em MONITORAMENTO_BANCO/TIPO_SOFTWARE."));
+        return false;
+    }
+    fEstado->produto = static_cast<TTipoSoftware>(tipo);
+    fEstado->produtoValido = true;
+    registra(TNivel::OK, QStringLiteral("Produto"), TStatusPendencias::nomeProduto(fEstado->produto));
+
+    const QString arquivoConexao = TFactoryConexao::ArquivoConfiguracao(fEstado->produto);
+    if (arquivoConexao != THelperSystem::settingsPath(QString()).section(QLatin1Char('/'), -1)) {
+        const QFileInfo info(THelperSystem::settingsPath(arquivoConexao));
+        if (!info.isFile() || !info.isReadable()) {
+            registra(TNivel::FALHA, arquivoConexao,
+                     QStringLiteral("%1 não existe ou não pode ser lido")
+                         .arg(QDir::toNativeSeparators(info.filePath())),
+                     QStringLiteral("crie o arquivo com a seção CONEXAO do banco do %1.")
+                         .arg(TStatusPendencias::nomeProduto(fEstado->produto)));
+            return false;
+        }
+        registra(TNivel::OK, arquivoConexao, QDir::toNativeSeparators(info.filePath()));
+    }
+
+    const TTipoEngineConexao camada = TFactoryConexao::EngineConexao();
+    fEstado->parametros = TFactoryConexao::LerConfiguracao(fEstado->produto, camada);
+    fEstado->banco = tipoBanco(fEstado->produto, fEstado->parametros.Driver);
+    registra(TNivel::OK, QStringLiteral("Camada de acesso"),
+             QStringLiteral("%1, driver %2").arg(nomeCamada(camada), fEstado->parametros.Driver));
+    return true;
+}
+
+void TDiagnostico::verificaBanco() {
+    const TParametrosConexao& p = fEstado->parametros;
+    const QString alvo = (p.Server.isEmpty() ? QString() : p.Server + QLatin1Char(':')) + p.DataBase;
+    try {
+        fEstado->conexao = TFactoryConexao::New(fEstado->produto);
+    } catch (const std::exception& e) {
+        fEstado->conexao.reset();
+        registra(TNivel::FALHA, QStringLiteral("Banco de dados"),
+                 QStringLiteral("%1: %2").arg(alvo, errorText(e)),
+                 QStringLiteral("confira servidor, porta, banco, usuário e senha em %1 e se o servidor do "
+                                "banco está no ar.")
+                     .arg(TFactoryConexao::ArquivoConfiguracao(fEstado->produto)));
+        return;
+    }
+    QString sql;
+    switch (fEstado->banco) {
+    case TBanco::PostgreSQL:
+        sql = QStringLiteral("SELECT current_setting('server_version') AS VERSAO, "
+                             "current_setting('server_encoding') AS CARACTERES");
+        break;
+    case TBanco::Firebird:
+        sql =
+            QStringLiteral("SELECT rdb$get_context('SYSTEM', 'ENGINE_VERSION') AS VERSAO, "
+                           "COALESCE(TRIM(RDB$CHARACTER_SET_NAME), 'NONE') AS CARACTERES FROM RDB$DATABASE");
+        break;
+    case TBanco::Outro:
+        registra(TNivel::OK, QStringLiteral("Banco de dados"), QStringLiteral("%1: conectado").arg(alvo));
+        return;
+    }
+    try {
+        iDatasetPtr ds = TFactoryDataset::New(fEstado->conexao);
+        TDataSet& d = ds->Open(sql).Dataset();
+        d.First();
+        const QString versao = d.FieldByName(QStringLiteral("VERSAO")).AsString().trimmed();
+        const QString caracteres = d.FieldByName(QStringLiteral("CARACTERES")).AsString().trimmed();
+        registra(TNivel::OK, QStringLiteral("Banco de dados"),
+                 QStringLiteral("%1: %2 %3, caracteres %4")
+                     .arg(alvo,
+                          fEstado->banco == TBanco::PostgreSQL ? QStringLiteral("PostgreSQL")
+                                                               : QStringLiteral("Firebird"),
+                          versao, caracteres));
+    } catch (const std::exception& e) {
+        registra(TNivel::FALHA, QStringLiteral("Banco de dados"),
+                 QStringLiteral("%1: conectado, mas a consulta da versão falhou: %2").arg(alvo, errorText(e)),
+                 QStringLiteral("confira se o usuário do banco pode ler o catálogo."));
+    }
+}
+
+void TDiagnostico::verificaFamilias() {
+    if (!fEstado->conexao)
+        return;
+    const QDateTime agora = QDateTime::currentDateTime();
+    for (const TFamiliaDiagnostico& f : familiasDiagnostico(fEstado->produto)) {
+        const TConsultaPendencia consulta{f.familia, f.chaveSync, f.padraoSync, f.sqlPendentes};
+        if (!TStatusPendencias::habilitada(consulta)) {
+            registra(TNivel::OK, QStringLiteral("Família %1").arg(f.familia),
+                     f.chaveSync.isEmpty() ? QStringLiteral("não é enviada por esta integração")
+                                           : QStringLiteral("não é enviada (%1 desligado)").arg(f.chaveSync));
+            continue;
+        }
+        // The batch query with no rows asked for: a missing table or column fails here.
+        if (!f.sqlLote.isEmpty()) {
+            try {
+                TParams params;
+                params.AddInteger(QStringLiteral("LIMITE"), 0);
+                TFactoryDataset::New(fEstado->conexao)->Open(f.sqlLote, params);
+                TParams nenhuma;
+                nenhuma.Add(QStringLiteral("VENDA"), QVariant());
+                for (const QString& detalhe : f.sqlDetalhes)
+                    TFactoryDataset::New(fEstado->conexao)->Open(detalhe, nenhuma);
+                registra(TNivel::OK, QStringLiteral("Lote (%1)").arg(f.familia),
+                         QStringLiteral("a consulta do lote roda"));
+            } catch (const std::exception& e) {
+                registra(TNivel::FALHA, QStringLiteral("Lote (%1)").arg(f.familia),
+                         QStringLiteral("a consulta do lote falhou: %1").arg(errorText(e)),
+                         QStringLiteral("o banco não tem a tabela ou a coluna que a família lê: atualize o "
+                                        "banco do %1 ou desligue %2 em MONITORAMENTO_BANCO.")
+                             .arg(TStatusPendencias::nomeProduto(fEstado->produto), f.chaveSync));
+                continue;
+            }
+        }
+        try {
+            const TPendencia p = TStatusPendencias::consultaFamilia(consulta, fEstado->conexao);
+            QString achado = QStringLiteral("%1 pendente(s)").arg(p.pendentes);
+            if (p.pendentes > 0 && p.maisAntigo.isValid()) {
+                const QString idade = TStatusPendencias::idade(p.maisAntigo, agora);
+                achado += QStringLiteral(", mais antigo de %1%2")
+                              .arg(EstadoSync::formataMomento(p.maisAntigo),
+                                   idade.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(idade));
+            }
+            registra(TNivel::OK, QStringLiteral("Pendentes (%1)").arg(f.familia), achado);
+        } catch (const std::exception& e) {
+            registra(TNivel::FALHA, QStringLiteral("Pendentes (%1)").arg(f.familia), errorText(e),
+                     QStringLiteral("o banco não tem a tabela ou a coluna que a família lê: atualize o banco "
+                                    "do %1 ou desligue %2 em MONITORAMENTO_BANCO.")
+                         .arg(TStatusPendencias::nomeProduto(fEstado->produto), f.chaveSync));
+            continue;
+        }
+        if (f.tabela.isEmpty() || fEstado->banco == TBanco::Outro)
+            continue;
+        try {
+            QString plano;
+            if (fEstado->banco == TBanco::PostgreSQL) {
+                plano = planoPostgreSQL(fEstado->parametros, f.sqlPendentes);
+            } else {
+                plano = planoFirebird(fEstado->parametros, f.sqlPendentes);
+            }
+            if (!varreTabela(fEstado->banco, plano, f.tabela, f.apelido)) {
+                registra(TNivel::OK, QStringLiteral("Índice (%1)").arg(f.familia),
+                         QStringLiteral("a contagem de pendentes não lê a tabela %1 inteira").arg(f.tabela));
+                continue;
+            }
+            const qint64 linhas = contaLinhas(fEstado->conexao, fEstado->banco, f.tabela);
+            if (linhas <= LINHAS_VARREDURA) {
+                registra(TNivel::OK, QStringLiteral("Índice (%1)").arg(f.familia),
+                         QStringLiteral("a contagem de pendentes lê a tabela %1 inteira, que é pequena (%2 "
+                                        "registros)")
+                             .arg(f.tabela)
+                             .arg(linhas));
+                continue;
+            }
+            registra(
+                TNivel::AVISO, QStringLiteral("Índice (%1)").arg(f.familia),
+                QStringLiteral("a consulta de pendentes lê a tabela %1 inteira (%2 registros; plano: %3)")
+                    .arg(f.tabela)
+                    .arg(linhas)
+                    .arg(umaLinha(plano).left(200)),
+                QStringLiteral("peça ao responsável pelo banco que crie o índice (o Norvalis nunca o "
+                               "cria): %1")
+                    .arg(f.indice));
+        } catch (const std::exception& e) {
+            registra(
+                TNivel::AVISO, QStringLiteral("Índice (%1)").arg(f.familia),
+                QStringLiteral("o plano da consulta de pendentes não pôde ser lido: %1").arg(errorText(e)),
+                QStringLiteral("confira se o usuário do banco pode ler o catálogo."));
+        }
+    }
+}
+
+void TDiagnostico::verificaNuvem() {
+    const QString base = Deployment::urlBase();
+    const QUrl url(base);
+    const QString host = url.host();
+    const bool https = url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0;
+    if (!url.isValid() || host.isEmpty() ||
+        (!https && url.scheme().compare(QLatin1String("http"), Qt::CaseInsensitive) != 0)) {
+        registra(TNivel::FALHA, QStringLiteral("Endereço da nuvem"),
+                 QStringLiteral("NUVEM/URL_BASE \"%1\" não é um endereço http ou https").arg(base),
+                 QStringLiteral("corrija NUVEM/URL_BASE em Config.ini."));
+        return;
+    }
+    const int porta = url.port(https ? 443 : 80);
+
+    // Name resolution.
+    addrinfo dica{};
+    dica.ai_family = AF_UNSPEC;
+    dica.ai_socktype = SOCK_STREAM;
+    addrinfo* resultado = nullptr;
+    const QByteArray nome = QUrl::toAce(host).isEmpty() ? host.toUtf8() : QUrl::toAce(host);
+    const int erro = ::getaddrinfo(nome.constData(), nullptr, &dica, &resultado);
+    if (erro != 0) {
+        registra(TNivel::FALHA, QStringLiteral("Resolução de nome"),
+                 QStringLiteral("%1: %2").arg(host, QString::fromLocal8Bit(::gai_strerror(erro))),
+                 QStringLiteral("confira o DNS da máquina (/etc/resolv.conf) e o nome em NUVEM/URL_BASE."));
+        return;
+    }
+    QStringList enderecos;
+    for (addrinfo* a = resultado; a; a = a->ai_next) {
+        char texto[INET6_ADDRSTRLEN] = {0};
+        const void* origem =
+            a->ai_family == AF_INET
+                ? static_cast<const void*>(&reinterpret_cast<sockaddr_in*>(a->ai_addr)->sin_addr)
+                : static_cast<const void*>(&reinterpret_cast<sockaddr_in6*>(a->ai_addr)->sin6_addr);
+        if (::inet_ntop(a->ai_family, origem, texto, sizeof texto) &&
+            !enderecos.contains(QString::fromLatin1(texto)))
+            enderecos << QString::fromLatin1(texto);
+    }
+    ::freeaddrinfo(resultado);
+    registra(TNivel::OK, QStringLiteral("Resolução de nome"),
+             QStringLiteral("%1 -> %2").arg(host, enderecos.join(QStringLiteral(", "))));
+
+    // TCP.
+    QString erroTcp;
+    if (!TcpProbe::connectTo(host, porta, 15000, &erroTcp)) {
+        registra(
+            TNivel::FALHA, QStringLiteral("Conexão TCP"),
+            QStringLiteral("%1:%2: %3").arg(host).arg(porta).arg(erroTcp),
+            QStringLiteral("o serviço não aceita conexões: confira se ele está no ar, o firewall e o proxy "
+                           "da rede da loja."));
+        return;
+    }
+    registra(TNivel::OK, QStringLiteral("Conexão TCP"),
+             QStringLiteral("%1:%2 aceita conexões").arg(host).arg(porta));
+
+    // TLS, with verification against the system store and the configured CA file.
+    const QString ca = Deployment::certificadosCA();
+    const QString origemCa = ca.isEmpty() ? QStringLiteral("certificados do sistema")
+                                          : QStringLiteral("certificados do sistema e %1").arg(ca);
+    if (https) {
+        const TRespostaNuvem tls = pedeNuvem(base + QLatin1Char('/'), true);
+        if (tls.codigo != CURLE_OK) {
+            registra(TNivel::FALHA, QStringLiteral("TLS"),
+                     QStringLiteral("o certificado do serviço não foi verificado (%1): %2")
+                         .arg(origemCa, tls.erro),
+                     QStringLiteral("confira o relógio da máquina, o nome em NUVEM/URL_BASE e o arquivo de "
+                                    "autoridades em NUVEM/CERTIFICADOS_CA."));
+            return;
+        }
+        registra(TNivel::OK, QStringLiteral("TLS"),
+                 QStringLiteral("certificado verificado (%1)").arg(origemCa));
+    } else {
+        registra(TNivel::AVISO, QStringLiteral("TLS"),
+                 QStringLiteral("o endereço %1 usa http: os dados viajam sem criptografia").arg(base),
+                 QStringLiteral("use um endereço https em NUVEM/URL_BASE."));
+    }
+
+    // An HTTP request to the last-sale address.
+    QString cnpj = THelperSystem::LeString(QString(), QStringLiteral("MONITORAMENTO_BANCO"),
+                                           QStringLiteral("CNPJ"), QString());
+    cnpj.remove(QRegularExpression(QStringLiteral("[^0-9A-Za-z]")));
+    if (cnpj.isEmpty() && fEstado->produtoValido && fEstado->conexao) {
+        try {
+            iExportacaoPtr adapter = TFactoryExportacao::New(int(fEstado->produto));
+            if (adapter)
+                cnpj = adapter->doRetornaCNPJ();
+        } catch (const std::exception&) {
+        }
+    }
+    if (cnpj.isEmpty())
+        cnpj = QStringLiteral("00000000000000");
+    const QString enderecoVenda = URL_ULTIMA_VENDA() + QLatin1Char('/') + cnpj;
+    const TRespostaNuvem http = pedeNuvem(enderecoVenda, false);
+    if (http.codigo != CURLE_OK) {
+        registra(TNivel::FALHA, QStringLiteral("Serviço na nuvem"),
+                 QStringLiteral("GET %1: %2").arg(enderecoVenda, http.erro),
+                 QStringLiteral("o serviço não respondeu: confira se ele está no ar e o proxy da rede."));
+        return;
+    }
+    const QString resposta = QStringLiteral("GET %1 respondeu %2").arg(enderecoVenda).arg(http.status);
+    if (http.status >= 200 && http.status < 300)
+        registra(TNivel::OK, QStringLiteral("Serviço na nuvem"), resposta);
+    else if (http.status == 404)
+        registra(TNivel::AVISO, QStringLiteral("Serviço na nuvem"),
+                 resposta + QStringLiteral(": nenhuma venda registrada para o CNPJ %1").arg(cnpj),
+                 QStringLiteral(
+                     "se as sincronizações já enviaram vendas, confira o CNPJ (MONITORAMENTO_BANCO/CNPJ "
+                     "ou o cadastro da empresa no banco)."));
+    else if (http.status == 401 || http.status == 403 || http.status >= 500)
+        registra(TNivel::FALHA, QStringLiteral("Serviço na nuvem"), resposta,
+                 http.status >= 500
+                     ? QStringLiteral("o serviço está com erro: tente mais tarde e avise o suporte da "
+                                      "nuvem se continuar.")
+                     : QStringLiteral("o serviço recusou o acesso: confira o CNPJ e o cadastro da loja "
+                                      "na nuvem."));
+    else
+        registra(TNivel::AVISO, QStringLiteral("Serviço na nuvem"), resposta,
+                 QStringLiteral("resposta inesperada: confira NUVEM/URL_BASE."));
+
+    // The clock against the service's Date header.
+    const QDateTime dataServico = dataHttp(http.data);
+    if (!dataServico.isValid()) {
+        registra(TNivel::AVISO, QStringLiteral("Relógio"),
+                 QStringLiteral("o serviço não informou a hora (cabeçalho Date ausente)"),
+                 QStringLiteral("confira o relógio da máquina por outro meio (timedatectl)."));
+        return;
+    }
+    const qint64 diferenca = dataServico.secsTo(QDateTime::currentDateTimeUtc());
+    const QString achado = diferenca >= 0
+                               ? QStringLiteral("%1 s adiantado em relação ao serviço").arg(diferenca)
+                               : QStringLiteral("%1 s atrasado em relação ao serviço").arg(-diferenca);
+    if (qAbs(diferenca) > DIFERENCA_RELOGIO)
+        registra(TNivel::AVISO, QStringLiteral("Relógio"), achado,
+                 QStringLiteral("acerte o relógio da máquina (timedatectl set-ntp true)."));
+    else
+        registra(TNivel::OK, QStringLiteral("Relógio"), achado);
+}
+
+void TDiagnostico::verificaUltimaExecucao() {
+    TEstadoSync estado;
+    try {
+        estado = EstadoSync::le();
+    } catch (const std::exception& e) {
+        registra(TNivel::AVISO, QStringLiteral("Última sincronização"),
+                 QStringLiteral("%1 não pôde ser lido: %2").arg(EstadoSync::ARQUIVO, errorText(e)),
+                 QStringLiteral("confira as permissões da pasta de configuração."));
+        return;
+    }
+    const QDateTime agora = QDateTime::currentDateTime();
+    if (!estado.ultimaExecucaoOk.isValid()) {
+        registra(TNivel::AVISO, QStringLiteral("Última sincronização"),
+                 QStringLiteral("nenhuma sincronização concluída nesta pasta"),
+                 QStringLiteral("inicie o monitor ou rode norvalis --sync-once e veja o log."));
+        return;
+    }
+    const QString idade = TStatusPendencias::idade(estado.ultimaExecucaoOk, agora);
+    const QString achado = QStringLiteral("concluída em %1%2")
+                               .arg(EstadoSync::formataMomento(estado.ultimaExecucaoOk),
+                                    idade.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(idade));
+    const int limite = AlertaSync::leLimites().semExecucaoMin;
+    if (estado.ultimaExecucaoOk.secsTo(agora) > qint64(limite) * 60)
+        registra(TNivel::AVISO, QStringLiteral("Última sincronização"), achado,
+                 QStringLiteral("mais de %1 min sem uma sincronização concluída: veja o log do monitor "
+                                "(journalctl -u norvalis).")
+                     .arg(limite));
+    else
+        registra(TNivel::OK, QStringLiteral("Última sincronização"), achado);
+}
+
+void TDiagnostico::verificaMonitor() {
+    qint64 pid = 0;
+    QString mensagem;
+    switch (TTravaMonitor::verifica(&pid, &mensagem)) {
+    case TTravaMonitor::TResultado::Ocupada:
+        registra(TNivel::OK, QStringLiteral("Monitor"),
+                 pid > 0 ? QStringLiteral("em execução nesta pasta (processo %1)").arg(pid)
+                         : QStringLiteral("em execução nesta pasta"));
+        break;
+    case TTravaMonitor::TResultado::Livre:
+        registra(TNivel::AVISO, QStringLiteral("Monitor"),
+                 QStringLiteral("nenhum monitor em execução nesta pasta"),
+                 QStringLiteral("inicie o serviço (systemctl start norvalis) ou o monitoramento na janela."));
+        break;
+    default:
+        registra(TNivel::FALHA, QStringLiteral("Monitor"), mensagem,
+                 QStringLiteral("dê ao usuário do serviço permissão de escrita na pasta de configuração."));
+        break;
+    }
+}
