@@ -13,11 +13,19 @@
 // Asked to stop during a run, it lets the run finish first. Lines also go to
 // the log history; timed runs wait while the service asked for it (429 with
 // Retry-After); stale data is reported once as a warning line.
+//
+// Under systemd, whose journal stamps and keeps every line itself, setDiario(true)
+// leaves out the time and the log history files, and marks the error that ended
+// a run and the warning with their journal priority ("<3>", "<4>").
 class TMonitorHeadless : public QObject {
     Q_OBJECT
 public:
     explicit TMonitorHeadless(std::function<void(const QString&)> escreve, QObject* parent = nullptr);
     ~TMonitorHeadless() override;
+
+    void setDiario(bool ADiario) { fDiario = ADiario; }
+    // Whether standard output is the journal's stream (JOURNAL_STREAM names its device and inode).
+    static bool saidaNoDiario();
 
     void inicia();
     void solicitaEncerramento();
@@ -31,7 +39,8 @@ private:
     void executa();
     void concluiExecucao();
     void avaliaAlerta(bool AExecucaoOk);
-    void registra(const QString& texto);
+    enum class TPrioridade { Normal, Aviso, Erro };
+    void registra(const QString& texto, TPrioridade prioridade = TPrioridade::Normal);
     void encerra();
 
     std::function<void(const QString&)> fEscreve;
@@ -44,6 +53,7 @@ private:
     QFutureWatcher<TFimExecucao> fExecucao;
     bool fEncerrando = false;
     bool fEncerrado = false;
+    bool fDiario = false;
     TLogHistorico fLogHistorico;
     TAlertaSync fAlerta;
     QDateTime fInicio;
