@@ -102,11 +102,16 @@ install(FILES ${NORVALIS_PKG_DIR}/br.com.norvalis.monitor.metainfo.xml DESTINATI
 install(FILES ${NORVALIS_PKG_OUT}/user/norvalis.service DESTINATION lib/systemd/user COMPONENT desktop)
 install(FILES ${NORVALIS_PKG_DIR}/debian/copyright ${NORVALIS_PKG_OUT}/changelog.gz
         DESTINATION ${NORVALIS_DOC_DESKTOP} COMPONENT desktop)
+install(FILES ${NORVALIS_PKG_DIR}/debian/norvalis-desktop.lintian-overrides
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME norvalis-desktop COMPONENT desktop)
 
 # --- CPack --------------------------------------------------------------------------
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME norvalis)
 set(CPACK_PACKAGE_VENDOR "The Norvalis authors")
+# Each package's description begins with its own one-line summary (below);
+# CPack would put the project's summary in front of it.
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "")
 set(CPACK_PACKAGE_CONTACT "Norvalis maintainers <suporte@norvalis.com.br>")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
@@ -125,11 +130,12 @@ set(CPACK_DEBIAN_CMD_PACKAGE_NAME norvalis)
 set(CPACK_DEBIAN_CMD_PACKAGE_SECTION misc)
 # The PostgreSQL driver plugin of Qt SQL; the embedded Firebird engine only
 # for a database file opened in-process.
-set(CPACK_DEBIAN_CMD_PACKAGE_DEPENDS "libqt6sql6-psql")
+# systemd-sysusers makes the service user in postinst.
+set(CPACK_DEBIAN_CMD_PACKAGE_DEPENDS "libqt6sql6-psql, systemd | systemd-standalone-sysusers")
 set(CPACK_DEBIAN_CMD_PACKAGE_RECOMMENDS "ca-certificates, firebird3.0-server-core")
 set(CPACK_DEBIAN_CMD_PACKAGE_CONTROL_EXTRA
     "${NORVALIS_PKG_DIR}/debian/postinst;${NORVALIS_PKG_DIR}/debian/prerm;${NORVALIS_PKG_DIR}/debian/postrm")
-set(CPACK_COMPONENT_CMD_DESCRIPTION
+set(CPACK_DEBIAN_CMD_DESCRIPTION
     "sales monitor of point-of-sale databases, without a window
 Norvalis reads the sales, stock positions and fiscal documents (SAT CF-e,
 NF-e, NFC-e) that a point-of-sale program keeps in its PostgreSQL or
@@ -144,7 +150,7 @@ set(CPACK_DEBIAN_DESKTOP_PACKAGE_NAME norvalis-desktop)
 set(CPACK_DEBIAN_DESKTOP_PACKAGE_SECTION misc)
 set(CPACK_COMPONENT_DESKTOP_DEPENDS cmd)
 set(CPACK_DEBIAN_DESKTOP_PACKAGE_DEPENDS "libqt6svg6, qt6-qpa-plugins")
-set(CPACK_COMPONENT_DESKTOP_DESCRIPTION
+set(CPACK_DEBIAN_DESKTOP_DESCRIPTION
     "sales monitor of point-of-sale databases, tray application
 Norvalis reads the sales, stock positions and fiscal documents (SAT CF-e,
 NF-e, NFC-e) that a point-of-sale program keeps in its PostgreSQL or
