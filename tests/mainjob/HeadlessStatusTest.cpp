@@ -445,7 +445,8 @@ TEST_F(MainJob, ServiceKeepsItsStateInTheStateDirectoryAndStatusShowsTheLastGood
     static const QRegularExpression ultima(
         QStringLiteral("\nÚltima sincronização concluída: \\d\\d/\\d\\d/\\d{4} \\d\\d:\\d\\d:\\d\\d"));
     EXPECT_TRUE(ultima.match(saidaStatus).hasMatch()) << s(saidaStatus);
-    EXPECT_TRUE(saidaStatus.contains(QRegularExpression("\n  Vendas finalizadas +\\d\\d/"))) << s(saidaStatus);
+    EXPECT_TRUE(saidaStatus.contains(QRegularExpression("\n  Vendas finalizadas +\\d\\d/")))
+        << s(saidaStatus);
     // The settings folder alone knows of no run.
     EXPECT_TRUE(inst.status().saida.contains("Última sincronização concluída: nunca"));
 }

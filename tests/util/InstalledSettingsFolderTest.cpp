@@ -52,16 +52,21 @@ TEST(InstalledSettingsFolder, ProgramFolderNotWritableUsesTheUsersConfigFolder) 
         QTemporaryDir casa;
         ASSERT_TRUE(casa.isValid());
         ASSERT_EQ(QProcess::execute("chown", {"nobody", casa.path()}), 0);
-        QStringList env = {"-u", "NORVALIS_CONFIG_DIR", "-u", "XDG_CONFIG_HOME", "-u", "NORVALIS_STATE_DIR",
-                           "-u", "STATE_DIRECTORY", "-u", "XDG_STATE_HOME", "HOME=" + casa.path()};
+        QStringList env;
+        for (const char* v : {"NORVALIS_CONFIG_DIR", "XDG_CONFIG_HOME", "NORVALIS_STATE_DIR",
+                              "STATE_DIRECTORY", "XDG_STATE_HOME"})
+            env << "-u" << QString::fromLatin1(v);
+        env << "HOME=" + casa.path();
         QString esperada = casa.path() + "/.config/norvalis";
         QString estado = casa.path() + "/.local/state/norvalis";
         if (caso.comXdg) {
-            env << "XDG_CONFIG_HOME=" + casa.path() + "/xdg" << "XDG_STATE_HOME=" + casa.path() + "/xdg-state";
+            env << "XDG_CONFIG_HOME=" + casa.path() + "/xdg"
+                << "XDG_STATE_HOME=" + casa.path() + "/xdg-state";
             esperada = casa.path() + "/xdg/norvalis";
             estado = casa.path() + "/xdg-state/norvalis";
         }
-        env << QString::fromLatin1(ESPERADA) + "=" + esperada << QString::fromLatin1(ESTADO_ESPERADO) + "=" + estado;
+        env << QString::fromLatin1(ESPERADA) + "=" + esperada
+            << QString::fromLatin1(ESTADO_ESPERADO) + "=" + estado;
 
         QProcess filho;
         filho.setProcessChannelMode(QProcess::MergedChannels);
