@@ -68,6 +68,7 @@ int runHeadless() {
     ISC_STATUS_ARRAY status{};
     fb_shutdown_callback(status, recusaDesligamentoPorSinal, fb_shut_confirmation, nullptr);
     TMonitorHeadless monitor([](const QString& linha) { escreve(stdout, linha); });
+    monitor.setDiario(TMonitorHeadless::saidaNoDiario());
     instalaSinaisEncerramento(&monitor, [&monitor](int) { monitor.solicitaEncerramento(); });
     QObject::connect(&monitor, &TMonitorHeadless::encerrado, QCoreApplication::instance(),
                      &QCoreApplication::quit, Qt::QueuedConnection);

@@ -6,14 +6,20 @@
 #include "app/TfrmPrincipal.h"
 #include "util/THelperSystem.h"
 #include <QApplication>
+#include <QPointer>
 #include <cstdio>
 #include <cstdlib>
 
 int runMonitorApp(int argc, char** argv) {
-    // Decided before any window exists: a second copy leaves without a trace.
+    // Decided before any window exists: a second copy asks the running one to
+    // show its window, and leaves without a trace of its own.
     TInstanciaUnica instancia;
-    if (!TInstanciaUnica::duplicadoPermitido() && !instancia.adquire())
+    const bool unica = !TInstanciaUnica::duplicadoPermitido();
+    if (unica && !instancia.adquire()) {
+        QCoreApplication chamada(argc, argv);
+        TInstanciaUnica::chamaCopiaEmExecucao();
         return 0;
+    }
 
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
@@ -23,6 +29,11 @@ int runMonitorApp(int argc, char** argv) {
     int codigo = 0;
     {
         TfrmPrincipal frmPrincipal;
+        if (unica)
+            instancia.escuta([janela = QPointer<TfrmPrincipal>(&frmPrincipal)] {
+                if (janela)
+                    janela->AbrirClick();
+            });
         TfrmMensagemCustom::Criar();
         frmPrincipal.apresenta();
         codigo = QApplication::exec();

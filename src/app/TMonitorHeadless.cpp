@@ -9,6 +9,7 @@
 #include <QtConcurrent/QtConcurrentRun>
 #include <csignal>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -40,15 +41,34 @@ TMonitorHeadless::~TMonitorHeadless() {
     fExecucao.waitForFinished();
 }
 
-void TMonitorHeadless::registra(const QString& texto) {
-    // Every line carries its own time, also the lines of a multi-line message.
+bool TMonitorHeadless::saidaNoDiario() {
+    const QByteArray fluxo = qgetenv("JOURNAL_STREAM");
+    if (fluxo.isEmpty())
+        return false;
+    struct stat st {};
+    if (::fstat(STDOUT_FILENO, &st) != 0)
+        return false;
+    // Not inherited by something that redirected our output elsewhere.
+    return fluxo == QByteArray::number(quint64(st.st_dev)) + ':' + QByteArray::number(quint64(st.st_ino));
+}
+
+void TMonitorHeadless::registra(const QString& texto, TPrioridade prioridade) {
+    // Every line carries its own time (or priority), also the lines of a multi-line message.
     QString normal = texto;
     normal.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     fUltimaAtividadeMs = fRelogio.elapsed();
-    fLogHistorico.registra(texto);
-    const QString agora = QDateTime::currentDateTime().toString(QStringLiteral("dd/MM/yyyy HH:mm:ss"));
+    QString prefixo;
+    if (fDiario) {
+        prefixo = prioridade == TPrioridade::Erro    ? QStringLiteral("<3>")
+                  : prioridade == TPrioridade::Aviso ? QStringLiteral("<4>")
+                                                     : QString();
+    } else {
+        fLogHistorico.registra(texto);
+        prefixo =
+            QDateTime::currentDateTime().toString(QStringLiteral("dd/MM/yyyy HH:mm:ss")) + QLatin1Char(' ');
+    }
     for (const QString& linha : normal.split(QLatin1Char('\n')))
-        fEscreve(agora + QLatin1Char(' ') + linha);
+        fEscreve(prefixo + linha);
 }
 
 void TMonitorHeadless::inicia() {
@@ -80,7 +100,9 @@ void TMonitorHeadless::executa() {
     // for other programs while the monitor waits.
     fExecucao.setFuture(QtConcurrent::run(QThreadPool::globalInstance(), [this] {
         iExportacaoPtr adapter;
-        const bool ok = executaSincronizacao([this](const QString& linha) { registra(linha); }, &adapter);
+        const bool ok =
+            executaSincronizacao([this](const QString& linha) { registra(linha); }, &adapter,
+                                 [this](const QString& erro) { registra(erro, TPrioridade::Erro); });
         // Asked on the run's own connection and thread, then the adapter goes with its connection.
         TFimExecucao fim{ok, {}, -1};
         QList<TPendencia> pendencias;
@@ -126,7 +148,8 @@ void TMonitorHeadless::avaliaAlerta(bool AExecucaoOk) {
         AlertaSync::motivo(estado, fMaisAntigoPendente, AlertaSync::leLimites(), fInicio, agora);
     switch (fAlerta.avalia(motivo, AExecucaoOk)) {
     case TAlertaSync::TMudanca::Ativou:
-        registra(QStringLiteral("ATENÇÃO: dados não estão chegando à nuvem: %1 ...").arg(motivo));
+        registra(QStringLiteral("ATENÇÃO: dados não estão chegando à nuvem: %1 ...").arg(motivo),
+                 TPrioridade::Aviso);
         break;
     case TAlertaSync::TMudanca::Limpou:
         registra(QStringLiteral("Dados voltaram a chegar à nuvem ..."));

@@ -18,11 +18,20 @@
 // (NOTIFY_SOCKET) it reports READY=1 once started, a STATUS= line after every
 // run, and WATCHDOG=1 while the cycle shows life: waiting between runs, or a
 // run that logged something within the watchdog time.
+//
+//
+// Under systemd, whose journal stamps and keeps every line itself, setDiario(true)
+// leaves out the time and the log history files, and marks the error that ended
+// a run and the warning with their journal priority ("<3>", "<4>").
 class TMonitorHeadless : public QObject {
     Q_OBJECT
   public:
     explicit TMonitorHeadless(std::function<void(const QString&)> escreve, QObject* parent = nullptr);
     ~TMonitorHeadless() override;
+
+    void setDiario(bool ADiario) { fDiario = ADiario; }
+    // Whether standard output is the journal's stream (JOURNAL_STREAM names its device and inode).
+    static bool saidaNoDiario();
 
     void inicia();
     void solicitaEncerramento();
@@ -36,7 +45,8 @@ class TMonitorHeadless : public QObject {
     void executa();
     void concluiExecucao();
     void avaliaAlerta(bool AExecucaoOk);
-    void registra(const QString& texto);
+    enum class TPrioridade { Normal, Aviso, Erro };
+    void registra(const QString& texto, TPrioridade prioridade = TPrioridade::Normal);
     void encerra();
     void sinalDeVida();
 
@@ -51,6 +61,7 @@ class TMonitorHeadless : public QObject {
     QFutureWatcher<TFimExecucao> fExecucao;
     bool fEncerrando = false;
     bool fEncerrado = false;
+    bool fDiario = false;
     TLogHistorico fLogHistorico;
     TAlertaSync fAlerta;
     QDateTime fInicio;

@@ -1,4 +1,4 @@
-// Entry point: global options first (--config-dir; --json for --status), then at most one command.
+// Entry point: global options first (--config-dir, --state-dir; --json for --status), then at most one command.
 // Commands run under a QCoreApplication and never create a widget; without a
 // command the tray application starts.
 //
@@ -17,6 +17,7 @@
 #endif
 #include "util/Exception.h"
 #include "util/THelperSystem.h"
+#include "util/TPastaEstado.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -130,17 +131,60 @@ const Command COMMANDS[] = {
     {"--scramble", "lê uma senha da entrada padrão e mostra sua forma cifrada para SENHA", runScramble},
 };
 
+// The name this copy was started as, for the help text.
+std::string gNomeExecutavel = "norvalis";
+
+// Where the commented example settings files of an installed copy are
+// (PREFIX/share/doc/norvalis/examples beside PREFIX/bin); empty when not there.
+QString pastaExemplos() {
+    const QString exe = QFile::symLinkTarget(QStringLiteral("/proc/self/exe"));
+    QStringList candidatas;
+    if (!exe.isEmpty())
+        candidatas << QFileInfo(exe).absolutePath() + QStringLiteral("/../share/doc/norvalis/examples");
+    for (const QString& c : candidatas)
+        if (QFileInfo(c).isDir())
+            return QDir::cleanPath(c);
+    return QString();
+}
+
 void usage(std::FILE* to) {
-    std::fprintf(to, "Uso: norvalis [--config-dir PASTA] [COMANDO]\n\n");
+    const char* nome = gNomeExecutavel.c_str();
+    std::fprintf(to, "Uso: %s [--config-dir PASTA] [--state-dir PASTA] [COMANDO]\n\n", nome);
     std::fprintf(to, "Comandos:\n");
     for (const Command& c : COMMANDS)
         std::fprintf(to, "  %-15s %s\n", c.option, c.summary);
     std::fprintf(to, "\nOpções:\n");
-    std::fprintf(to, "  %-15s %s\n", "--config-dir",
-                 "pasta dos arquivos de configuração (também NORVALIS_CONFIG_DIR);");
-    std::fprintf(to, "  %-15s %s\n", "", "sem ela, a pasta do executável");
-    std::fprintf(to, "  %-15s %s\n", "--json", "com --status: a saída como um objeto JSON");
-    std::fprintf(to, "  %-15s %s\n", "--help", "mostra esta ajuda");
+    std::fprintf(to, "  %-14s %s\n", "--config-dir",
+                 "pasta dos arquivos de configuração (também NORVALIS_CONFIG_DIR)");
+    std::fprintf(to, "  %-14s %s\n", "--state-dir",
+                 "pasta de Estado.ini, logs/ e arquivos JSON (também NORVALIS_STATE_DIR,");
+    std::fprintf(to, "  %-14s %s\n", "", "ou STATE_DIRECTORY do systemd)");
+    std::fprintf(to, "  %-14s %s\n", "--json", "com --status: a saída como um objeto JSON");
+    std::fprintf(to, "  %-14s %s\n", "--help", "mostra esta ajuda");
+    // Where this very copy reads and writes, as the options and the environment leave it.
+    std::fprintf(to, "\nPasta de configuração: %s\n",
+                 QDir::cleanPath(THelperSystem::settingsDir()).toUtf8().constData());
+    std::fprintf(to, "Pasta de estado: %s\n", QDir::cleanPath(TPastaEstado::pasta()).toUtf8().constData());
+    const QString exemplos = pastaExemplos();
+    if (!exemplos.isEmpty())
+        std::fprintf(to, "Exemplos comentados: %s\n", exemplos.toUtf8().constData());
+}
+
+// The database commands cannot do anything without Config.ini: a clear stop,
+// with the code of a configuration error (sysexits EX_CONFIG), so that a
+// service manager does not restart in a loop.
+constexpr int SAIDA_CONFIGURACAO = 78;
+
+bool configuracaoPresente() {
+    const QString arquivo = THelperSystem::settingsPath(QString());
+    if (QFileInfo(arquivo).isFile())
+        return true;
+    printErr(
+        QStringLiteral("Config.ini não encontrado em %1").arg(QDir::cleanPath(THelperSystem::settingsDir())));
+    const QString exemplos = pastaExemplos();
+    if (!exemplos.isEmpty())
+        printErr(QStringLiteral("Exemplos comentados de Config.ini e String_Conexao.ini: %1").arg(exemplos));
+    return false;
 }
 
 // Without a command the tray application starts; it takes argc/argv for its QApplication.
@@ -191,11 +235,32 @@ int main(int argc, char* argv[]) {
     const Command* command = nullptr;
     QString configDir;
     bool json = false;
+    QString stateDir;
+    bool ajuda = false;
+    if (argc > 0 && argv[0] && *argv[0]) {
+        const char* barra = std::strrchr(argv[0], '/');
+        gNomeExecutavel = barra ? barra + 1 : argv[0];
+    }
     for (int i = 1; i < argc; ++i) {
         const char* arg = argv[i];
         if (std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0) {
-            usage(stdout);
-            return 0;
+            ajuda = true;
+            continue;
+        }
+        if (std::strcmp(arg, "--state-dir") == 0 || std::strncmp(arg, "--state-dir=", 12) == 0) {
+            if (arg[11] == '=') {
+                stateDir = QString::fromLocal8Bit(arg + 12);
+            } else if (i + 1 < argc) {
+                stateDir = QString::fromLocal8Bit(argv[++i]);
+            } else {
+                printErr(QStringLiteral("--state-dir precisa de uma pasta."));
+                return 2;
+            }
+            if (stateDir.isEmpty()) {
+                printErr(QStringLiteral("--state-dir precisa de uma pasta."));
+                return 2;
+            }
+            continue;
         }
         if (std::strcmp(arg, "--config-dir") == 0 || std::strncmp(arg, "--config-dir=", 13) == 0) {
             if (arg[12] == '=') {
@@ -244,6 +309,27 @@ int main(int argc, char* argv[]) {
 #endif
     if (!configDir.isEmpty())
         THelperSystem::setSettingsDir(configDir);
+    if (!stateDir.isEmpty())
+        TPastaEstado::setPasta(stateDir);
+    // The help shows where this copy really keeps things, so it comes after the options.
+    if (ajuda) {
+        usage(stdout);
+        return 0;
+    }
+
+    const bool precisaConfiguracao = command && (std::strcmp(command->option, "--sync-once") == 0 ||
+                                                 std::strcmp(command->option, "--headless") == 0 ||
+                                                 std::strcmp(command->option, "--status") == 0);
+    if (precisaConfiguracao && !configuracaoPresente())
+        return SAIDA_CONFIGURACAO;
+    // A state that an earlier version kept among the settings moves to the state
+    // folder on the first start that writes; --status only reads (it finds the old
+    // file where it is) and changes nothing on disk.
+    if (!command || std::strcmp(command->option, "--sync-once") == 0 ||
+        std::strcmp(command->option, "--headless") == 0)
+        for (const QString& movido : TPastaEstado::migraDaConfiguracao())
+            printErr(
+                QStringLiteral("Movido para %1: %2").arg(QDir::cleanPath(TPastaEstado::pasta()), movido));
 
     if (!command)
         return runDefault(argc, argv);

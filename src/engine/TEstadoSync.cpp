@@ -1,5 +1,6 @@
 #include "engine/TEstadoSync.h"
 #include "util/THelperSystem.h"
+#include "util/TPastaEstado.h"
 #include <QLocale>
 #include <QUrl>
 
@@ -46,7 +47,12 @@ QDateTime momento(const QString& s) {
 }
 
 QString le(const QString& secao, const QString& chave) {
-    return THelperSystem::LeString(ARQUIVO, secao, chave, QString());
+    return THelperSystem::LeString(TPastaEstado::caminhoLeitura(ARQUIVO), secao, chave, QString());
+}
+
+void grava(const QString& secao, const QString& chave, const QString& valor) {
+    TPastaEstado::garante();
+    THelperSystem::GravaString(TPastaEstado::caminho(ARQUIVO), secao, chave, valor);
 }
 
 } // namespace
@@ -74,20 +80,19 @@ TEstadoSync le() {
 }
 
 void registraExecucaoOk(const QDateTime& AQuando) {
-    THelperSystem::GravaString(ARQUIVO, SECAO_EXECUCAO, CHAVE_ULTIMA_OK, texto(AQuando));
+    grava(SECAO_EXECUCAO, CHAVE_ULTIMA_OK, texto(AQuando));
 }
 
 void registraConfirmacao(const QString& AFamilia, const QDateTime& AQuando) {
     for (const auto& f : tabela())
         if (f.nome == AFamilia) {
-            THelperSystem::GravaString(ARQUIVO, SECAO_CONFIRMACOES, QString::fromLatin1(f.chave),
-                                       texto(AQuando));
+            grava(SECAO_CONFIRMACOES, QString::fromLatin1(f.chave), texto(AQuando));
             return;
         }
 }
 
 void registraAguardarAte(const QDateTime& AAte) {
-    THelperSystem::GravaString(ARQUIVO, SECAO_EXECUCAO, CHAVE_AGUARDAR, texto(AAte));
+    grava(SECAO_EXECUCAO, CHAVE_AGUARDAR, texto(AAte));
 }
 
 QDateTime interpretaRetryAfter(const QString& AValor, const QDateTime& AAgora) {

@@ -6,7 +6,7 @@
 #include <QString>
 
 // What the monitor remembers between runs and restarts, kept in Estado.ini in
-// the settings folder (never in the source database): when a run last ended
+// the state folder (TPastaEstado; never in the source database): when a run last ended
 // normally, when each document family last had a record acknowledged, and until
 // when the cloud service asked us to wait (its last Retry-After). Every write
 // replaces the file whole, so a crash leaves the old or the new state.

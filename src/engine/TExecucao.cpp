@@ -4,7 +4,7 @@
 #include "util/Exception.h"
 #include "util/THelperSystem.h"
 
-bool executaSincronizacao(const TEvLog& log, iExportacaoPtr* adapter) {
+bool executaSincronizacao(const TEvLog& log, iExportacaoPtr* adapter, const TEvLog& logErro) {
     try {
         const int tipo =
             THelperSystem::LeInteger(QString(), QStringLiteral("MONITORAMENTO_BANCO"), QStringLiteral("TIPO_SOFTWARE"), 0);
@@ -23,7 +23,9 @@ bool executaSincronizacao(const TEvLog& log, iExportacaoPtr* adapter) {
         }
         return true;
     } catch (const std::exception& e) {
-        if (log)
+        if (logErro)
+            logErro(errorText(e));
+        else if (log)
             log(errorText(e));
         return false;
     }

@@ -7,6 +7,7 @@
 #include "engine/TRetornoEnvio.h"
 #include "util/Exception.h"
 #include "util/THelperSystem.h"
+#include "util/TPastaEstado.h"
 #include "util/ValueForms.h"
 
 #include <QDir>
@@ -206,7 +207,9 @@ void TExportacaoBase::doGravaLogJson(const QString& aJSON, const QString& aTabel
     QByteArray bytes = corpoDoEnvio(aJSON.toUtf8());
     bytes.append("\r\n");
     // UTF-8 without a byte-order mark; written whole or not at all.
-    const QString caminho = QDir::current().absoluteFilePath(aTabela + QStringLiteral(".json"));
+    // Beside the monitor's other output, in its state folder.
+    TPastaEstado::garante();
+    const QString caminho = TPastaEstado::caminho(aTabela + QStringLiteral(".json"));
     QSaveFile arquivo(caminho);
     if (!arquivo.open(QIODevice::WriteOnly) || arquivo.write(bytes) != bytes.size() || !arquivo.commit())
         throw Exception(QStringLiteral("Não foi possível gravar o arquivo ") + caminho +

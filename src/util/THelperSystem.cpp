@@ -67,19 +67,17 @@ bool isSystemProgramFolder(const QString& dir) {
     return SYSTEM.contains(canonical.isEmpty() ? dir : canonical);
 }
 
-// The executable's folder, unless the program is installed (a system program
-// folder, or one the user cannot write): then $XDG_CONFIG_HOME/norvalis, by
-// default ~/.config/norvalis, made on first use so that the first save works.
+// The executable's folder, unless the program is installed (see
+// THelperSystem::copiaInstalada): then $XDG_CONFIG_HOME/norvalis, by default
+// ~/.config/norvalis. Not created here: the first save makes it, and a command
+// that only reads (--status, --help) leaves the disk as it found it.
 QString defaultSettingsDir() {
-    const QString exeDir = executableDir();
-    if (!isSystemProgramFolder(exeDir) && ::access(QFile::encodeName(exeDir).constData(), W_OK) == 0)
-        return exeDir;
+    if (!THelperSystem::copiaInstalada())
+        return executableDir();
     QString base = qEnvironmentVariable("XDG_CONFIG_HOME");
     if (base.isEmpty() || !QDir::isAbsolutePath(base))
         base = QDir::homePath() + QStringLiteral("/.config");
-    const QString dir = base + QStringLiteral("/norvalis");
-    QDir().mkpath(dir);
-    return dir;
+    return base + QStringLiteral("/norvalis");
 }
 
 std::optional<QString> readValue(const QString& AFile, const QString& ASecao, const QString& ACampo) {
@@ -181,6 +179,8 @@ Exception writeError(const QString& path, const QString& reason) {
 void writeValue(const QString& AFile, const QString& ASecao, const QString& ACampo, const QString& AValor) {
     const QString path = THelperSystem::settingsPath(AFile);
     QMutexLocker lock(&gWriteMutex);
+    // The per-user settings folder of an installed copy is made by its first save.
+    QDir().mkpath(QFileInfo(path).absolutePath());
 
     QByteArray current;
     QFile existing(path);
@@ -320,7 +320,14 @@ void THelperSystem::setSettingsDir(const QString& dir) {
 }
 
 QString THelperSystem::settingsPath(const QString& AFile) {
+    if (QDir::isAbsolutePath(AFile))
+        return AFile;
     return settingsDir() + (AFile.isEmpty() ? NOME_INI : AFile);
+}
+
+bool THelperSystem::copiaInstalada() {
+    const QString exeDir = executableDir();
+    return isSystemProgramFolder(exeDir) || ::access(QFile::encodeName(exeDir).constData(), W_OK) != 0;
 }
 
 QString THelperSystem::LeString(const QString& AFile, const QString& ASecao, const QString& ACampo,

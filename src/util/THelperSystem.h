@@ -18,8 +18,13 @@ class THelperSystem {
     static QString settingsDir();
     // Replaces the settings folder for this process; an empty text restores the default.
     static void setSettingsDir(const QString& dir);
-    // Full path of a settings file: settingsDir() + (AFile empty ? NOME_INI : AFile).
+    // Full path of a settings file: settingsDir() + (AFile empty ? NOME_INI : AFile);
+    // an absolute AFile is taken as it is (the state file lives elsewhere).
     static QString settingsPath(const QString& AFile);
+    // Whether this copy is installed: its executable lives in a system program
+    // folder or in one the user cannot write. An installed copy keeps its
+    // settings and its state in the user's folders.
+    static bool copiaInstalada();
 
     static QString LeString(const QString& AFile, const QString& ASecao, const QString& ACampo,
                             const QString& APadrao);

@@ -32,15 +32,21 @@ void TInicioAutomatico::instala(const QString& AExecutavel, const QString& AConf
     QString exec = argumentoExec(AExecutavel);
     if (!AConfigDir.isEmpty())
         exec += QStringLiteral(" --config-dir ") + argumentoExec(AConfigDir);
+    // TryExec: a desktop skips the entry once the program is gone, instead of
+    // failing at every login. Its value is a plain string of the file format.
+    QString tryExec = AExecutavel;
+    tryExec.replace(QLatin1Char('\\'), QStringLiteral("\\\\"));
+    tryExec.replace(QLatin1Char('\n'), QStringLiteral("\\n"));
     const QString texto = QStringLiteral("[Desktop Entry]\n"
                                          "Type=Application\n"
                                          "Name=Norvalis\n"
                                          "Comment=Monitor de vendas Norvalis\n"
+                                         "TryExec=%2\n"
                                          "Exec=%1\n"
                                          "Icon=norvalis\n"
                                          "Terminal=false\n"
                                          "X-GNOME-Autostart-enabled=true\n")
-                              .arg(exec);
+                              .arg(exec, tryExec);
     const QString caminho = arquivo();
     QDir().mkpath(QFileInfo(caminho).absolutePath());
     QSaveFile f(caminho);

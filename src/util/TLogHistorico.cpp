@@ -1,5 +1,6 @@
 #include "util/TLogHistorico.h"
 #include "util/THelperSystem.h"
+#include "util/TPastaEstado.h"
 #include <QDir>
 #include <QRegularExpression>
 
@@ -9,7 +10,9 @@ TLogHistorico::TLogHistorico(const QString& APasta, TRelogio ARelogio)
         fRelogio = [] { return QDateTime::currentDateTime(); };
 }
 
-QString TLogHistorico::pastaPadrao() { return THelperSystem::settingsDir() + QStringLiteral("logs"); }
+QString TLogHistorico::pastaPadrao() {
+    return TPastaEstado::caminho(QStringLiteral("logs"));
+}
 
 int TLogHistorico::diasRetencao() {
     const int dias =
@@ -43,6 +46,7 @@ void TLogHistorico::registra(const QString& AValue) {
 void TLogHistorico::abreDia(const QDate& ADia) {
     fArquivo.close();
     fDia = ADia;
+    TPastaEstado::garante();
     if (!QDir().mkpath(fPasta))
         return;
     removeAntigos(ADia);

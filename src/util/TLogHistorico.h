@@ -7,7 +7,7 @@
 #include <functional>
 
 // The activity log kept on disk: every line is appended, with its date and
-// time, to logs/norvalis-YYYY-MM-DD.log in the settings folder, one file per
+// time, to logs/norvalis-YYYY-MM-DD.log in the state folder (TPastaEstado), one file per
 // day; files older than the retention (MONITORAMENTO_BANCO/DIAS_LOG, default
 // 14 days) are removed when a new day's file is opened. The screen log is
 // emptied at every run; this one keeps last night's error. Thread-safe.
@@ -27,7 +27,7 @@ public:
     // The file of a day.
     QString arquivo(const QDate& ADia) const;
 
-    static QString pastaPadrao(); // settingsDir() + "logs"
+    static QString pastaPadrao(); // TPastaEstado::caminho("logs")
     static int diasRetencao();    // DIAS_LOG, at least 1
     inline static constexpr int DIAS_PADRAO = 14;
 

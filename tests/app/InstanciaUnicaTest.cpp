@@ -2,6 +2,7 @@
 // folder: a second copy leaves at once and silently unless duplicates are
 // allowed, and a marker left by a killed copy does not block the next one.
 #include "AppTestSupport.h"
+#include "app/TInstanciaUnica.h"
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -95,6 +96,38 @@ TEST_F(InstanciaUnicaTest, SegundaCopiaSaiEmSilencio) {
         }
     }
     EXPECT_EQ(primeira->state(), QProcess::Running);
+}
+
+// The copy that holds the marker is this test process, listening as the window
+// does; a second norvalis started by hand must call it before leaving.
+TEST_F(InstanciaUnicaTest, SegundaCopiaTrazAJanelaDaPrimeiraParaFrente) {
+    const QByteArray antes = qgetenv("XDG_RUNTIME_DIR");
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(fRuntime.path()));
+    {
+        TInstanciaUnica primeira;
+        ASSERT_TRUE(primeira.adquire());
+        int chamadas = 0;
+        primeira.escuta([&chamadas] { ++chamadas; });
+        ASSERT_TRUE(QFile::exists(TInstanciaUnica::caminhoSocket()));
+        // Nobody else may talk to it.
+        EXPECT_EQ(QFile::permissions(TInstanciaUnica::caminhoSocket()) &
+                      (QFile::ReadGroup | QFile::WriteGroup | QFile::ReadOther | QFile::WriteOther),
+                  QFile::Permissions());
+
+        QProcess* segunda = inicia(pasta(AUTO));
+        EXPECT_TRUE(apptest::aguarda([&] { return segunda->state() == QProcess::NotRunning; }, 20000));
+        EXPECT_EQ(segunda->exitCode(), 0);
+        EXPECT_EQ(segunda->readAllStandardError(), QByteArray());
+        EXPECT_TRUE(apptest::aguarda([&] { return chamadas == 1; }, 5000));
+        // It never got as far as its own window.
+        QFile f(QDir(fPastas.back()->path()).filePath(QStringLiteral("Config.ini")));
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        EXPECT_FALSE(f.readAll().contains("INTERVALO="));
+    }
+    if (antes.isNull())
+        qunsetenv("XDG_RUNTIME_DIR");
+    else
+        qputenv("XDG_RUNTIME_DIR", antes);
 }
 
 TEST_F(InstanciaUnicaTest, DuplicadoPermitidoRodaLadoALado) {

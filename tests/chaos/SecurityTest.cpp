@@ -1,6 +1,7 @@
 // Secrets stay out of every output, and hostile acknowledgements change nothing.
 #include "ChaosSupport.h"
 #include "util/THelperSystem.h"
+#include "util/TPastaEstado.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -57,13 +58,15 @@ TEST_P(PasswordNeverShown, NotInLogLinesPayloadFilesOrErrors) {
                                       : senha;
     ASSERT_FALSE(embaralhada.isEmpty());
 
-    // The executable, run from a folder of its own so that every file it writes is found.
+    // The executable, run from a folder of its own that is also its state folder, so that
+    // every file it writes is found.
     QTemporaryDir pasta;
     QProcess p;
     p.setWorkingDirectory(pasta.path());
     p.setProcessChannelMode(QProcess::MergedChannels);
     p.start(QStringLiteral(NORVALIS_EXECUTABLE),
-            {QStringLiteral("--config-dir"), c.config().path(), QStringLiteral("--sync-once")});
+            {QStringLiteral("--config-dir"), c.config().path(), QStringLiteral("--state-dir"), pasta.path(),
+             QStringLiteral("--sync-once")});
     ASSERT_TRUE(p.waitForFinished(120000));
     const QString saida = QString::fromUtf8(p.readAll());
     EXPECT_EQ(p.exitCode() == 0, caso.senhaCerta && caso.bancoExiste) << saida.toStdString();
@@ -71,7 +74,9 @@ TEST_P(PasswordNeverShown, NotInLogLinesPayloadFilesOrErrors) {
     // The same run in this process, whose log lines and error are seen one by one.
     const QString antes = QDir::currentPath();
     QDir::setCurrent(pasta.path());
+    TPastaEstado::setPasta(pasta.path());
     c.rodaAqui();
+    TPastaEstado::setPasta(QString());
     QDir::setCurrent(antes);
 
     QStringList textos{saida};

@@ -4,6 +4,8 @@
 // stand-in cloud receiver.
 #include "MainJobSupport.h"
 
+#include <QFile>
+
 using namespace mainjob;
 
 namespace {
@@ -246,6 +248,45 @@ TEST_F(MainJob, HeadlessKeepsGoingAfterAFailedRunAndMarksNothingUnacknowledged) 
     EXPECT_EQ(inst.status().pendentes["Estoque"], 25);
     norvalis.sinal(SIGTERM);
     EXPECT_EQ(norvalis.termina(), 0) << s(norvalis.texto());
+}
+
+// --- the system service's folders ------------------------------------------------
+
+// As the unit runs it: settings in one folder, systemd's STATE_DIRECTORY for the
+// state. A good run leaves its state there and nothing among the settings, and
+// --status with the same environment shows that run.
+TEST_F(MainJob, ServiceKeepsItsStateInTheStateDirectoryAndStatusShowsTheLastGoodRun) {
+    Instalacao inst(tsMIRDANE, {"seed_empresa.sql", "seed_stock.sql", "seed_sales.sql"});
+    QTemporaryDir estado;
+    ASSERT_TRUE(estado.isValid());
+    const QStringList antes = QDir(inst.pasta()).entryList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove("NORVALIS_STATE_DIR");
+    env.insert("STATE_DIRECTORY", estado.path());
+    const auto roda = [&](const QString& comando) {
+        QProcess p;
+        p.setProcessEnvironment(env);
+        p.setProcessChannelMode(QProcess::MergedChannels);
+        p.start(QStringLiteral(NORVALIS_EXE), {"--config-dir", inst.pasta(), comando});
+        p.waitForFinished(240000);
+        return std::make_pair(p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1,
+                              QString::fromUtf8(p.readAll()));
+    };
+
+    const auto [codigoRun, saidaRun] = roda("--sync-once");
+    ASSERT_EQ(codigoRun, 0) << s(saidaRun);
+    EXPECT_TRUE(QFile::exists(estado.path() + "/Estado.ini"));
+    EXPECT_EQ(QDir(inst.pasta()).entryList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot), antes);
+
+    const auto [codigoStatus, saidaStatus] = roda("--status");
+    ASSERT_EQ(codigoStatus, 0) << s(saidaStatus);
+    static const QRegularExpression ultima(
+        QStringLiteral("\nÚltima sincronização concluída: \\d\\d/\\d\\d/\\d{4} \\d\\d:\\d\\d:\\d\\d"));
+    EXPECT_TRUE(ultima.match(saidaStatus).hasMatch()) << s(saidaStatus);
+    EXPECT_TRUE(saidaStatus.contains(QRegularExpression("\n  Vendas finalizadas +\\d\\d/")))
+        << s(saidaStatus);
+    // The settings folder alone knows of no run.
+    EXPECT_TRUE(inst.status().saida.contains("Última sincronização concluída: nunca"));
 }
 
 } // namespace

@@ -29,14 +29,17 @@ private:
     bool fTinha;
 };
 
-QString linhaExec(const QString& arquivo) {
+QString linha(const QString& arquivo, const QByteArray& chave) {
     QFile f(arquivo);
     if (!f.open(QIODevice::ReadOnly))
         return QString();
     for (const QByteArray& l : f.readAll().split('\n'))
-        if (l.startsWith("Exec="))
-            return QString::fromUtf8(l.mid(5));
+        if (l.startsWith(chave + '='))
+            return QString::fromUtf8(l.mid(chave.size() + 1));
     return QString();
+}
+QString linhaExec(const QString& arquivo) {
+    return linha(arquivo, "Exec");
 }
 } // namespace
 
@@ -56,6 +59,8 @@ TEST(InicioAutomatico, EntryIsWrittenAndRemovedInTheHomeFolder) {
     EXPECT_TRUE(texto.startsWith(QStringLiteral("[Desktop Entry]\n")));
     EXPECT_TRUE(texto.contains(QStringLiteral("\nType=Application\n")));
     EXPECT_EQ(linhaExec(esperado), QStringLiteral("\"/opt/norvalis/bin/norvalis\""));
+    // A removed program leaves an entry that the desktop skips.
+    EXPECT_EQ(linha(esperado, "TryExec"), QStringLiteral("/opt/norvalis/bin/norvalis"));
 
     // Installing again replaces the entry (here with a settings folder of its own).
     TInicioAutomatico::instala(QStringLiteral("/opt/norvalis/bin/norvalis"), QStringLiteral("/srv/loja 1/cfg"));
@@ -81,8 +86,11 @@ TEST(InicioAutomatico, XdgConfigHomeWinsAndSpecialCharactersAreQuoted) {
         SCOPED_TRACE(c.argumento.toStdString());
         EXPECT_EQ(TInicioAutomatico::argumentoExec(c.argumento), c.exec);
     }
-    TInicioAutomatico::instala(QStringLiteral("/usr/bin/norvalis"), QString());
+    TInicioAutomatico::instala(QStringLiteral("/opt/back\\slash/norvalis"), QString());
     EXPECT_TRUE(QFile::exists(cfg.path() + QStringLiteral("/autostart/norvalis.desktop")));
+    // TryExec is a plain string of the format: only the backslash is escaped.
+    EXPECT_EQ(linha(cfg.path() + QStringLiteral("/autostart/norvalis.desktop"), "TryExec"),
+              QStringLiteral("/opt/back\\\\slash/norvalis"));
     TInicioAutomatico::remove();
     EXPECT_FALSE(TInicioAutomatico::instalado());
 }

@@ -3,6 +3,7 @@
 // test program as an unprivileged user (its build folder belongs to root), with
 // only the part below marked "child" doing the work in that process.
 #include "util/THelperSystem.h"
+#include "util/TPastaEstado.h"
 
 #include <QFile>
 #include <QProcess>
@@ -15,6 +16,7 @@
 
 namespace {
 const char* ESPERADA = "NORVALIS_TESTE_PASTA_ESPERADA";
+const char* ESTADO_ESPERADO = "NORVALIS_TESTE_ESTADO_ESPERADO";
 }
 
 // The child: runs only when the parent below starts it.
@@ -23,6 +25,8 @@ TEST(InstalledSettingsFolderChild, SettingsGoToTheExpectedFolder) {
     if (esperada.isEmpty())
         GTEST_SKIP() << "only runs as the child of InstalledSettingsFolder";
     EXPECT_EQ(THelperSystem::settingsDir(), esperada + "/");
+    // The state of an installed copy lives in the user's state folder, not among the settings.
+    EXPECT_EQ(TPastaEstado::pasta(), qEnvironmentVariable(ESTADO_ESPERADO) + "/");
     // The folder did not exist: the first save must still work.
     THelperSystem::GravaInteger(QString(), "MONITORAMENTO_BANCO", "INTERVALO", 7);
     EXPECT_TRUE(QFile::exists(esperada + "/Config.ini"));
@@ -48,13 +52,21 @@ TEST(InstalledSettingsFolder, ProgramFolderNotWritableUsesTheUsersConfigFolder) 
         QTemporaryDir casa;
         ASSERT_TRUE(casa.isValid());
         ASSERT_EQ(QProcess::execute("chown", {"nobody", casa.path()}), 0);
-        QStringList env = {"-u", "NORVALIS_CONFIG_DIR", "-u", "XDG_CONFIG_HOME", "HOME=" + casa.path()};
+        QStringList env;
+        for (const char* v : {"NORVALIS_CONFIG_DIR", "XDG_CONFIG_HOME", "NORVALIS_STATE_DIR",
+                              "STATE_DIRECTORY", "XDG_STATE_HOME"})
+            env << "-u" << QString::fromLatin1(v);
+        env << "HOME=" + casa.path();
         QString esperada = casa.path() + "/.config/norvalis";
+        QString estado = casa.path() + "/.local/state/norvalis";
         if (caso.comXdg) {
-            env << "XDG_CONFIG_HOME=" + casa.path() + "/xdg";
+            env << "XDG_CONFIG_HOME=" + casa.path() + "/xdg"
+                << "XDG_STATE_HOME=" + casa.path() + "/xdg-state";
             esperada = casa.path() + "/xdg/norvalis";
+            estado = casa.path() + "/xdg-state/norvalis";
         }
-        env << QString::fromLatin1(ESPERADA) + "=" + esperada;
+        env << QString::fromLatin1(ESPERADA) + "=" + esperada
+            << QString::fromLatin1(ESTADO_ESPERADO) + "=" + estado;
 
         QProcess filho;
         filho.setProcessChannelMode(QProcess::MergedChannels);

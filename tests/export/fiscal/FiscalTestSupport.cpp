@@ -1,5 +1,6 @@
 #include "FiscalTestSupport.h"
 #include "engine/TFactoryExportacao.h"
+#include "util/TPastaEstado.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -61,13 +62,12 @@ Instalacao::Instalacao(TTipoSoftware produto) : fProduto(produto) {
     configura(QStringLiteral("TIPO_AMBIENTE"), QStringLiteral("0"));
     configura(QStringLiteral("TIPO_SOFTWARE"), QString::number(produto));
 
-    // Payload files go to the current directory.
-    fPastaAnterior = QDir::currentPath();
-    QDir::setCurrent(fTrabalho.path());
+    // Payload files go to the state folder.
+    TPastaEstado::setPasta(fTrabalho.path());
 }
 
 Instalacao::~Instalacao() {
-    QDir::setCurrent(fPastaAnterior);
+    TPastaEstado::setPasta(QString());
 }
 
 void Instalacao::configura(const QString& chave, const QString& valor) {

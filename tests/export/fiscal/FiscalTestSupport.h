@@ -58,7 +58,7 @@ class Instalacao {
     // The single column of a query, row by row, as text.
     QStringList coluna(const QString& query);
 
-    // Settings folder, and the working folder where payload files are written.
+    // Settings folder, and the state folder where payload files are written.
     QString pastaConfig() const { return fConfig.path(); }
     QString pastaTrabalho() const { return fTrabalho.path(); }
 
@@ -66,7 +66,6 @@ class Instalacao {
     TTipoSoftware fProduto;
     testsupport::TempConfigDir fConfig;
     QTemporaryDir fTrabalho;
-    QString fPastaAnterior;
     QString fBanco;
     QStringList fLog;
 };
