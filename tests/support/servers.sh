@@ -7,6 +7,11 @@
 #   servers.sh stop DIR    stops both and removes their data
 #
 # Must run as root (the servers run as the postgres and firebird users via runuser).
+#
+# Both run on the durability settings a shop's server ships with: PostgreSQL with
+# fsync and synchronous_commit on, Firebird databases with forced writes (their
+# default). NORVALIS_PG_FSYNC=off turns PostgreSQL's flushes off for a quick local
+# iteration; nothing the project runs sets it.
 set -euo pipefail
 
 PG_BIN=/usr/lib/postgresql/15/bin
@@ -83,7 +88,7 @@ start_postgres() {
     for _ in 1 2 3 4 5; do
         port=$(free_port)
         if runuser -u postgres -- "$PG_BIN/pg_ctl" -D "$dir/pg/data" -l "$dir/pg/server.log" -w -t 60 \
-            -o "-p $port -k $dir/pg/data -c listen_addresses=127.0.0.1 -c fsync=off -c max_connections=200" \
+            -o "-p $port -k $dir/pg/data -c listen_addresses=127.0.0.1 -c fsync=${NORVALIS_PG_FSYNC:-on} -c synchronous_commit=${NORVALIS_PG_FSYNC:-on} -c max_connections=200" \
             start >/dev/null; then
             PG_PORT=$port
             PG_PASSWORD=$password
