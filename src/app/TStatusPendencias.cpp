@@ -198,7 +198,25 @@ bool TStatusPendencias::consultaAposExecucao(const iExportacaoPtr& AAdapter, QLi
                                                   QStringLiteral("TIPO_SOFTWARE"), 0);
         if (tipo < tsKAVRO || tipo > tsTEZLO)
             return false;
-        *APendencias = consulta(static_cast<TTipoSoftware>(tipo), base->conexao());
+        // Only the families the run sends count here, and of those only the ones
+        // whose batch the run did not find empty are read again: after a run
+        // with nothing pending no table is read twice.
+        APendencias->clear();
+        for (const TConsultaPendencia& c : consultas(static_cast<TTipoSoftware>(tipo))) {
+            if (!habilitada(c))
+                continue;
+            const auto lido = base->lotesVazios().constFind(c.familia);
+            if (lido != base->lotesVazios().cend() && *lido) {
+                TPendencia p;
+                p.familia = c.familia;
+                p.chaveSync = c.chaveSync;
+                p.habilitada = true;
+                p.temData = c.sql.contains(QStringLiteral("MAIS_ANTIGO"));
+                *APendencias << p;
+                continue;
+            }
+            *APendencias << consultaFamilia(c, base->conexao());
+        }
         return true;
     } catch (const std::exception&) {
         return false;

@@ -58,7 +58,8 @@ class TStatusPendencias {
     // connection would be a second attachment to an embedded database file). Invalid when the
     // run left no open connection or the question fails: the alert then rests on the runs alone.
     static QDateTime maisAntigoAposExecucao(const iExportacaoPtr& AAdapter);
-    // Every family counted the same way right after a run; false when that could not be done.
+    // The families the run sends, counted right after it; a family whose batch the run
+    // found empty counts 0 without a question. False when that could not be done.
     static bool consultaAposExecucao(const iExportacaoPtr& AAdapter, QList<TPendencia>* APendencias);
     static qint64 total(const QList<TPendencia>& APendencias);
 };

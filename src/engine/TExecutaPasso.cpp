@@ -14,6 +14,7 @@ void TExportacaoBase::executaPasso(const TPasso& aPasso) {
         fDSLote->Open(aPasso.sql, params);
         pontoDeFalha("lido");
         TDataSet& ds = fDSLote->Dataset();
+        fLotesVazios[aPasso.familia] = ds.RecordCount() < 1;
 
         // The previous request's records can no longer be acknowledged.
         fPassoEmEnvio = nullptr;

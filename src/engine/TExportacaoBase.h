@@ -5,6 +5,7 @@
 #include "engine/TRestClient.h"
 #include "engine/iExportacao.h"
 #include "util/Constantes.h"
+#include <QHash>
 #include <QString>
 #include <memory>
 
@@ -38,6 +39,10 @@ class TExportacaoBase : public iExportacao {
     const TRestClient& restClient() const { return *fRestClient; }
     // The run's own connection, for read-only questions asked right after a run on the same thread.
     const iConexaoPtr& conexao() const { return fConexao; }
+    // Families whose step read its batch in this adapter's run, and whether that
+    // batch came back empty (nothing pending then): what the run already knows,
+    // so that the questions asked after it need not read those tables again.
+    const QHash<QString, bool>& lotesVazios() const { return fLotesVazios; }
 
   protected:
     explicit TExportacaoBase(TTipoSoftware aTipo);
@@ -83,6 +88,7 @@ class TExportacaoBase : public iExportacao {
     // The step whose request is in flight and what that request carried; an
     // acknowledgement marks through them and nothing else.
     const TPasso* fPassoEmEnvio = nullptr;
+    QHash<QString, bool> fLotesVazios;
     std::unique_ptr<TLoteEnvio> fLoteEmEnvio;
 };
 

@@ -1,6 +1,7 @@
 // Fiscal exports of MIRDANE (Firebird): NFC-e and SAT CF-e (both kept in
 // NFC_E), NF-e de venda and purchase invoices.
 #include "db/TDatasetHelper.h"
+#include <QHash>
 #include "engine/TFamilias.h"
 #include "engine/Urls.h"
 #include "export/comum/DocumentosFiscais.h"
@@ -13,40 +14,68 @@ using namespace Fiscal;
 namespace {
 
 // NFC_E rows (NFC-e and SAT CF-e) carry no amount of their own: the total
-// comes from their sale, looked up per row.
-double valorDaVenda(TLoteEnvio& lote, const QString& aIdVenda) {
-    static const QString SQL_CONSULTA = QStringLiteral("SELECT VAL_TOTAL FROM VENDA WHERE N_VENDA = :VENDA");
+// comes from their sale, read for the whole batch a few hundred sales per query.
+QString chaveVenda(const QString& aTexto) {
+    bool ok = false;
+    const qint64 numero = aTexto.trimmed().toLongLong(&ok);
+    return ok ? QString::number(numero) : aTexto;
+}
+
+QHash<QString, double> valoresDasVendas(TDataSet& ds, TLoteEnvio& lote) {
+    QStringList vendas;
+    for (ds.First(); !ds.Eof(); ds.Next()) {
+        const QString venda = TDatasetHelper::ValueStr(ds, QStringLiteral("N_VENDA"), QStringLiteral("0"));
+        if (!vendas.contains(venda))
+            vendas << venda;
+    }
+    QHash<QString, double> valores;
+    constexpr qsizetype PEDACO = 500; // Firebird takes at most 1500 values in a list
     try {
-        TParams params;
-        params.AddString(QStringLiteral("VENDA"), aIdVenda);
-        TDataSet& ds = lote.consulta(0, SQL_CONSULTA, params);
-        if (ds.RecordCount() < 1)
-            return 0.0;
-        return TDatasetHelper::ValueFloat(ds, QStringLiteral("VAL_TOTAL"));
+        for (qsizetype inicio = 0; inicio < vendas.size(); inicio += PEDACO) {
+            TParams params;
+            QString lista;
+            for (qsizetype i = inicio; i < qMin(inicio + PEDACO, vendas.size()); ++i) {
+                const QString nome = QStringLiteral("V%1").arg(i - inicio);
+                lista += (i > inicio ? QStringLiteral(", :") : QStringLiteral(":")) + nome;
+                params.AddString(nome, vendas[i]);
+            }
+            TDataSet& r = lote.consulta(
+                0, QStringLiteral("SELECT N_VENDA, VAL_TOTAL FROM VENDA WHERE N_VENDA IN (%1)").arg(lista),
+                params);
+            for (r.First(); !r.Eof(); r.Next())
+                valores.insert(chaveVenda(TDatasetHelper::ValueStr(r, QStringLiteral("N_VENDA"))),
+                               TDatasetHelper::ValueFloat(r, QStringLiteral("VAL_TOTAL")));
+        }
     } catch (const std::exception& e) {
         throw Exception(QStringLiteral("[CAPTURAR VALOR DA VENDA] ") + errorText(e) + QStringLiteral("\r\n"));
     }
+    return valores;
 }
 
 TMontagem montaNFC_E(std::function<bool(const TDataSet&)> ehVenda) {
-    return porLinha([ehVenda = std::move(ehVenda)](const TDataSet& ds, TLoteEnvio& lote) {
-        const double total =
-            valorDaVenda(lote, TDatasetHelper::ValueStr(ds, QStringLiteral("N_VENDA"), QStringLiteral("0")));
-        documento(lote, ds,
-                  {
-                      texto(ds, QStringLiteral("ID")),
-                      texto(ds, QStringLiteral("N_VENDA")),
-                      ValueForms::joinedDateTime(texto(ds, QStringLiteral("DATA_EMISSAO"))),
-                      ValueForms::decimalText(ValueForms::floatText(total)),
-                      texto(ds, QStringLiteral("DOCUMENTO")),
-                      texto(ds, QStringLiteral("NUMERO_NFC_E")),
-                      texto(ds, QStringLiteral("SERIE")),
-                      texto(ds, QStringLiteral("CHAVE")),
-                      plano(ds, QStringLiteral("XML")),
-                      ehVenda(ds) ? QStringLiteral("VENDA") : QStringLiteral("CANCELAMENTO"),
-                  },
-                  TOrdemDocumento::C);
-    });
+    return [ehVenda = std::move(ehVenda)](TDataSet& ds, TLoteEnvio& lote) {
+        const QHash<QString, double> valores = valoresDasVendas(ds, lote);
+        for (ds.First(); !ds.Eof(); ds.Next()) {
+            // A sale that is not there counts 0.
+            const double total = valores.value(
+                chaveVenda(TDatasetHelper::ValueStr(ds, QStringLiteral("N_VENDA"), QStringLiteral("0"))),
+                0.0);
+            documento(lote, ds,
+                      {
+                          texto(ds, QStringLiteral("ID")),
+                          texto(ds, QStringLiteral("N_VENDA")),
+                          ValueForms::joinedDateTime(texto(ds, QStringLiteral("DATA_EMISSAO"))),
+                          ValueForms::decimalText(ValueForms::floatText(total)),
+                          texto(ds, QStringLiteral("DOCUMENTO")),
+                          texto(ds, QStringLiteral("NUMERO_NFC_E")),
+                          texto(ds, QStringLiteral("SERIE")),
+                          texto(ds, QStringLiteral("CHAVE")),
+                          plano(ds, QStringLiteral("XML")),
+                          ehVenda(ds) ? QStringLiteral("VENDA") : QStringLiteral("CANCELAMENTO"),
+                      },
+                      TOrdemDocumento::C);
+        }
+    };
 }
 
 const QString PREFIXO_NFC_E = QStringLiteral("[UPDATE NFC-E PARA ONLINE]");
