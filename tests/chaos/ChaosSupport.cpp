@@ -1103,10 +1103,10 @@ bool Caixa::umaTransacao(QSqlDatabase& db, unsigned sorte, int sequencia) {
         chave = QStringLiteral("venda:%1").arg(100000 + s);
     } else {
         const Alteracao& a = *alteracao(fAlvo.produto, m);
-        // Half the time one of the lowest pending rows (the batch a run is about to send or is
-        // sending), otherwise any row.
-        const bool emVoo = (sorte >> 8) % 2 == 0;
-        const int salto = emVoo ? static_cast<int>((sorte >> 12) % 8) : 0;
+        // Three times in four one of the five lowest pending rows (a batch has five at least: the
+        // one a run is about to send or is sending), otherwise any row.
+        const bool emVoo = (sorte >> 8) % 4 != 0;
+        const int salto = emVoo ? static_cast<int>((sorte >> 12) % 5) : 0;
         const QString resto =
             QString::fromLatin1(a.resto).arg(emVoo ? QString::fromLatin1(a.pendente) : QString());
         const QString ordem = emVoo   ? QStringLiteral("1")

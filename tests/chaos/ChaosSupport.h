@@ -65,8 +65,8 @@ struct Contagem {
 // A busy till beside the runs, on a connection and a thread of its own: small transactions at a
 // steady pace, each one of these changes: a finished sale cancelled, a product sold (stock on hand
 // down, flag back to pending), a new sale rung up with its items and payments, an NFC-e or an NF-e
-// cancelled. Half of the changes go to the lowest pending records, the ones a run is about to send
-// or is sending, the others to any record. It stops by itself after `maximo` transactions or
+// cancelled. Most changes go to the lowest pending records, the ones a run is about to send or is
+// sending, the others to any record. It stops by itself after `maximo` transactions or
 // `limiteS` seconds, or when told to.
 class Caixa {
   public:
