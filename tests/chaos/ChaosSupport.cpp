@@ -9,8 +9,11 @@
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QSqlRecord>
 #include <QThread>
+#include <QTime>
 #include <QUuid>
+#include <random>
 #include <stdexcept>
 
 namespace {
@@ -25,12 +28,20 @@ const QString VENDA = QStringLiteral("venda");
 QList<Familia> familiasKavro(Alcance alcance) {
     QList<Familia> f;
     if (alcance != Alcance::Estoque)
-        f << Familia{VENDA, QStringLiteral("Não existem vendas FINALIZADAS ..."),
-                     QStringLiteral("SELECT ven_001 AS id FROM venda WHERE NOT online AND sit_001 IN (1, 2)"),
-                     QStringLiteral("SELECT ven_001 AS id FROM venda WHERE online")};
-    f << Familia{ESTOQUE, QStringLiteral("Não existem itens de ESTOQUE pendente ..."),
+        f << Familia{
+            VENDA,
+            QStringLiteral("Não existem vendas FINALIZADAS ..."),
+            QStringLiteral("SELECT ven_001 AS id FROM venda WHERE NOT online AND sit_001 IN (1, 2)"),
+            QStringLiteral("SELECT ven_001 AS id FROM venda WHERE online"),
+            false,
+            QStringLiteral("SELECT ven_001 AS id, CASE WHEN sit_001 = 1 THEN 'F' ELSE 'C' END || ' ' || "
+                           "COALESCE(ven_009, 0) AS estado FROM venda WHERE sit_001 IN (1, 2)")};
+    f << Familia{ESTOQUE,
+                 QStringLiteral("Não existem itens de ESTOQUE pendente ..."),
                  QStringLiteral("SELECT mat_001 AS id FROM materiais WHERE NOT online"),
-                 QStringLiteral("SELECT mat_001 AS id FROM materiais WHERE online")};
+                 QStringLiteral("SELECT mat_001 AS id FROM materiais WHERE online"),
+                 false,
+                 QStringLiteral("SELECT mat_001 AS id, COALESCE(mat_016, 0)::text AS estado FROM materiais")};
     if (alcance != Alcance::Tudo)
         return f;
     // A SAT CF-e is marked in its sale row, apart from the sale itself.
@@ -49,7 +60,12 @@ QList<Familia> familiasKavro(Alcance alcance) {
                      QStringLiteral("SELECT id FROM %1 WHERE NOT online AND situacao IN ('Autorizada', "
                                     "'Cancelada') AND ambiente %2")
                          .arg(m, nfe ? QStringLiteral("= 0") : QStringLiteral("IN (0, 1)")),
-                     QStringLiteral("SELECT id FROM %1 WHERE online").arg(m)};
+                     QStringLiteral("SELECT id FROM %1 WHERE online").arg(m),
+                     false,
+                     QStringLiteral("SELECT id, CASE WHEN situacao = 'Autorizada' THEN 'VENDA' ELSE "
+                                    "'CANCELAMENTO' END AS estado FROM %1 WHERE situacao IN ('Autorizada', "
+                                    "'Cancelada') AND ambiente %2")
+                         .arg(m, nfe ? QStringLiteral("= 0") : QStringLiteral("IN (0, 1)"))};
         f << Familia{
             m + QStringLiteral("-evento"),
             QStringLiteral("Não existem eventos para %1 pendente ...").arg(rotulo),
@@ -76,35 +92,59 @@ QList<Familia> familiasMirdane(Alcance alcance) {
     // here a cancelled sale belongs to the cancellations, and its trips with the finalized batch
     // are not counted (they are the product's design, not a fault).
     if (alcance != Alcance::Estoque)
-        f << Familia{VENDA, QStringLiteral("Não existem vendas FINALIZADAS ..."),
-                     QStringLiteral("SELECT N_VENDA AS ID FROM VENDA WHERE ONLINE = 0 AND STATUS = 'F'"),
-                     QStringLiteral("SELECT N_VENDA AS ID FROM VENDA WHERE ONLINE = 1 AND STATUS = 'F'")};
+        f << Familia{
+            VENDA,
+            QStringLiteral("Não existem vendas FINALIZADAS ..."),
+            QStringLiteral("SELECT N_VENDA AS ID FROM VENDA WHERE ONLINE = 0 AND STATUS = 'F'"),
+            QStringLiteral("SELECT N_VENDA AS ID FROM VENDA WHERE ONLINE = 1 AND STATUS = 'F'"),
+            false,
+            QStringLiteral("SELECT N_VENDA AS ID, 'F ' || COALESCE(VAL_TOTAL, 0) AS ESTADO FROM VENDA "
+                           "WHERE STATUS = 'F'")};
     if (alcance == Alcance::Tudo)
-        f << Familia{QStringLiteral("venda-cancelada"), QStringLiteral("Não existem vendas CANCELADAS ..."),
+        f << Familia{QStringLiteral("venda-cancelada"),
+                     QStringLiteral("Não existem vendas CANCELADAS ..."),
                      QStringLiteral("SELECT N_VENDA AS ID FROM VENDA WHERE ONLINE = 0 AND STATUS = 'C'"),
-                     QStringLiteral("SELECT N_VENDA AS ID FROM VENDA WHERE ONLINE = 1 AND STATUS = 'C'")};
-    f << Familia{ESTOQUE, QStringLiteral("Não existem itens de ESTOQUE pendente ..."),
-                 QStringLiteral("SELECT E.ID FROM ESTOQUE E LEFT JOIN PRODUTO P ON E.COD_PROD = P.COD_PROD "
-                                "WHERE E.ONLINE = 0 AND P.TIPO_PROD = 'PRODUTO'"),
-                 QStringLiteral("SELECT ID FROM ESTOQUE WHERE ONLINE = 1")};
+                     QStringLiteral("SELECT N_VENDA AS ID FROM VENDA WHERE ONLINE = 1 AND STATUS = 'C'"),
+                     false,
+                     QStringLiteral("SELECT N_VENDA AS ID, 'C' AS ESTADO FROM VENDA WHERE STATUS = 'C'")};
+    f << Familia{
+        ESTOQUE,
+        QStringLiteral("Não existem itens de ESTOQUE pendente ..."),
+        QStringLiteral("SELECT E.ID FROM ESTOQUE E LEFT JOIN PRODUTO P ON E.COD_PROD = P.COD_PROD "
+                       "WHERE E.ONLINE = 0 AND P.TIPO_PROD = 'PRODUTO'"),
+        QStringLiteral("SELECT ID FROM ESTOQUE WHERE ONLINE = 1"),
+        false,
+        QStringLiteral("SELECT E.ID, COALESCE(E.QTDE, 0) AS ESTADO FROM ESTOQUE E LEFT JOIN PRODUTO P "
+                       "ON E.COD_PROD = P.COD_PROD WHERE P.TIPO_PROD = 'PRODUTO'")};
     if (alcance != Alcance::Tudo)
         return f;
     f << Familia{QStringLiteral("sat"), QStringLiteral("Não existe SAT FISCAL pendente ..."),
                  QStringLiteral("SELECT ID FROM NFC_E WHERE ONLINE = 0 AND STATUS IN ('6000', '7000') "
                                 "AND DOCUMENTO = 'SAT'"),
                  QStringLiteral("SELECT ID FROM NFC_E WHERE ONLINE = 1 AND DOCUMENTO = 'SAT'")};
-    f << Familia{QStringLiteral("nfe"), QStringLiteral("Não existe NF-E pendente ..."),
-                 QStringLiteral("SELECT NUMERO || '_' || SERIE AS ID FROM NFE WHERE ONLINE = 0 "
-                                "AND SITUACAO IN ('Enviada', 'Cancelada') AND AMBIENTE = 0"),
-                 QStringLiteral("SELECT NUMERO || '_' || SERIE AS ID FROM NFE WHERE ONLINE = 1"), true};
+    f << Familia{
+        QStringLiteral("nfe"),
+        QStringLiteral("Não existe NF-E pendente ..."),
+        QStringLiteral("SELECT NUMERO || '_' || SERIE AS ID FROM NFE WHERE ONLINE = 0 "
+                       "AND SITUACAO IN ('Enviada', 'Cancelada') AND AMBIENTE = 0"),
+        QStringLiteral("SELECT NUMERO || '_' || SERIE AS ID FROM NFE WHERE ONLINE = 1"),
+        true,
+        QStringLiteral("SELECT NUMERO || '_' || SERIE AS ID, CASE WHEN SITUACAO = 'Enviada' THEN 'VENDA' "
+                       "ELSE 'CANCELAMENTO' END AS ESTADO FROM NFE WHERE SITUACAO IN ('Enviada', "
+                       "'Cancelada') AND AMBIENTE = 0")};
     f << Familia{QStringLiteral("nfe-compra"), QStringLiteral("Não existe NF-E de Compra pendente ..."),
                  QStringLiteral("SELECT E.ID FROM ENTRADA_NF E JOIN FORNECEDOR F ON E.COD_FORN = F.COD_FORN "
                                 "WHERE E.ONLINE = 0"),
                  QStringLiteral("SELECT ID FROM ENTRADA_NF WHERE ONLINE = 1")};
-    f << Familia{QStringLiteral("nfce"), QStringLiteral("Não existe NFC-E pendente ..."),
+    f << Familia{QStringLiteral("nfce"),
+                 QStringLiteral("Não existe NFC-E pendente ..."),
                  QStringLiteral("SELECT ID FROM NFC_E WHERE ONLINE = 0 AND STATUS IN ('6000', '7000') "
                                 "AND DOCUMENTO = 'NFC-E'"),
-                 QStringLiteral("SELECT ID FROM NFC_E WHERE ONLINE = 1 AND DOCUMENTO = 'NFC-E'")};
+                 QStringLiteral("SELECT ID FROM NFC_E WHERE ONLINE = 1 AND DOCUMENTO = 'NFC-E'"),
+                 false,
+                 QStringLiteral("SELECT ID, CASE WHEN SITUACAO_ENVIO = 'ENVIADA' THEN 'VENDA' ELSE "
+                                "'CANCELAMENTO' END AS ESTADO FROM NFC_E WHERE STATUS IN ('6000', '7000') "
+                                "AND DOCUMENTO = 'NFC-E'")};
     return f;
 }
 
@@ -122,11 +162,11 @@ QString familiaRecebida(const QString& endpoint, const QString& modelo) {
     return endpoint;
 }
 
-// Pending sales beside the sales fixture: ids from 100001 up, one to three items (some withdrawn,
-// which do not travel) and one or two payments each; every seventh KAVRO sale is cancelled, which
-// the KAVRO finalized step sends and marks too. MIRDANE sales are all finished: a cancelled one
-// is marked only by the cancellations step, which this scenario does not run.
-QString sqlVendasKavro(int n) {
+// Pending sales beside the sales fixture, s from `primeiro` to `ultimo`: ids 100000 + s, one to three items
+// (some withdrawn, which do not travel) and one or two payments each; every seventh KAVRO sale is cancelled,
+// which the KAVRO finalized step sends and marks too. MIRDANE sales are all finished: a cancelled one is
+// marked only by the cancellations step, which this scenario does not run.
+QString sqlVendasKavro(int primeiro, int ultimo) {
     return QStringLiteral(
                "INSERT INTO venda (ven_001, sit_001, ven_004, ven_007, ven_008, ven_009, ven_024, ven_027, "
                "nro_pessoas, nro_couvert_f, nro_couvert_m, integracao, usu_001_1, usu_001_3, dat_001_3, "
@@ -140,26 +180,27 @@ QString sqlVendasKavro(int n) {
                "1 + s % 4, s % 2, s % 3, CASE WHEN s % 9 = 0 THEN 'iFood' END, 1 + s % 4, "
                "CASE WHEN s % 7 = 0 THEN 2 END, "
                "CASE WHEN s % 7 = 0 THEN timestamp '2024-03-05 12:00:00' + s * interval '13 seconds' END, "
-               "CASE WHEN s % 14 = 0 THEN 1 END, false FROM generate_series(1, %1) s;\n"
+               "CASE WHEN s % 14 = 0 THEN 1 END, false FROM generate_series(%1, %2) s;\n"
                "INSERT INTO vendaitem (ite_001, ven_001, mat_001, ite_002, ite_003, ite_005, ite_006, "
                "acrescimo, "
                "desconto, gar_001, origem_pedido, sit_001) "
                "SELECT 1000000 + s * 4 + k, 100000 + s, 9001 + (s + k) % 4, 1 + k, 6.50, 6.50 * (1 + k), "
                "NULL, 0.00, 0.00, 1 + s % 4, 'GARCOM', CASE WHEN k = 2 THEN 3 ELSE 4 END "
-               "FROM generate_series(1, %1) s, generate_series(0, s % 3) k;\n"
+               "FROM generate_series(%1, %2) s, generate_series(0, s % 3) k;\n"
                "INSERT INTO encerravenda (enc_001, ven_001, dat_001) "
                "SELECT 500000 + s, 100000 + s, timestamp '2024-03-05 11:30:00' + s * interval '13 seconds' "
-               "FROM generate_series(1, %1) s;\n"
+               "FROM generate_series(%1, %2) s;\n"
                "INSERT INTO encerravendaitem (enc_001, id_formapgto, ite_003) "
-               "SELECT 500000 + s, 1 + (s + k) % 4, 10.00 + k FROM generate_series(1, %1) s, "
+               "SELECT 500000 + s, 1 + (s + k) % 4, 10.00 + k FROM generate_series(%1, %2) s, "
                "generate_series(0, s % 2) k;\n")
-        .arg(n);
+        .arg(primeiro)
+        .arg(ultimo);
 }
 
-QString sqlVendasMirdane(int n) {
+// One statement, as a connection of its own runs it; sqlVendasMirdane is the same for isql-fb.
+QString blocoVendasMirdane(int primeiro, int ultimo) {
     return QStringLiteral(
-               "SET TERM ^ ;\n"
-               "EXECUTE BLOCK AS DECLARE i INTEGER = 1; DECLARE k INTEGER; BEGIN WHILE (i <= %1) DO BEGIN "
+               "EXECUTE BLOCK AS DECLARE i INTEGER = %1; DECLARE k INTEGER; BEGIN WHILE (i <= %2) DO BEGIN "
                "INSERT INTO VENDA (N_VENDA, STATUS, ORIGEM, DATA_VENDA, HORA_VENDA, DESCONTO, ACRESCIMO, "
                "VAL_TOTAL, OBSERVACAO, COD_FUNC, COD_ADMIN, DATA_CANCELAMENTO, HORA_CANCELAMENTO, ONLINE) "
                "VALUES (100000 + :i, 'F', CASE MOD(:i, 4) WHEN 0 THEN 'PDV' WHEN 1 THEN 'PEDIDO' "
@@ -180,9 +221,14 @@ QString sqlVendasMirdane(int n) {
                "(2000000 + :i * 2 + :k, 100000 + :i, CASE MOD(:i + :k, 4) WHEN 0 THEN 1 WHEN 1 THEN 3 "
                "WHEN 2 THEN 4 ELSE 17 END, 10.00 + :k, 'F'); "
                "k = k + 1; END "
-               "i = i + 1; END END^\n"
-               "SET TERM ; ^\n")
-        .arg(n);
+               "i = i + 1; END END")
+        .arg(primeiro)
+        .arg(ultimo);
+}
+
+QString sqlVendasMirdane(int primeiro, int ultimo) {
+    return QStringLiteral("SET TERM ^ ;\n") + blocoVendasMirdane(primeiro, ultimo) +
+           QStringLiteral("^\nSET TERM ; ^\n");
 }
 
 // Every fiscal family of KAVRO, n rows each, ids from 100001 up (SAT sales from 300001, already
@@ -352,6 +398,99 @@ NoReceiver leReceiver(const QString& arquivo, bool canceladasForaDaVenda, int re
     QSqlDatabase::removeDatabase(conexao);
     return r;
 }
+
+// A state as text, numbers in one form: "F 30.5" and "F 30.500" are the same state.
+QString normaliza(const QString& estado) {
+    QStringList partes = estado.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    for (QString& parte : partes) {
+        bool ok = false;
+        const double v = parte.toDouble(&ok);
+        if (ok)
+            parte = QString::number(v, 'f', 3);
+    }
+    return partes.join(QLatin1Char(' '));
+}
+
+// What a document says of the fields the till changes, in the form of the families' `estados`.
+QString estadoRecebido(const QString& familia, const QString& status, const QString& total,
+                       const QString& qtde, const QString& tipo) {
+    if (familia == QLatin1String("venda"))
+        return normaliza(status + QLatin1Char(' ') + total);
+    if (familia == QLatin1String("venda-cancelada"))
+        return QStringLiteral("C");
+    if (familia == QLatin1String("estoque"))
+        return normaliza(qtde);
+    if (familia == QLatin1String("nfe") || familia == QLatin1String("nfce"))
+        return tipo;
+    return QString();
+}
+
+// Record -> its state in each request that carried it, oldest first (the last record of a request
+// stands for it); `so` non-empty: only those records.
+QMap<QString, QStringList> leEstados(const QString& arquivo, bool canceladasForaDaVenda,
+                                     const QSet<QString>& so) {
+    QMap<QString, QStringList> r;
+    QMap<QString, qint64> ultimaRequisicao;
+    QStringList ids;
+    static const QRegularExpression idSimples(QStringLiteral("^[0-9_-]{1,24}$"));
+    for (const QString& chave : so) {
+        const QString id = chave.section(QLatin1Char(':'), 1);
+        if (idSimples.match(id).hasMatch())
+            ids << QLatin1Char('\'') + id + QLatin1Char('\'');
+    }
+    if (!so.isEmpty() && ids.isEmpty())
+        return r;
+    const QString conexao = nomeUnico(QStringLiteral("receiver_"));
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), conexao);
+        db.setDatabaseName(arquivo);
+        db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY;QSQLITE_BUSY_TIMEOUT=10000"));
+        if (!db.open())
+            throw std::runtime_error("receiver database: " + db.lastError().text().toStdString());
+        QStringList condicoes;
+        if (canceladasForaDaVenda)
+            condicoes << QStringLiteral("NOT (endpoint = 'venda' AND json_extract(json, '$.status') = 'C')");
+        if (!ids.isEmpty())
+            condicoes << QStringLiteral("record_id IN (%1)").arg(ids.join(QLatin1Char(',')));
+        QSqlQuery q(db);
+        if (!q.exec(QStringLiteral("SELECT endpoint, COALESCE(json_extract(json, '$.modelo_documento'), ''), "
+                                   "record_id, request_id, json_extract(json, '$.status'), "
+                                   "json_extract(json, '$.total'), json_extract(json, '$.qtde_atual'), "
+                                   "json_extract(json, '$.tipo_documento') FROM records %1 ORDER BY id")
+                        .arg(condicoes.isEmpty()
+                                 ? QString()
+                                 : QStringLiteral("WHERE ") + condicoes.join(QStringLiteral(" AND ")))))
+            throw std::runtime_error("receiver records: " + q.lastError().text().toStdString());
+        while (q.next()) {
+            const QString familia = familiaRecebida(q.value(0).toString(), q.value(1).toString());
+            const QString chave = familia + QLatin1Char(':') + q.value(2).toString();
+            if (!so.isEmpty() && !so.contains(chave))
+                continue;
+            const QString estado = estadoRecebido(familia, q.value(4).toString(), q.value(5).toString(),
+                                                  q.value(6).toString(), q.value(7).toString());
+            const qint64 requisicao = q.value(3).toLongLong();
+            QStringList& lista = r[chave];
+            if (!lista.isEmpty() && ultimaRequisicao.value(chave) == requisicao)
+                lista.last() = estado;
+            else
+                lista << estado;
+            ultimaRequisicao[chave] = requisicao;
+        }
+    }
+    QSqlDatabase::removeDatabase(conexao);
+    return r;
+}
+
+// Pairs "id=state" of a list, as the database lists them.
+QMap<QString, QString> pares(const QStringList& itens) {
+    QMap<QString, QString> r;
+    for (const QString& item : itens) {
+        const qsizetype igual = item.indexOf(QLatin1Char('='));
+        if (igual > 0)
+            r.insert(item.left(igual).trimmed(), normaliza(item.mid(igual + 1).trimmed()));
+    }
+    return r;
+}
 } // namespace
 
 const char* nomeProduto(Produto p) {
@@ -393,7 +532,7 @@ Cenario::Cenario(Produto produto, testsupport::PrivateServers* servers, int linh
                      "1, 2.50, 1.25, 0, g, 4, false FROM generate_series(1000, %1) g")
                      .arg(999 + linhasExtras));
         if (comVendas && linhasExtras > 0)
-            exec(sqlVendasKavro(linhasExtras));
+            exec(sqlVendasKavro(1, linhasExtras));
         if (tudo && linhasExtras > 0)
             exec(sqlFiscalKavro(linhasExtras));
     } else {
@@ -421,7 +560,7 @@ Cenario::Cenario(Produto produto, testsupport::PrivateServers* servers, int linh
             exec(QStringLiteral("UPDATE VENDA SET ONLINE = 1 WHERE STATUS = 'C' AND ONLINE = 0;"));
         }
         if (comVendas && linhasExtras > 0)
-            exec(sqlVendasMirdane(linhasExtras));
+            exec(sqlVendasMirdane(1, linhasExtras));
         if (tudo && linhasExtras > 0)
             exec(sqlFiscalMirdane(linhasExtras));
     }
@@ -451,6 +590,9 @@ void Cenario::reiniciaReceiver() {
     for (auto it = antigo.recebidos.cbegin(); it != antigo.recebidos.cend(); ++it)
         fRecebidosAntes[it.key()] += it.value();
     fRequisicoesAntes += antigo.requisicoes;
+    const QMap<QString, QStringList> estados = leEstados(fReceiver->dbPath(), canceladasForaDaVenda(), {});
+    for (auto it = estados.cbegin(); it != estados.cend(); ++it)
+        fEstadosAntes[it.key()] += it.value();
     fReceiver = std::make_unique<ReceiverProcess>();
     if (!fReceiver->start())
         throw std::runtime_error(fReceiver->lastError().toStdString());
@@ -510,11 +652,34 @@ QSet<QString> Cenario::anotaRodada(const QMap<QString, int>& antes) {
     if (chegaram.isEmpty())
         return perdidas;
     const QSet<QString> marcadosAgora = marcadosDentre(chegaram);
+    QSet<QString> naoMarcados;
     for (const QString& chave : chegaram)
-        if (!marcadosAgora.contains(chave)) {
-            ++fPerdas[chave];
-            perdidas.insert(chave);
+        if (!marcadosAgora.contains(chave))
+            naoMarcados.insert(chave);
+    if (naoMarcados.isEmpty())
+        return perdidas;
+    // A record that the database no longer holds as the run sent it changed after it was read: the
+    // marking left it pending on purpose. The till only changes fields the families' states carry,
+    // and never back, so an unchanged state means it did not change.
+    QSet<QString> comparaveis;
+    for (const Familia& f : fFamilias)
+        if (!f.estados.isEmpty())
+            for (const QString& chave : naoMarcados)
+                if (chave.section(QLatin1Char(':'), 0, 0) == f.nome)
+                    comparaveis.insert(chave);
+    const QMap<QString, QString> banco =
+        comparaveis.isEmpty() ? QMap<QString, QString>() : estadosNoBanco(comparaveis);
+    const QMap<QString, QStringList> enviados =
+        comparaveis.isEmpty() ? QMap<QString, QStringList>() : estadosRecebidos(comparaveis);
+    for (const QString& chave : naoMarcados) {
+        if (comparaveis.contains(chave) && enviados.value(chave).value(enviados.value(chave).size() - 1) !=
+                                               banco.value(chave, QStringLiteral("(not in its family)"))) {
+            ++fMantidosPelaVersao;
+            continue;
         }
+        ++fPerdas[chave];
+        perdidas.insert(chave);
+    }
     return perdidas;
 }
 
@@ -577,13 +742,12 @@ QSet<QString> Cenario::ids(const Familia& f, const QString& consulta) const {
 
 // isql-fb cuts long texts: Firebird ids are read 500 at a time (a MIRDANE NF-e id "100001_2" takes
 // nine characters with its comma; 500 of them fit the 8000 of the cast). Bare ids.
-QSet<QString> Cenario::listaEmPartes(const QString& consulta) const {
-    constexpr int parteMax = 500;
+QSet<QString> Cenario::listaEmPartes(const QString& consulta, const QString& coluna, int parteMax) const {
     QSet<QString> out;
     for (int inicio = 1;; inicio += parteMax) {
-        const QString parte = sql(QStringLiteral("SELECT CAST(LIST(ID) AS VARCHAR(8000) CHARACTER SET ASCII) "
-                                                 "FROM (%1 ORDER BY 1 ROWS %2 TO %3)")
-                                      .arg(consulta)
+        const QString parte = sql(QStringLiteral("SELECT CAST(LIST(%1) AS VARCHAR(8000) CHARACTER SET ASCII) "
+                                                 "FROM (%2 ORDER BY 1 ROWS %3 TO %4)")
+                                      .arg(coluna, consulta)
                                       .arg(inicio)
                                       .arg(inicio + parteMax - 1));
         const QStringList ids = parte.split(QLatin1Char(','), Qt::SkipEmptyParts);
@@ -634,6 +798,60 @@ QMap<QString, int> Cenario::recebidos() const {
     return r;
 }
 
+QMap<QString, QStringList> Cenario::estadosRecebidos(const QSet<QString>& so) const {
+    QMap<QString, QStringList> r;
+    for (auto it = fEstadosAntes.cbegin(); it != fEstadosAntes.cend(); ++it)
+        if (so.isEmpty() || so.contains(it.key()))
+            r.insert(it.key(), it.value());
+    const QMap<QString, QStringList> agora = leEstados(fReceiver->dbPath(), canceladasForaDaVenda(), so);
+    for (auto it = agora.cbegin(); it != agora.cend(); ++it)
+        r[it.key()] += it.value();
+    return r;
+}
+
+QMap<QString, QString> Cenario::estadosNoBanco(const QSet<QString>& so) const {
+    QMap<QString, QString> out;
+    for (const Familia& f : fFamilias) {
+        if (f.estados.isEmpty())
+            continue;
+        // The ids asked for, as the family's ID column holds them (checked like marcadosDentre's).
+        QStringList valores;
+        for (const QString& chave : so) {
+            if (chave.section(QLatin1Char(':'), 0, 0) != f.nome)
+                continue;
+            const QString id = chave.section(QLatin1Char(':'), 1);
+            static const QRegularExpression numero(QStringLiteral("^-?[0-9]{1,9}$"));
+            static const QRegularExpression numeroSerie(QStringLiteral("^[0-9]{1,9}_[0-9]{1,9}$"));
+            if (f.idTexto ? numeroSerie.match(id).hasMatch() : numero.match(id).hasMatch())
+                valores << (f.idTexto ? QLatin1Char('\'') + id + QLatin1Char('\'') : id);
+        }
+        if (!so.isEmpty() && valores.isEmpty())
+            continue;
+        QStringList consultas;
+        if (so.isEmpty())
+            consultas << f.estados;
+        for (int i = 0; i < valores.size(); i += 500)
+            consultas << QStringLiteral("SELECT * FROM (%1) e WHERE %2 IN (%3)")
+                             .arg(f.estados,
+                                  fProduto == Produto::KAVRO ? QStringLiteral("id") : QStringLiteral("ID"),
+                                  valores.mid(i, 500).join(QLatin1Char(',')));
+        const QString prefixo = f.nome + QLatin1Char(':');
+        for (const QString& consulta : consultas) {
+            QStringList itens;
+            if (fProduto == Produto::KAVRO)
+                itens = sql(QStringLiteral("SELECT string_agg(id::text || '=' || estado, ',') FROM (%1) q")
+                                .arg(consulta))
+                            .split(QLatin1Char(','), Qt::SkipEmptyParts);
+            else // "100001_2=CANCELAMENTO," is 22 characters: 300 of them fit the 8000 of the cast
+                itens = listaEmPartes(consulta, QStringLiteral("ID || '=' || ESTADO"), 300).values();
+            const QMap<QString, QString> p = pares(itens);
+            for (auto it = p.cbegin(); it != p.cend(); ++it)
+                out.insert(prefixo + it.key(), it.value());
+        }
+    }
+    return out;
+}
+
 int Cenario::requisicoes() const {
     return fRequisicoesAntes + requisicoesNoReceiver();
 }
@@ -655,20 +873,305 @@ Contagem Cenario::confere() const {
     const QMap<QString, int> r = recebidos();
     const QSet<QString> pendentes = pendentesElegiveis();
     const QSet<QString> novos = marcados() - fMarcadosInicio;
-    c.registros = fElegiveisInicio.size();
-    for (const QString& chave : fElegiveisInicio) {
+    // What had to travel: the records pending at the start and the sales the till rang up, each
+    // under the family it travels with now (a MIRDANE sale the till cancelled is a cancellation).
+    const QMap<QString, QString> movidos = fCaixa ? fCaixa->movidos() : QMap<QString, QString>();
+    QSet<QString> aViajar;
+    for (const QString& chave : fElegiveisInicio | (fCaixa ? fCaixa->novos() : QSet<QString>()))
+        aViajar.insert(movidos.value(chave, chave));
+    c.registros = static_cast<int>(aViajar.size());
+    for (const QString& chave : aViajar) {
         c.porFamilia[chave.section(QLatin1Char(':'), 0, 0)] += 1;
         if (!r.contains(chave) || pendentes.contains(chave))
             ++c.perdidos;
     }
+    // Records sent before the start that the till made pending again.
+    c.perdidos += static_cast<int>((pendentes - aViajar).size());
     for (const QString& chave : novos)
         if (!r.contains(chave))
             ++c.marcadosNaoRecebidos;
+    // A trip that carried another state than the trip before carried a record changed in between;
+    // any other extra trip must have lost an acknowledgement before.
+    const QMap<QString, QStringList> estados = estadosRecebidos();
     for (auto it = r.cbegin(); it != r.cend(); ++it) {
         const int extras = it.value() - 1;
+        const QStringList viagens = estados.value(it.key());
+        int mudancas = 0;
+        for (qsizetype i = 1; i < viagens.size(); ++i)
+            if (viagens[i] != viagens[i - 1])
+                ++mudancas;
         c.duplicadosTotal += extras;
         c.duplicadosMax = qMax(c.duplicadosMax, extras);
-        c.duplicadosSemPerda += qMax(0, extras - fPerdas.value(it.key()));
+        c.reenviosPorMudanca += qMin(extras, mudancas);
+        c.duplicadosSemPerda += qMax(0, extras - mudancas - fPerdas.value(it.key()));
     }
+    // The last document the receiver holds of each record against what the database holds now.
+    const QMap<QString, QString> banco = estadosNoBanco();
+    for (auto it = banco.cbegin(); it != banco.cend(); ++it) {
+        const auto recebido = estados.constFind(it.key());
+        if (recebido != estados.cend() && !recebido->isEmpty() && recebido->last() != it.value())
+            ++c.desatualizados;
+    }
+    c.mantidosPelaVersao = fMantidosPelaVersao;
     return c;
+}
+
+void Cenario::iniciaCaixa(int maximo, int intervaloMs, int limiteS, unsigned semente) {
+    using namespace testsupport;
+    Caixa::Alvo alvo{fProduto, fServers ? fServers->pg() : PgServer(), dbName,
+                     fServers ? fServers->fb() : FbServer(), fbPath};
+    if (!fServers) {
+        if (fProduto == Produto::KAVRO)
+            alvo.pg = postgres();
+        else
+            alvo.fb = firebird();
+    }
+    fCaixa = std::make_unique<Caixa>(alvo, maximo, intervaloMs, limiteS, semente);
+}
+
+Caixa::Resumo Cenario::paraCaixa() {
+    if (!fCaixa)
+        return {};
+    fCaixa->para();
+    return fCaixa->resumo();
+}
+
+namespace {
+enum class Mudanca { CancelaVenda, VendeProduto, NovaVenda, CancelaNFCe, CancelaNFe };
+
+// One change of the till on a row it picks: the family the row travels with, the query that picks
+// it (columns and the rest after FROM; %1 where the pending condition goes) and the statement that
+// changes it, with the picked columns as its parameters in order. The statement carries the
+// picked row's condition again, so a row changed meanwhile is left alone.
+struct Alteracao {
+    const char* familia;
+    const char* colunas;
+    const char* resto;
+    const char* pendente;
+    const char* comando;
+    const char* familiaDepois; // the family it travels with after the change (null: the same)
+};
+
+const Alteracao* alteracao(Produto produto, Mudanca m) {
+    static const Alteracao KAVRO[] = {
+        {"venda", "ven_001", "FROM venda WHERE sit_001 = 1 AND tipofiscal IS DISTINCT FROM 'SAT'%1",
+         " AND NOT online",
+         "UPDATE venda SET sit_001 = 2, usu_001_3 = 2, dat_001_3 = now(), online = false WHERE ven_001 = ? "
+         "AND sit_001 = 1",
+         nullptr},
+        {"estoque", "mat_001", "FROM materiais WHERE true%1", " AND NOT online",
+         "UPDATE materiais SET mat_016 = COALESCE(mat_016, 0) - 1, online = false WHERE mat_001 = ?",
+         nullptr},
+        {},
+        {"nfce", "id", "FROM nfce WHERE situacao = 'Autorizada' AND ambiente IN (0, 1)%1", " AND NOT online",
+         "UPDATE nfce SET situacao = 'Cancelada', online = false WHERE id = ? AND situacao = 'Autorizada'",
+         nullptr},
+        {"nfe", "id", "FROM nfe WHERE situacao = 'Autorizada' AND ambiente = 0%1", " AND NOT online",
+         "UPDATE nfe SET situacao = 'Cancelada', online = false WHERE id = ? AND situacao = 'Autorizada'",
+         nullptr},
+    };
+    static const Alteracao MIRDANE[] = {
+        {"venda", "N_VENDA", "FROM VENDA WHERE STATUS = 'F'%1", " AND ONLINE = 0",
+         "UPDATE VENDA SET STATUS = 'C', ONLINE = 0, COD_ADMIN = 1, DATA_CANCELAMENTO = CURRENT_DATE, "
+         "HORA_CANCELAMENTO = TIME '12:00:00' WHERE N_VENDA = ? AND STATUS = 'F'",
+         "venda-cancelada"},
+        {"estoque", "E.ID",
+         "FROM ESTOQUE E JOIN PRODUTO P ON E.COD_PROD = P.COD_PROD WHERE P.TIPO_PROD = 'PRODUTO'%1",
+         " AND E.ONLINE = 0", "UPDATE ESTOQUE SET QTDE = COALESCE(QTDE, 0) - 1, ONLINE = 0 WHERE ID = ?",
+         nullptr},
+        {},
+        {"nfce", "ID",
+         "FROM NFC_E WHERE DOCUMENTO = 'NFC-E' AND STATUS IN ('6000', '7000') AND SITUACAO_ENVIO = "
+         "'ENVIADA'%1",
+         " AND ONLINE = 0",
+         "UPDATE NFC_E SET SITUACAO_ENVIO = 'CANCELADA', STATUS = '7000', TIPO = 'C', ONLINE = 0 "
+         "WHERE ID = ? AND SITUACAO_ENVIO = 'ENVIADA'",
+         nullptr},
+        {"nfe", "NUMERO, SERIE", "FROM NFE WHERE SITUACAO = 'Enviada' AND AMBIENTE = 0%1", " AND ONLINE = 0",
+         "UPDATE NFE SET SITUACAO = 'Cancelada', ONLINE = 0 WHERE NUMERO = ? AND SERIE = ? "
+         "AND SITUACAO = 'Enviada'",
+         nullptr},
+    };
+    return &(produto == Produto::KAVRO ? KAVRO : MIRDANE)[static_cast<int>(m)];
+}
+} // namespace
+
+Caixa::Caixa(const Alvo& alvo, int maximo, int intervaloMs, int limiteS, unsigned semente)
+    : fAlvo(alvo), fMaximo(maximo), fIntervaloMs(intervaloMs), fLimiteS(limiteS), fSemente(semente) {
+    fThread = std::thread([this] { roda(); });
+}
+
+Caixa::~Caixa() {
+    para();
+}
+
+void Caixa::para() {
+    {
+        std::lock_guard<std::mutex> trava(fMutex);
+        fParar = true;
+    }
+    fAcorda.notify_all();
+    if (fThread.joinable())
+        fThread.join();
+}
+
+Caixa::Resumo Caixa::resumo() const {
+    std::lock_guard<std::mutex> trava(fMutex);
+    return fResumo;
+}
+
+QSet<QString> Caixa::novos() const {
+    std::lock_guard<std::mutex> trava(fMutex);
+    return fNovos;
+}
+
+QMap<QString, QString> Caixa::movidos() const {
+    std::lock_guard<std::mutex> trava(fMutex);
+    return fMovidos;
+}
+
+void Caixa::roda() {
+    const QString nome = nomeUnico(QStringLiteral("caixa_"));
+    {
+        QSqlDatabase db;
+        if (fAlvo.produto == Produto::KAVRO) {
+            db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), nome);
+            db.setHostName(fAlvo.pg.host);
+            db.setPort(fAlvo.pg.port);
+            db.setUserName(fAlvo.pg.user);
+            db.setPassword(fAlvo.pg.password);
+            db.setDatabaseName(fAlvo.banco);
+        } else {
+            db = QSqlDatabase::addDatabase(QStringLiteral("QIBASE"), nome);
+            db.setHostName(fAlvo.fb.host);
+            db.setPort(fAlvo.fb.port);
+            db.setUserName(fAlvo.fb.user);
+            db.setPassword(fAlvo.fb.password);
+            db.setDatabaseName(fAlvo.arquivo);
+            db.setConnectOptions(QStringLiteral("ISC_DPB_LC_CTYPE=UTF8"));
+        }
+        std::mt19937 sorte(fSemente);
+        QElapsedTimer relogio;
+        relogio.start();
+        for (int feitas = 0; feitas < fMaximo && relogio.elapsed() < fLimiteS * 1000LL; ++feitas) {
+            // A server that restarts drops the connection: open it again and go on.
+            if (!db.isOpen() && !db.open()) {
+                std::lock_guard<std::mutex> trava(fMutex);
+                ++fResumo.recusadas;
+            } else if (!umaTransacao(db, sorte(), feitas)) {
+                db.close();
+            }
+            std::unique_lock<std::mutex> trava(fMutex);
+            if (fAcorda.wait_for(trava, std::chrono::milliseconds(fIntervaloMs),
+                                 [this] { return fParar.load(); }))
+                break;
+        }
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(nome);
+}
+
+// One small transaction; false when the database refused it (it is rolled back).
+bool Caixa::umaTransacao(QSqlDatabase& db, unsigned sorte, int sequencia) {
+    static const Mudanca SORTEIO[] = {Mudanca::CancelaVenda, Mudanca::CancelaVenda, Mudanca::VendeProduto,
+                                      Mudanca::VendeProduto, Mudanca::VendeProduto, Mudanca::NovaVenda,
+                                      Mudanca::CancelaNFCe,  Mudanca::CancelaNFCe,  Mudanca::CancelaNFe,
+                                      Mudanca::CancelaNFe};
+    const Mudanca m = SORTEIO[sorte % 10];
+    const bool kavro = fAlvo.produto == Produto::KAVRO;
+    if (!db.transaction())
+        return false;
+    QSqlQuery q(db);
+    auto falhou = [&] {
+        db.rollback();
+        std::lock_guard<std::mutex> trava(fMutex);
+        ++fResumo.recusadas;
+        return false;
+    };
+    QString chave, chaveDepois;
+    if (m == Mudanca::NovaVenda) {
+        // Numbered apart from every fixture: sales 700001 up, their items and payments likewise.
+        const int s = 600001 + sequencia;
+        if (kavro) {
+            for (const QString& comando :
+                 sqlVendasKavro(s, s).split(QStringLiteral(";\n"), Qt::SkipEmptyParts))
+                if (!q.exec(comando))
+                    return falhou();
+        } else if (!q.exec(blocoVendasMirdane(s, s))) {
+            return falhou();
+        }
+        chave = QStringLiteral("venda:%1").arg(100000 + s);
+    } else {
+        const Alteracao& a = *alteracao(fAlvo.produto, m);
+        // Three times in four one of the five lowest pending rows (a batch has five at least: the
+        // one a run is about to send or is sending), otherwise any row.
+        const bool emVoo = (sorte >> 8) % 4 != 0;
+        const int salto = emVoo ? static_cast<int>((sorte >> 12) % 5) : 0;
+        const QString resto =
+            QString::fromLatin1(a.resto).arg(emVoo ? QString::fromLatin1(a.pendente) : QString());
+        const QString ordem = emVoo   ? QStringLiteral("1")
+                              : kavro ? QStringLiteral("random()")
+                                      : QStringLiteral("RAND()");
+        const QString escolha = kavro ? QStringLiteral("SELECT %1 %2 ORDER BY %3 LIMIT 1 OFFSET %4")
+                                            .arg(QString::fromLatin1(a.colunas), resto, ordem)
+                                            .arg(salto)
+                                      : QStringLiteral("SELECT FIRST 1 SKIP %4 %1 %2 ORDER BY %3")
+                                            .arg(QString::fromLatin1(a.colunas), resto, ordem)
+                                            .arg(salto);
+        if (!q.exec(escolha))
+            return falhou();
+        if (!q.next()) {
+            db.rollback();
+            std::lock_guard<std::mutex> trava(fMutex);
+            ++fResumo.semEfeito;
+            return true;
+        }
+        QVariantList valores;
+        QStringList partes;
+        for (int i = 0; i < q.record().count(); ++i) {
+            valores << q.value(i);
+            partes << q.value(i).toString().trimmed();
+        }
+        q.finish();
+        if (!q.prepare(QString::fromLatin1(a.comando)))
+            return falhou();
+        for (const QVariant& v : valores)
+            q.addBindValue(v);
+        if (!q.exec())
+            return falhou();
+        if (q.numRowsAffected() < 1) {
+            db.rollback();
+            std::lock_guard<std::mutex> trava(fMutex);
+            ++fResumo.semEfeito;
+            return true;
+        }
+        chave = QString::fromLatin1(a.familia) + QLatin1Char(':') + partes.join(QLatin1Char('_'));
+        if (a.familiaDepois)
+            chaveDepois =
+                QString::fromLatin1(a.familiaDepois) + QLatin1Char(':') + partes.join(QLatin1Char('_'));
+    }
+    if (!db.commit())
+        return falhou();
+    std::lock_guard<std::mutex> trava(fMutex);
+    switch (m) {
+    case Mudanca::CancelaVenda:
+        ++fResumo.vendasCanceladas;
+        break;
+    case Mudanca::VendeProduto:
+        ++fResumo.produtosVendidos;
+        break;
+    case Mudanca::NovaVenda:
+        ++fResumo.vendasNovas;
+        fNovos.insert(chave);
+        break;
+    case Mudanca::CancelaNFCe:
+        ++fResumo.nfceCanceladas;
+        break;
+    case Mudanca::CancelaNFe:
+        ++fResumo.nfeCanceladas;
+        break;
+    }
+    if (!chaveDepois.isEmpty())
+        fMovidos.insert(chave, chaveDepois);
+    return true;
 }

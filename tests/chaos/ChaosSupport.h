@@ -15,8 +15,14 @@
 #include <QMap>
 #include <QSet>
 #include <QStringList>
+#include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <thread>
+
+class QSqlDatabase;
 
 enum class Produto { KAVRO, MIRDANE };
 const char* nomeProduto(Produto p);
@@ -36,6 +42,10 @@ struct Familia {
     QString elegiveis;    // the step's own condition
     QString marcados;
     bool idTexto = false; // ids are not integers (MIRDANE NF-e "55_1")
+    // ID and ESTADO of every row the step sends, whatever its flag: the fields of the document that
+    // the till changes (sale status and total, stock on hand, VENDA or CANCELAMENTO), as the
+    // receiver's copy is read (estadoRecebido). Empty: the family is compared by presence only.
+    QString estados = {};
 };
 
 struct Contagem {
@@ -45,7 +55,66 @@ struct Contagem {
     int marcadosNaoRecebidos = 0;
     int duplicadosTotal = 0;    // receptions beyond the first, summed over records
     int duplicadosMax = 0;      // most receptions beyond the first of one record
-    int duplicadosSemPerda = 0; // receptions beyond the first not explained by a lost acknowledgement
+    int duplicadosSemPerda = 0; // receptions beyond the first explained neither by a lost
+                                // acknowledgement nor by a change of the record since its last trip
+    int reenviosPorMudanca = 0; // receptions beyond the first that carried a changed record
+    int desatualizados = 0;     // records whose last document in the receiver is not what the database holds
+    int mantidosPelaVersao = 0; // trips after which the record stayed pending because it had changed
+};
+
+// A busy till beside the runs, on a connection and a thread of its own: small transactions at a
+// steady pace, each one of these changes: a finished sale cancelled, a product sold (stock on hand
+// down, flag back to pending), a new sale rung up with its items and payments, an NFC-e or an NF-e
+// cancelled. Most changes go to the lowest pending records, the ones a run is about to send or is
+// sending, the others to any record. It stops by itself after `maximo` transactions or
+// `limiteS` seconds, or when told to.
+class Caixa {
+  public:
+    struct Resumo {
+        int vendasCanceladas = 0;
+        int produtosVendidos = 0;
+        int vendasNovas = 0;
+        int nfceCanceladas = 0;
+        int nfeCanceladas = 0;
+        int semEfeito = 0; // the row picked was changed meanwhile: nothing to do
+        int recusadas = 0; // refused by the database (a lock, the server restarting): rolled back
+        int mudancas() const {
+            return vendasCanceladas + produtosVendidos + vendasNovas + nfceCanceladas + nfeCanceladas;
+        }
+    };
+    struct Alvo {
+        Produto produto;
+        testsupport::PgServer pg; // KAVRO
+        QString banco;
+        testsupport::FbServer fb; // MIRDANE
+        QString arquivo;
+    };
+    Caixa(const Alvo& alvo, int maximo, int intervaloMs, int limiteS, unsigned semente);
+    ~Caixa();
+    Caixa(const Caixa&) = delete;
+    Caixa& operator=(const Caixa&) = delete;
+
+    void para(); // returns once the last transaction has ended
+    Resumo resumo() const;
+    QSet<QString> novos() const; // "venda:id" of the sales it rang up
+    // Records that now travel under another family: a MIRDANE sale cancelled ("venda:7" ->
+    // "venda-cancelada:7").
+    QMap<QString, QString> movidos() const;
+
+  private:
+    void roda();
+    bool umaTransacao(QSqlDatabase& db, unsigned sorte, int sequencia);
+
+    Alvo fAlvo;
+    int fMaximo, fIntervaloMs, fLimiteS;
+    unsigned fSemente;
+    std::atomic<bool> fParar{false};
+    mutable std::mutex fMutex;
+    std::condition_variable fAcorda;
+    Resumo fResumo;
+    QSet<QString> fNovos;
+    QMap<QString, QString> fMovidos;
+    std::thread fThread;
 };
 
 class Cenario {
@@ -79,8 +148,15 @@ class Cenario {
     // Same, killed from outside as soon as the receiver has stored a new request.
     Saida rodaExecutavelMataAposEnvio();
 
+    // The till of the scenario's database (see Caixa), writing from now on until it stops by
+    // itself or paraCaixa is called; paraCaixa returns what it did.
+    void iniciaCaixa(int maximo, int intervaloMs, int limiteS, unsigned semente);
+    Caixa::Resumo paraCaixa();
+
     // After a run that started when recebidos() was `antes`: every record that arrived during the
-    // run and is not marked after it had its acknowledgement lost in that run. Returns those records.
+    // run and is not marked after it either changed after it was read (the database no longer holds
+    // what the run sent: it stays pending to travel again) or had its acknowledgement lost in that
+    // run. Returns the latter.
     QSet<QString> anotaRodada(const QMap<QString, int>& antes);
 
     // Runs (each one noted with anotaRodada) until a run finds nothing pending in any family it
@@ -89,13 +165,22 @@ class Cenario {
     // The last in-process run found nothing pending in any family it exports.
     bool nadaPendenteNoLog() const;
 
-    QSet<QString> pendentesElegiveis() const;                   // records the enabled steps would still send
-    QSet<QString> marcados() const;                             // records marked as sent
-    QSet<QString> listaEmPartes(const QString& consulta) const; // Firebird ids, 500 per query
+    QSet<QString> pendentesElegiveis() const; // records the enabled steps would still send
+    QSet<QString> marcados() const;           // records marked as sent
+    // Firebird: the values of `coluna` (an expression over the query's columns) of every row,
+    // `parteMax` rows per query.
+    QSet<QString> listaEmPartes(const QString& consulta, const QString& coluna = QStringLiteral("ID"),
+                                int parteMax = 500) const;
     QSet<QString> ids(const Familia& f, const QString& consulta) const; // keys "family:id" of ID
     QMap<QString, int> recebidos() const; // record -> receptions over all receivers
-    int requisicoes() const;              // requests stored over all receivers
-    int requisicoesNoReceiver() const;    // requests stored by the current receiver (its last id)
+    // Record -> its state as each request that carried it had it (estadoRecebido), oldest first,
+    // over all receivers; `so` non-empty: only those records.
+    QMap<QString, QStringList> estadosRecebidos(const QSet<QString>& so = {}) const;
+    // Record -> its state in the database now, for the families with `estados`; `so` non-empty:
+    // only those records. A record absent is no longer a row of its family.
+    QMap<QString, QString> estadosNoBanco(const QSet<QString>& so = {}) const;
+    int requisicoes() const;           // requests stored over all receivers
+    int requisicoesNoReceiver() const; // requests stored by the current receiver (its last id)
     // Families of the records of request `id` of the current receiver.
     QSet<QString> familiasDaRequisicao(int id) const;
     Contagem confere() const; // after a drain
@@ -120,5 +205,8 @@ class Cenario {
     int fRequisicoesAntes = 0;
     QSet<QString> fElegiveisInicio;
     QSet<QString> fMarcadosInicio;
-    QMap<QString, int> fPerdas; // record -> runs that lost its acknowledgement
+    QMap<QString, int> fPerdas;               // record -> runs that lost its acknowledgement
+    QMap<QString, QStringList> fEstadosAntes; // from receivers already stopped
+    int fMantidosPelaVersao = 0;
+    std::unique_ptr<Caixa> fCaixa;
 };

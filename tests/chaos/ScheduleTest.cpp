@@ -1,10 +1,14 @@
 // A schedule of faults drawn from a fixed seed over many runs of every export
 // the product has (sales, cancellations, stock, SAT CF-e, NF-e and NFC-e with
 // their events and voidings, purchase invoices), then runs without faults until
-// nothing is pending. Short here; the long version is bench/chaos, which runs
-// this test with bigger numbers: NORVALIS_CHAOS_RUNS (runs with faults),
-// NORVALIS_CHAOS_ROWS (extra pending records of every family),
-// NORVALIS_CHAOS_SEED.
+// nothing is pending. All the while the faults go on, a till writes to the
+// same database (cancels sales, sells stock, rings up new sales, cancels NFC-e
+// and NF-e), and after the drain the last document the receiver holds of every
+// record must be what the database holds. Short here; the long version is
+// bench/chaos, which runs this test with bigger numbers: NORVALIS_CHAOS_RUNS
+// (runs with faults), NORVALIS_CHAOS_ROWS (extra pending records of every
+// family), NORVALIS_CHAOS_SEED, NORVALIS_CHAOS_TILL (the till's transactions at
+// most, 0: no till) and NORVALIS_CHAOS_TILL_MS (its pace).
 #include "ChaosSupport.h"
 
 #include <QElapsedTimer>
@@ -73,6 +77,11 @@ TEST_P(ChaosSchedule, FaultsThenDrainLoseNothing) {
     Cenario c(GetParam(), &servidores, linhas, {}, Alcance::Tudo);
     // One request per family at most in a run: the answer faults pick one of them.
     const int requisicoesPorRodada = static_cast<int>(c.familias().size());
+    // The till writes while the faulty runs go on and stops before the drain; it stops by itself
+    // too, after its transactions or twenty seconds per run.
+    const int transacoesCaixa = envInt("NORVALIS_CHAOS_TILL", 25 * execucoes);
+    if (transacoesCaixa > 0)
+        c.iniciaCaixa(transacoesCaixa, envInt("NORVALIS_CHAOS_TILL_MS", 50), 20 * execucoes, semente);
 
     // A run makes one request per batch it sends, and one request can take at most its connect
     // plus read time-outs (3 s + 2 s in the settings). A run's own work between
@@ -268,6 +277,7 @@ TEST_P(ChaosSchedule, FaultsThenDrainLoseNothing) {
         c.receiver().clearFault();
     }
 
+    const Caixa::Resumo caixa = c.paraCaixa();
     c.set(QStringLiteral("QTDE_LOTE"), QStringLiteral("50"));
     bool drenou = false;
     for (int k = 0; k < 400 && !drenou; ++k) {
@@ -292,12 +302,19 @@ TEST_P(ChaosSchedule, FaultsThenDrainLoseNothing) {
                 static_cast<long long>(piorMs), piorRequisicoes, 100 * piorFracao);
     for (int k = 1; k < fTotal; ++k)
         std::printf("  %-36s %5d\n", NOMES[k], injetadas[k]);
-    std::printf("| %-15s | %5s | %7s | %12s | %22s | %20s | %26s | %7s | %5s |\n", "faults injected", "runs",
-                "records", "records lost", "marked, never received", "duplicates max/total",
-                "duplicates without lost ack", "crashes", "hangs");
-    std::printf("| %-15d | %5d | %7d | %12d | %22d | %9d/%-10d | %26d | %7d | %5d |\n", total, rodadas,
-                n.registros, n.perdidos, n.marcadosNaoRecebidos, n.duplicadosMax, n.duplicadosTotal,
-                n.duplicadosSemPerda, quedas, travamentos);
+    std::printf("till: %d changes (%d sales cancelled, %d products sold, %d new sales, %d NFC-e and %d NF-e "
+                "cancelled), %d on rows changed meanwhile, %d refused by the database\n",
+                caixa.mudancas(), caixa.vendasCanceladas, caixa.produtosVendidos, caixa.vendasNovas,
+                caixa.nfceCanceladas, caixa.nfeCanceladas, caixa.semEfeito, caixa.recusadas);
+    std::printf("| %-15s | %5s | %7s | %12s | %22s | %18s | %20s | %26s | %7s | %5s |\n", "faults injected",
+                "runs", "records", "records lost", "marked, never received", "stale in the cloud",
+                "duplicates max/total", "duplicates without lost ack", "crashes", "hangs");
+    std::printf("| %-15d | %5d | %7d | %12d | %22d | %18d | %9d/%-10d | %26d | %7d | %5d |\n", total, rodadas,
+                n.registros, n.perdidos, n.marcadosNaoRecebidos, n.desatualizados, n.duplicadosMax,
+                n.duplicadosTotal, n.duplicadosSemPerda, quedas, travamentos);
+    std::printf("trips after which a record stayed pending because it had changed since it was read: %d; "
+                "extra trips that carried a changed record: %d\n",
+                n.mantidosPelaVersao, n.reenviosPorMudanca);
     std::printf("acknowledgements lost where no fault could lose one: %d\n", perdasSemFalha);
     std::printf("answer faults whose run ended before the request aimed at: %d\n", faltaDeRequisicao);
     for (const QString& exemplo : exemplosFaltaDeRequisicao)
@@ -312,6 +329,10 @@ TEST_P(ChaosSchedule, FaultsThenDrainLoseNothing) {
         EXPECT_GT(n.porFamilia.value(f.nome), 0) << f.nome.toStdString();
     EXPECT_EQ(n.perdidos, 0);
     EXPECT_EQ(n.marcadosNaoRecebidos, 0);
+    EXPECT_EQ(n.desatualizados, 0);
+    if (transacoesCaixa > 0) {
+        EXPECT_GT(caixa.mudancas(), 0) << "the till changed nothing";
+    }
     EXPECT_EQ(n.duplicadosSemPerda, 0);
     EXPECT_EQ(perdasSemFalha, 0) << exemplosSemFalha.join(QLatin1Char('\n')).toStdString();
     EXPECT_EQ(quedas, 0);
