@@ -179,6 +179,11 @@ bool configuracaoPresente() {
     const QString arquivo = THelperSystem::settingsPath(QString());
     if (QFileInfo(arquivo).isFile())
         return true;
+    // A folder this user may not look into is not a missing configuration: the
+    // command itself says why it cannot use it.
+    const QFileInfo pasta(THelperSystem::settingsDir());
+    if (pasta.isDir() && !(pasta.isReadable() && pasta.isExecutable()))
+        return true;
     printErr(
         QStringLiteral("Config.ini não encontrado em %1").arg(QDir::cleanPath(THelperSystem::settingsDir())));
     const QString exemplos = pastaExemplos();
