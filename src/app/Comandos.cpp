@@ -3,6 +3,7 @@
 #include "app/TStatusPendencias.h"
 #include "db/TFactoryConexao.h"
 #include "engine/TEstadoSync.h"
+#include "engine/TRestClient.h"
 #include "util/Exception.h"
 #include "util/THelperSystem.h"
 
@@ -36,7 +37,12 @@ int runHeadless() {
     ISC_STATUS_ARRAY status{};
     fb_shutdown_callback(status, recusaDesligamentoPorSinal, fb_shut_confirmation, nullptr);
     TMonitorHeadless monitor([](const QString& linha) { escreve(stdout, linha); });
-    instalaSinaisEncerramento(&monitor, [&monitor](int) { monitor.solicitaEncerramento(); });
+    instalaSinaisEncerramento(&monitor, [&monitor](int) {
+        // A request waiting for its answer is given up (nothing is marked before an answer
+        // is read), so the run in progress ends at once as a failed one.
+        TRestClient::interrompeRequisicoes();
+        monitor.solicitaEncerramento();
+    });
     QObject::connect(&monitor, &TMonitorHeadless::encerrado, QCoreApplication::instance(),
                      &QCoreApplication::quit, Qt::QueuedConnection);
     monitor.inicia();
@@ -63,6 +69,10 @@ int runStatus() {
         std::fputs(
             EstadoSync::resumo(EstadoSync::le(), agora, &TStatusPendencias::idade).toUtf8().constData(),
             stdout);
+        const QString gravacao = EstadoSync::problemaDeGravacao();
+        if (!gravacao.isEmpty())
+            escreve(stdout, QStringLiteral("ATENÇÃO: o estado da sincronização não pode ser gravado em %1: %2")
+                                .arg(THelperSystem::settingsPath(EstadoSync::ARQUIVO), gravacao));
         std::fflush(stdout);
         return 0;
     } catch (const std::exception& e) {

@@ -11,6 +11,8 @@
 #define NORVALIS_COMANDOS_BANCO 1
 #include "app/Comandos.h"
 #include "engine/TExecucao.h"
+#include "engine/TRestClient.h"
+#include <csignal>
 #endif
 #ifdef NORVALIS_WITH_GUI
 #include "app/MonitorApp.h"
@@ -110,8 +112,20 @@ struct Command {
 
 // New non-GUI commands are one line here plus their function.
 #ifdef NORVALIS_COMANDOS_BANCO
+extern "C" void interrompeSyncOnce(int) {
+    TRestClient::interrompeRequisicoes();
+}
+
 // One run as the monitoring cycle performs it, every log line on standard output as it is logged.
 int runSyncOnce() {
+    // SIGINT/SIGTERM give up the request that is waiting for its answer: the run then ends
+    // as a failed one (nothing is marked before an answer is read). A second signal kills.
+    struct sigaction sa {};
+    sa.sa_handler = interrompeSyncOnce;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESETHAND;
+    ::sigaction(SIGINT, &sa, nullptr);
+    ::sigaction(SIGTERM, &sa, nullptr);
     const bool ok = executaSincronizacao([](const QString& line) {
         printOut(line);
         std::fflush(stdout);

@@ -43,6 +43,10 @@ class TExportacaoBase : public iExportacao {
     const TRestClient& restClient() const { return *fRestClient; }
     // The run's own connection, for read-only questions asked right after a run on the same thread.
     const iConexaoPtr& conexao() const { return fConexao; }
+    // Whether some request of this adapter was not acknowledged with 202 (another status,
+    // or no answer at all), and the status line of the latest such answer.
+    bool houveRequisicaoNaoConfirmada() const { return fRequisicaoNaoConfirmada; }
+    const QString& statusNaoConfirmado() const { return fStatusNaoConfirmado; }
 
   protected:
     explicit TExportacaoBase(TTipoSoftware aTipo);
@@ -95,6 +99,8 @@ class TExportacaoBase : public iExportacao {
     std::unique_ptr<TRestResponse> fRestResponse;
 
   private:
+    bool fRequisicaoNaoConfirmada = false;
+    QString fStatusNaoConfirmado;
     QSet<QString> fIdsEnviados;
     bool fMarcacaoAdiada = false;
     QString fSqlMarcaEstoque;

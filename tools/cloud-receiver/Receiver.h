@@ -39,6 +39,7 @@ class Receiver {
         std::string retryAfter;
         int delayMs = 0;
         bool closeMidAnswer = false;
+        bool trickle = false;
     };
     void deliver(const Answer& answer, httplib::Response& res);
     void log(const RequestRow& row) const;
