@@ -96,6 +96,7 @@ class MaquinaQuebrada : public EngineFixture {
         p.setArguments({QStringLiteral("--config-dir"), config->path(), QStringLiteral("--headless")});
         p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         p.start();
+        p.waitForStarted();
         QByteArray saida;
         QElapsedTimer t;
         t.start();
@@ -104,7 +105,8 @@ class MaquinaQuebrada : public EngineFixture {
             p.waitForReadyRead(500);
             saida += p.readAllStandardOutput();
         }
-        ::kill(static_cast<pid_t>(p.processId()), SIGTERM);
+        if (p.state() == QProcess::Running && p.processId() > 0)
+            ::kill(static_cast<pid_t>(p.processId()), SIGTERM);
         if (!p.waitForFinished(30000))
             p.kill();
         saida += p.readAllStandardOutput();
@@ -151,20 +153,18 @@ TEST_P(Configuracao, TheRunSaysWhatIsWrongAndLosesNothing) {
     const QSet<QString> antes = online();
     c.prepara(*this, config->path());
     const Saida s = runExecutable();
-    const QStringList log = s.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    // A multi-line error arrives on standard output as lines of its own.
+    const QString saida = QString(s.out).replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    const QStringList log = saida.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     EXPECT_EQ(s.exitCode, c.codigo) << s.out.toStdString();
-    const QString esperada = QString::fromUtf8(c.linha).arg(config->path());
-    if (c.ultima) {
-        // A multi-line error arrives as lines of its own; its first line starts the last message.
-        const QString primeira = esperada.section(QStringLiteral("\r\n"), 0, 0);
-        EXPECT_TRUE(
-            s.out.contains(esperada.contains(QStringLiteral("\r\n"))
-                               ? primeira + QLatin1Char('\n') + esperada.section(QStringLiteral("\r\n"), 1)
-                               : esperada))
+    const QString esperada = QString::fromUtf8(c.linha)
+                                 .replace(QStringLiteral("%1"), config->path())
+                                 .replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    if (c.ultima)
+        EXPECT_TRUE(saida.endsWith(esperada + QLatin1Char('\n')) || saida.contains(QLatin1Char('\n') + esperada))
             << s.out.toStdString();
-    } else {
+    else
         EXPECT_TRUE(log.contains(esperada)) << s.out.toStdString();
-    }
     EXPECT_EQ(marcados(), c.marcados) << s.out.toStdString();
     // Nothing marked that did not arrive: every marked product is among those received.
     QSet<QString> recebidos;

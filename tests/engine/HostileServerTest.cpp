@@ -19,6 +19,7 @@ namespace {
 const QString CABECALHO_ESTOQUE = QStringLiteral("[CONSULTAR ESTOQUE OFFLINE]\r\n[ENVIAR REQUEST] ");
 
 struct Execucao {
+    bool sinalizado = false; // SIGTERM reached it while it ran
     bool terminou = false;
     int codigo = -1;
     QStringList log;
@@ -27,6 +28,7 @@ struct Execucao {
 // The executable with --sync-once (or --headless); with aoSinalAposEnvio, SIGTERM goes to it as
 // soon as the receiver has stored its first request, and the run must then end by itself.
 Execucao executa(const QString& pasta, ReceiverProcess* aoSinalAposEnvio = nullptr, bool headless = false) {
+    Execucao e;
     QProcess p;
     p.setProgram(QStringLiteral(NORVALIS_EXECUTABLE));
     p.setArguments({QStringLiteral("--config-dir"), pasta,
@@ -41,18 +43,20 @@ Execucao executa(const QString& pasta, ReceiverProcess* aoSinalAposEnvio = nullp
             p.waitForFinished(200);
         // The answer is now being waited for.
         p.waitForFinished(1500);
-        ::kill(static_cast<pid_t>(p.processId()), SIGTERM);
+        if (p.state() == QProcess::Running && p.processId() > 0)
+            e.sinalizado = ::kill(static_cast<pid_t>(p.processId()), SIGTERM) == 0;
     }
     // Far longer than any bounded request of these settings: a run still going is a hang.
-    const bool terminou = p.waitForFinished(60000);
-    if (!terminou) {
+    p.waitForFinished(60000);
+    e.terminou = p.state() == QProcess::NotRunning;
+    if (!e.terminou) {
         p.kill();
         p.waitForFinished();
     }
-    Execucao e;
-    e.terminou = terminou;
     e.codigo = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    e.log = QString::fromUtf8(p.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    e.log = QString::fromUtf8(p.readAllStandardOutput())
+                .replace(QStringLiteral("\r\n"), QStringLiteral("\n"))
+                .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     return e;
 }
 
@@ -77,6 +81,8 @@ class ServidorHostil : public EngineFixture, public ::testing::WithParamInterfac
         set(QStringLiteral("SYNC_ESTOQUE"), QStringLiteral("1"));
         set(QStringLiteral("QTDE_LOTE"), QStringLiteral("2"));
         setNuvem(QStringLiteral("TIMEOUT_TOTAL"), QStringLiteral("4"));
+        // On, as the window's default has it: every answer goes to the log.
+        set(QStringLiteral("EXIBE_LOG_RETORNO"), QStringLiteral("1"));
         startReceiver();
     }
 
@@ -107,15 +113,12 @@ TEST_P(ServidorHostil, TheRunEndsAsTheAnswerDeservesAndMarksOnlyWhatArrived) {
     const QString log = e.log.join(QLatin1Char('\n'));
     ASSERT_TRUE(e.terminou) << "the run hangs:\n" << log.toStdString();
     EXPECT_EQ(e.codigo, c.codigo) << log.toStdString();
-    const QString esperada = QString::fromUtf8(c.linha);
-    if (c.ultimaLinha) {
-        // Multi-line errors arrive as lines of their own on standard output.
-        EXPECT_TRUE(log.contains(esperada.section(QStringLiteral("\r\n"), 0, 0) + QLatin1Char('\n') +
-                                 esperada.section(QStringLiteral("\r\n"), 1)))
-            << log.toStdString();
-    } else {
+    // A multi-line error arrives on standard output as lines of its own.
+    const QString esperada = QString::fromUtf8(c.linha).replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    if (c.ultimaLinha)
+        EXPECT_TRUE(log.contains(QLatin1Char('\n') + esperada)) << log.toStdString();
+    else
         EXPECT_TRUE(e.log.contains(esperada)) << log.toStdString();
-    }
 
     const QSet<QString> marcados = marcadosAgora() - antes;
     EXPECT_EQ(marcados.size(), c.marcados) << log.toStdString();
@@ -133,7 +136,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // One byte every half second: the read time-out never fires, the total one does.
         CasoHostil{"Gotejamento",
-                   {{"mode", "trickle"}, {"delay_ms", 500}},
+                   {{"mode", "trickle"}, {"delay_ms", 500}, {"pad_to", 100000}},
                    {},
                    1,
                    0,
@@ -228,6 +231,7 @@ TEST_F(ServidorHostil, SigtermAbortsARequestWaitingForItsAnswer) {
         t.start();
         const Execucao e = executa(config->path(), &receiver, headless);
         const QString log = e.log.join(QLatin1Char('\n'));
+        ASSERT_TRUE(e.sinalizado) << log.toStdString();
         ASSERT_TRUE(e.terminou) << log.toStdString();
         EXPECT_LT(t.elapsed(), 30000) << log.toStdString();
         EXPECT_TRUE(

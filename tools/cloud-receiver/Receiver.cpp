@@ -113,8 +113,8 @@ void applyCommonFault(const Fault& fault, int& status, std::string& body, std::s
         std::string error;
         contentType = json::parse(body, error) ? kJson : "text/plain; charset=utf-8";
     }
-    // Trailing blanks keep a JSON body valid while it grows.
-    if (body.size() < fault.padTo)
+    // Trailing blanks keep a JSON body valid while it grows (a trickle only announces the size).
+    if (body.size() < fault.padTo && fault.mode != "trickle")
         body.append(fault.padTo - body.size(), ' ');
 }
 
@@ -326,6 +326,7 @@ void Receiver::handleDocument(const httplib::Request& req, std::string body, htt
     answer.delayMs = fault.delayMs;
     answer.closeMidAnswer = fault.mode == "close-mid-answer";
     answer.trickle = fault.mode == "trickle";
+    answer.trickleLength = fault.padTo ? fault.padTo : 1000000;
 
     if (decoded.checked) {
         const auto acked =
@@ -365,6 +366,7 @@ void Receiver::handleLastSale(const httplib::Request& req, httplib::Response& re
     answer.delayMs = fault.delayMs;
     answer.closeMidAnswer = fault.mode == "close-mid-answer";
     answer.trickle = fault.mode == "trickle";
+    answer.trickleLength = fault.padTo ? fault.padTo : 1000000;
 
     row.status = answer.status;
     row.responseBody = answer.body;
@@ -386,14 +388,15 @@ void Receiver::recordUnknown(RequestRow& row, httplib::Response& res) {
 
 void Receiver::deliver(const Answer& answer, httplib::Response& res) {
     if (answer.trickle) {
-        // Announce a body of 100 MB and send it one byte every delay_ms: an answer that keeps
-        // moving, so only a deadline on the whole request ends it. Each byte is the start of the
-        // real body (then blanks), and the answer stops when the client goes away.
+        // Announce a body of pad_to bytes (1 MB unless given) and send it one byte every
+        // delay_ms: an answer that keeps moving, so only a deadline on the whole request ends
+        // it. Each byte is the start of the real body (then blanks), and the answer stops when
+        // the client goes away.
         const std::string body = answer.body;
         const int intervalMs = answer.delayMs;
         res.status = answer.status;
         res.set_content_provider(
-            100000000, answer.contentType,
+            std::max<std::size_t>(answer.trickleLength, 1), answer.contentType,
             [this, body, intervalMs](std::size_t offset, std::size_t, httplib::DataSink& sink) {
                 std::unique_lock lock(waitMutex_);
                 if (wake_.wait_for(lock, std::chrono::milliseconds(intervalMs), [this] { return stopping_.load(); }))

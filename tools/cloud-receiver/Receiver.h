@@ -40,6 +40,7 @@ class Receiver {
         int delayMs = 0;
         bool closeMidAnswer = false;
         bool trickle = false;
+        std::size_t trickleLength = 0;
     };
     void deliver(const Answer& answer, httplib::Response& res);
     void log(const RequestRow& row) const;
