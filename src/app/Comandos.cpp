@@ -71,8 +71,9 @@ int runStatus() {
             stdout);
         const QString gravacao = EstadoSync::problemaDeGravacao();
         if (!gravacao.isEmpty())
-            escreve(stdout, QStringLiteral("ATENÇÃO: o estado da sincronização não pode ser gravado em %1: %2")
-                                .arg(THelperSystem::settingsPath(EstadoSync::ARQUIVO), gravacao));
+            escreve(stdout,
+                    QStringLiteral("ATENÇÃO: o estado da sincronização não pode ser gravado em %1: %2")
+                        .arg(THelperSystem::settingsPath(EstadoSync::ARQUIVO), gravacao));
         std::fflush(stdout);
         return 0;
     } catch (const std::exception& e) {

@@ -44,7 +44,8 @@ TParametrosConexao TFactoryConexao::LerConfiguracao(TTipoSoftware ATipoSoftware,
         // instead of letting the layer fail on an empty database name.
         const QString caminho = THelperSystem::settingsPath(file);
         if (!QFileInfo::exists(caminho))
-            throw Exception(QStringLiteral("Arquivo de configuração da conexão não encontrado: %1").arg(caminho));
+            throw Exception(
+                QStringLiteral("Arquivo de configuração da conexão não encontrado: %1").arg(caminho));
         const QString problema = THelperSystem::ProblemaLeitura(file);
         if (!problema.isEmpty())
             throw Exception(QStringLiteral("Não foi possível ler o arquivo de configuração da conexão %1: %2")

@@ -15,7 +15,8 @@ void avisaConfiguracao(const TEvLog& log) {
         return;
     const QString problema = THelperSystem::ProblemaLeitura(QString());
     if (!problema.isEmpty())
-        log(QStringLiteral("Não foi possível ler o arquivo de configuração %1: %2; usando os valores padrão ...")
+        log(QStringLiteral(
+                "Não foi possível ler o arquivo de configuração %1: %2; usando os valores padrão ...")
                 .arg(THelperSystem::settingsPath(QString()), problema));
     const int lote = THelperSystem::LeInteger(QString(), QStringLiteral("MONITORAMENTO_BANCO"),
                                               QStringLiteral("QTDE_LOTE"), 10);

@@ -61,7 +61,8 @@ int despachaRetorno(const TRetornoEnvio& aRetorno, const QSet<QString>& aEnviado
             // A few are named; a flood of them must not flood the log.
             if (++naoEnviados <= LINHAS_NAO_ENVIADOS)
                 aLog(QStringLiteral("Registro ") + id +
-                     QStringLiteral(" confirmado pelo servidor mas não enviado nesta requisição; ignorado ..."));
+                     QStringLiteral(
+                         " confirmado pelo servidor mas não enviado nesta requisição; ignorado ..."));
             continue;
         }
         if (aMarca(id))

@@ -161,7 +161,8 @@ TEST_P(Configuracao, TheRunSaysWhatIsWrongAndLosesNothing) {
                                  .replace(QStringLiteral("%1"), config->path())
                                  .replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     if (c.ultima)
-        EXPECT_TRUE(saida.endsWith(esperada + QLatin1Char('\n')) || saida.contains(QLatin1Char('\n') + esperada))
+        EXPECT_TRUE(saida.endsWith(esperada + QLatin1Char('\n')) ||
+                    saida.contains(QLatin1Char('\n') + esperada))
             << s.out.toStdString();
     else
         EXPECT_TRUE(log.contains(esperada)) << s.out.toStdString();

@@ -399,7 +399,8 @@ void Receiver::deliver(const Answer& answer, httplib::Response& res) {
             std::max<std::size_t>(answer.trickleLength, 1), answer.contentType,
             [this, body, intervalMs](std::size_t offset, std::size_t, httplib::DataSink& sink) {
                 std::unique_lock lock(waitMutex_);
-                if (wake_.wait_for(lock, std::chrono::milliseconds(intervalMs), [this] { return stopping_.load(); }))
+                if (wake_.wait_for(lock, std::chrono::milliseconds(intervalMs),
+                                   [this] { return stopping_.load(); }))
                     return false;
                 lock.unlock();
                 const char byte = offset < body.size() ? body[offset] : ' ';
