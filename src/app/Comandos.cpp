@@ -29,6 +29,9 @@ int recusaDesligamentoPorSinal(const int reason, const int, void*) {
     return reason == fb_shutrsn_signal ? 1 : 0;
 }
 
+// How long a run in progress may still wait for answers once the monitor is asked to stop.
+constexpr int PRAZO_ENCERRAMENTO_MS = 10000;
+
 } // namespace
 
 int runHeadless() {
@@ -38,9 +41,10 @@ int runHeadless() {
     fb_shutdown_callback(status, recusaDesligamentoPorSinal, fb_shut_confirmation, nullptr);
     TMonitorHeadless monitor([](const QString& linha) { escreve(stdout, linha); });
     instalaSinaisEncerramento(&monitor, [&monitor](int) {
-        // A request waiting for its answer is given up (nothing is marked before an answer
-        // is read), so the run in progress ends at once as a failed one.
-        TRestClient::interrompeRequisicoes();
+        // The run in progress may finish if it can do so promptly; a request still waiting
+        // for its answer after that is given up (nothing is marked before an answer is read),
+        // and the run then ends as a failed one.
+        TRestClient::interrompeRequisicoes(PRAZO_ENCERRAMENTO_MS);
         monitor.solicitaEncerramento();
     });
     QObject::connect(&monitor, &TMonitorHeadless::encerrado, QCoreApplication::instance(),

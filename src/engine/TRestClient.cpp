@@ -11,12 +11,25 @@
 #include <cstring>
 #include <curl/curl.h>
 #include <mutex>
+#include <time.h>
 
 namespace {
 
-// Lock-free, so the shutdown signal handler may set it.
-std::atomic<bool> gInterrompido{false};
-static_assert(std::atomic<bool>::is_always_lock_free);
+// Monotonic milliseconds from which every request fails; 0: none asked. Lock-free and
+// read with clock_gettime, so the shutdown signal handler may set it.
+std::atomic<qint64> gInterromperEm{0};
+static_assert(std::atomic<qint64>::is_always_lock_free);
+
+qint64 agoraMonotonicoMs() {
+    timespec t{};
+    ::clock_gettime(CLOCK_MONOTONIC, &t);
+    return qint64(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+}
+
+bool interrompido() {
+    const qint64 em = gInterromperEm.load();
+    return em > 0 && agoraMonotonicoMs() >= em;
+}
 
 struct Captura {
     // Read time-out: the time of the last byte that moved in either direction.
@@ -78,7 +91,7 @@ size_t escreveCabecalho(char* data, size_t size, size_t n, void* user) {
 int progresso(void* user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow) {
     auto* c = static_cast<Captura*>(user);
     const qint64 now = c->clock.elapsed();
-    if (gInterrompido.load()) {
+    if (interrompido()) {
         c->interrupted = true;
         return 1;
     }
@@ -263,7 +276,7 @@ void TRestClient::Execute(TRestRequest& request, TRestResponse& response) {
         throw Exception(QStringLiteral("Endereço do servidor inválido (NUVEM/URL_BASE): \"%1\"; "
                                        "use um endereço http:// ou https://")
                             .arg(BaseURL));
-    if (gInterrompido.load())
+    if (interrompido())
         throw Exception(QStringLiteral("Requisição interrompida: encerramento solicitado"));
     CorpoForm corpo(request.Params());
     const QString accept = request.Accept.isEmpty() ? Accept : request.Accept;
@@ -363,12 +376,16 @@ void TRestClient::Execute(TRestRequest& request, TRestResponse& response) {
     }
 }
 
-void TRestClient::interrompeRequisicoes() {
-    gInterrompido.store(true);
+void TRestClient::interrompeRequisicoes(int aPrazoMs) {
+    const qint64 em = agoraMonotonicoMs() + qMax(0, aPrazoMs);
+    // A later request never moves an earlier deadline away.
+    qint64 atual = gInterromperEm.load();
+    while ((atual == 0 || em < atual) && !gInterromperEm.compare_exchange_weak(atual, em)) {
+    }
 }
 
 bool TRestClient::requisicoesInterrompidas() {
-    return gInterrompido.load();
+    return interrompido();
 }
 
 void TRestRequest::Execute() {

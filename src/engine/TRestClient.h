@@ -49,9 +49,10 @@ public:
     // Only http and https addresses are tried; any other scheme raises before connecting.
     void Execute(TRestRequest& request, TRestResponse& response);
 
-    // Makes every request of the process that is in progress or still to come fail at
-    // once (shutdown by SIGINT/SIGTERM). Safe to call from a signal handler.
-    static void interrompeRequisicoes();
+    // Makes every request of the process that is in progress or still to come fail once
+    // aPrazoMs have passed (shutdown by SIGINT/SIGTERM; 0: at once). Safe to call from a
+    // signal handler.
+    static void interrompeRequisicoes(int aPrazoMs = 0);
     static bool requisicoesInterrompidas();
 
 private:
