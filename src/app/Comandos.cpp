@@ -6,8 +6,10 @@
 #include "db/TFactoryConexao.h"
 #include "engine/TEstadoSync.h"
 #include "engine/TExecucao.h"
+#include "engine/TRestClient.h"
 #include "util/Exception.h"
 #include "util/THelperSystem.h"
+#include "util/TPastaEstado.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -49,12 +51,25 @@ QJsonValue momentoIso(const QDateTime& d) {
     return d.toOffsetFromUtc(d.offsetFromUtc()).toString(Qt::ISODate);
 }
 
+// How long a run in progress may still wait for answers once the monitor is asked to stop.
+constexpr int PRAZO_ENCERRAMENTO_MS = 10000;
+
 } // namespace
+
+extern "C" void interrompeSyncOnce(int) { TRestClient::interrompeRequisicoes(); }
 
 int runSyncOnce() {
     TTravaMonitor trava;
     if (!tomaTrava(trava))
         return 1;
+    // SIGINT/SIGTERM give up the request that is waiting for its answer: the run then ends
+    // as a failed one (nothing is marked before an answer is read). A second signal kills.
+    struct sigaction sa {};
+    sa.sa_handler = interrompeSyncOnce;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESETHAND;
+    ::sigaction(SIGINT, &sa, nullptr);
+    ::sigaction(SIGTERM, &sa, nullptr);
     const bool ok = executaSincronizacao([](const QString& linha) { escreve(stdout, linha); });
     return ok ? 0 : 1;
 }
@@ -69,7 +84,13 @@ int runHeadless() {
     fb_shutdown_callback(status, recusaDesligamentoPorSinal, fb_shut_confirmation, nullptr);
     TMonitorHeadless monitor([](const QString& linha) { escreve(stdout, linha); });
     monitor.setDiario(TMonitorHeadless::saidaNoDiario());
-    instalaSinaisEncerramento(&monitor, [&monitor](int) { monitor.solicitaEncerramento(); });
+    instalaSinaisEncerramento(&monitor, [&monitor](int) {
+        // The run in progress may finish if it can do so promptly; a request still waiting
+        // for its answer after that is given up (nothing is marked before an answer is read),
+        // and the run then ends as a failed one.
+        TRestClient::interrompeRequisicoes(PRAZO_ENCERRAMENTO_MS);
+        monitor.solicitaEncerramento();
+    });
     QObject::connect(&monitor, &TMonitorHeadless::encerrado, QCoreApplication::instance(),
                      &QCoreApplication::quit, Qt::QueuedConnection);
     monitor.inicia();
@@ -96,6 +117,11 @@ int runStatus() {
         std::fputs(
             EstadoSync::resumo(EstadoSync::le(), agora, &TStatusPendencias::idade).toUtf8().constData(),
             stdout);
+        const QString gravacao = EstadoSync::problemaDeGravacao();
+        if (!gravacao.isEmpty())
+            escreve(stdout,
+                    QStringLiteral("ATENÇÃO: o estado da sincronização não pode ser gravado em %1: %2")
+                        .arg(TPastaEstado::caminho(EstadoSync::ARQUIVO), gravacao));
         std::fflush(stdout);
         return 0;
     } catch (const std::exception& e) {

@@ -29,6 +29,7 @@ extern "C" void aoSinalPosix(int sinal) {
 
 TMonitorHeadless::TMonitorHeadless(std::function<void(const QString&)> escreve, QObject* parent)
     : QObject(parent), fEscreve(std::move(escreve)) {
+    fLogHistorico.defineAviso([this](const QString& aviso) { registra(aviso); });
     fTimer.setSingleShot(true);
     connect(&fTimer, &QTimer::timeout, this, &TMonitorHeadless::executa);
     connect(&fExecucao, &QFutureWatcher<TFimExecucao>::finished, this, &TMonitorHeadless::concluiExecucao);

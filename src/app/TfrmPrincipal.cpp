@@ -65,6 +65,8 @@ TfrmPrincipal::TfrmPrincipal(QWidget* parent) : QWidget(parent) {
     resize(LARGURA, ALTURA);
     setMinimumSize(LARGURA, ALTURA);
     fLogHistorico = std::make_unique<TLogHistorico>();
+    // A history that cannot be written is said once on screen, and again when it recovers.
+    fLogHistorico->defineAviso([this](const QString& aviso) { acrescentaLog(aviso); });
 
     criaControles();
     criaBandeja();

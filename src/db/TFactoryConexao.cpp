@@ -4,6 +4,8 @@
 #include "util/Exception.h"
 #include "util/THelperSystem.h"
 
+#include <QFileInfo>
+
 namespace {
 
 const QString kSecao = QStringLiteral("CONEXAO");
@@ -37,6 +39,18 @@ QString TFactoryConexao::ArquivoConfiguracao(TTipoSoftware ATipoSoftware) {
 
 TParametrosConexao TFactoryConexao::LerConfiguracao(TTipoSoftware ATipoSoftware, TTipoEngineConexao ACamada) {
     const QString file = ArquivoConfiguracao(ATipoSoftware);
+    if (ATipoSoftware != tsKAVRO) {
+        // Without its own file there is nothing to connect to; say which file is missing
+        // instead of letting the layer fail on an empty database name.
+        const QString caminho = THelperSystem::settingsPath(file);
+        if (!QFileInfo::exists(caminho))
+            throw Exception(
+                QStringLiteral("Arquivo de configuração da conexão não encontrado: %1").arg(caminho));
+        const QString problema = THelperSystem::ProblemaLeitura(file);
+        if (!problema.isEmpty())
+            throw Exception(QStringLiteral("Não foi possível ler o arquivo de configuração da conexão %1: %2")
+                                .arg(caminho, problema));
+    }
     auto read = [&](const QString& key, const QString& fallback) {
         return THelperSystem::LeString(file, kSecao, key, fallback);
     };

@@ -1,8 +1,18 @@
 #include "engine/TEstadoSync.h"
+#include "util/Exception.h"
 #include "util/THelperSystem.h"
 #include "util/TPastaEstado.h"
+#include <QFile>
+#include <QFileInfo>
 #include <QLocale>
+#include <QMutex>
+#include <QRandomGenerator>
 #include <QUrl>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace EstadoSync {
 namespace {
@@ -50,9 +60,31 @@ QString le(const QString& secao, const QString& chave) {
     return THelperSystem::LeString(TPastaEstado::caminhoLeitura(ARQUIVO), secao, chave, QString());
 }
 
+QMutex gMutexGravacao;
+bool gFalhando = false;
+QString gAviso;
+
+void notaGravacao(const QString& AFalha) {
+    QMutexLocker trava(&gMutexGravacao);
+    if (!AFalha.isEmpty() && !gFalhando) {
+        gFalhando = true;
+        gAviso = QStringLiteral("Estado da sincronização não gravado: %1 ...").arg(AFalha);
+    } else if (AFalha.isEmpty() && gFalhando) {
+        gFalhando = false;
+        gAviso = QStringLiteral("Estado da sincronização voltou a ser gravado ...");
+    }
+}
+
+// Every write of the state file goes through here, so its failures are noticed.
 void grava(const QString& secao, const QString& chave, const QString& valor) {
-    TPastaEstado::garante();
-    THelperSystem::GravaString(TPastaEstado::caminho(ARQUIVO), secao, chave, valor);
+    try {
+        TPastaEstado::garante();
+        THelperSystem::GravaString(TPastaEstado::caminho(ARQUIVO), secao, chave, valor);
+    } catch (const std::exception& e) {
+        notaGravacao(errorText(e));
+        throw;
+    }
+    notaGravacao(QString());
 }
 
 } // namespace
@@ -125,6 +157,46 @@ bool aguardando(const TEstadoSync& AEstado, const QDateTime& AAgora) {
 QString mensagemAguardando(const QDateTime& AAte) {
     return QStringLiteral("Servidor pediu para aguardar até %1; sincronização agendada não iniciada ...")
         .arg(formataMomento(AAte));
+}
+
+QString tomaAvisoGravacao() {
+    QMutexLocker trava(&gMutexGravacao);
+    QString aviso;
+    aviso.swap(gAviso);
+    return aviso;
+}
+
+QString problemaDeGravacao() {
+    const QString caminho = TPastaEstado::caminho(ARQUIVO);
+    const QFileInfo info(caminho);
+    // A state folder not made yet is made by the first write: what counts then is
+    // whether the nearest folder that exists takes a new one.
+    QString pasta = info.absolutePath();
+    if (!QFileInfo(pasta).isDir()) {
+        while (!QFileInfo(pasta).isDir() && QFileInfo(pasta).absolutePath() != pasta)
+            pasta = QFileInfo(pasta).absolutePath();
+        if (::access(QFile::encodeName(pasta).constData(), W_OK | X_OK) != 0)
+            return QString::fromLocal8Bit(std::strerror(errno));
+        return QString();
+    }
+    // The state file is replaced whole on every write: its folder must take a new file
+    // of its size, and a file made read-only is left alone.
+    if (info.exists() && ::access(QFile::encodeName(caminho).constData(), W_OK) != 0)
+        return QString::fromLocal8Bit(std::strerror(errno));
+    const QByteArray teste = QFile::encodeName(caminho) + ".teste" +
+                             QByteArray::number(QRandomGenerator::global()->generate(), 36);
+    const int fd = ::open(teste.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return QString::fromLocal8Bit(std::strerror(errno));
+    const QByteArray bytes(int(qMax<qint64>(info.exists() ? info.size() : 0, 512)), ' ');
+    int erro = 0;
+    errno = 0;
+    if (::write(fd, bytes.constData(), size_t(bytes.size())) != bytes.size() || ::fsync(fd) != 0)
+        erro = errno ? errno : EIO;
+    if (::close(fd) != 0 && !erro)
+        erro = errno;
+    ::unlink(teste.constData());
+    return erro ? QString::fromLocal8Bit(std::strerror(erro)) : QString();
 }
 
 QString formataMomento(const QDateTime& AMomento) {

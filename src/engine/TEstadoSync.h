@@ -38,6 +38,14 @@ bool aguardando(const TEstadoSync& AEstado, const QDateTime& AAgora);
 // The log line of a timed run that was skipped.
 QString mensagemAguardando(const QDateTime& AAte);
 
+// Writes of the state file that fail are remembered: the first failure, and the
+// first success after failures, leave one notice for the log (empty when there is
+// none new); each notice is given once.
+QString tomaAvisoGravacao();
+// Whether the state file could be written now, found by writing a scratch file of its
+// size beside it: empty when it can, else the reason (read-only, full disk, ...).
+QString problemaDeGravacao();
+
 // "dd/MM/yyyy HH:mm:ss" in local time, "nunca" for an invalid moment.
 QString formataMomento(const QDateTime& AMomento);
 

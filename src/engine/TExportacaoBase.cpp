@@ -26,6 +26,24 @@ namespace {
 const QString SECAO = QStringLiteral("MONITORAMENTO_BANCO");
 const QString AMBIENTE = QStringLiteral("/ambiente/");
 
+// The most of an answer's body that goes to the log; beyond it the size is said instead.
+constexpr qsizetype LIMITE_CORPO_NO_LOG = 64 * 1024;
+
+QString corpoParaLog(const QString& corpo) {
+    if (corpo.size() <= LIMITE_CORPO_NO_LOG)
+        return corpo;
+    return corpo.left(LIMITE_CORPO_NO_LOG) +
+           QStringLiteral("\r\n... (resposta de %1 caracteres; registrados apenas os primeiros %2) ...")
+               .arg(corpo.size())
+               .arg(LIMITE_CORPO_NO_LOG);
+}
+
+// Statuses that the status table names; any other below 500 is not an answer this
+// system understands (a wrong address, a redirect that is not followed, ...).
+bool statusConhecido(int status) {
+    return status == 200 || status == 201 || status == 202 || status == 400 || status == 401 || status == 429;
+}
+
 QByteArray corpoDoEnvio(QByteArray utf8) {
     if (THelperSystem::LeBoolean(QString(), SECAO, QStringLiteral("ENCODING"), false))
         return ValueForms::base64Mime(utf8);
@@ -62,6 +80,8 @@ TExportacaoBase::TExportacaoBase(TTipoSoftware aTipo) {
     fRestClient->ReadTimeoutMs =
         1000 * qMax(1, THelperSystem::LeInteger(QString(), Deployment::SECAO,
                                                 QStringLiteral("TIMEOUT_LEITURA"), 30));
+    fRestClient->TotalTimeoutMs = 1000 * Deployment::timeoutTotalSegundos();
+    fRestClient->MaxResponseBytes = Deployment::limiteRespostaBytes();
     fRestRequest->Client = fRestClient.get();
     fRestRequest->Response = fRestResponse.get();
 }
@@ -103,13 +123,29 @@ void TExportacaoBase::doEnviaDocumento(QByteArray aUtf8, const QString& aURL) {
         if (THelperSystem::LeBoolean(QString(), SECAO, QStringLiteral("EXIBE_LOG_ENVIO"), false))
             doEnviaLog(QString::fromUtf8(corpo));
         fRestClient->BaseURL = doTrataUrlAmbiente(aURL);
+        // Until a 202 says otherwise, this request is one the server did not acknowledge.
+        const bool naoConfirmadaAntes = fRequisicaoNaoConfirmada;
+        fRequisicaoNaoConfirmada = true;
         fRestRequest->Execute();
+        if (fRestResponse->StatusCode == 202)
+            fRequisicaoNaoConfirmada = naoConfirmadaAntes;
+        else
+            fStatusNaoConfirmado = fRestResponse->StatusLine.isEmpty()
+                                       ? QStringLiteral("HTTP/1.1 %1").arg(fRestResponse->StatusCode)
+                                       : fRestResponse->StatusLine;
         if (THelperSystem::LeBoolean(QString(), SECAO, QStringLiteral("EXIBE_LOG_RETORNO"), false))
-            doEnviaLog(fRestResponse->Content);
+            doEnviaLog(corpoParaLog(fRestResponse->Content));
         doTrataHTTPCode();
+        if (!statusConhecido(fRestResponse->StatusCode)) {
+            // Like a status of 500 and above: the step fails with the status line.
+            QString linha = fRestResponse->StatusLine;
+            if (linha.isEmpty())
+                linha = QStringLiteral("HTTP/1.1 %1").arg(fRestResponse->StatusCode);
+            throw Exception(linha);
+        }
     } catch (const std::exception& e) {
         throw Exception(QStringLiteral("[ENVIAR REQUEST] ") + errorText(e) + QStringLiteral("\r\n") +
-                        fRestResponse->Content);
+                        corpoParaLog(fRestResponse->Content));
     }
 }
 
@@ -217,7 +253,9 @@ void TExportacaoBase::doGravaLogJson(const QString& aJSON, const QString& aTabel
 }
 
 int TExportacaoBase::lerQtdeLote() {
-    return THelperSystem::LeInteger(QString(), SECAO, QStringLiteral("QTDE_LOTE"), 10);
+    // Below 1 no step would ever send anything (0) or the query would fail (-1); the run
+    // logs the held value (executaSincronizacao).
+    return qMax(1, THelperSystem::LeInteger(QString(), SECAO, QStringLiteral("QTDE_LOTE"), 10));
 }
 
 bool TExportacaoBase::leFlag(const QString& key, bool aPadrao) {

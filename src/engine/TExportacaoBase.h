@@ -43,6 +43,10 @@ class TExportacaoBase : public iExportacao {
     // batch came back empty (nothing pending then): what the run already knows,
     // so that the questions asked after it need not read those tables again.
     const QHash<QString, bool>& lotesVazios() const { return fLotesVazios; }
+    // Whether some request of this adapter was not acknowledged with 202 (another status,
+    // or no answer at all), and the status line of the latest such answer.
+    bool houveRequisicaoNaoConfirmada() const { return fRequisicaoNaoConfirmada; }
+    const QString& statusNaoConfirmado() const { return fStatusNaoConfirmado; }
 
   protected:
     explicit TExportacaoBase(TTipoSoftware aTipo);
@@ -90,6 +94,8 @@ class TExportacaoBase : public iExportacao {
     const TPasso* fPassoEmEnvio = nullptr;
     QHash<QString, bool> fLotesVazios;
     std::unique_ptr<TLoteEnvio> fLoteEmEnvio;
+    bool fRequisicaoNaoConfirmada = false;
+    QString fStatusNaoConfirmado;
 };
 
 // Message of every operation a product does not offer.

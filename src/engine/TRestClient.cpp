@@ -5,21 +5,45 @@
 
 #include <QElapsedTimer>
 #include <QStringDecoder>
+#include <QUrl>
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <curl/curl.h>
 #include <mutex>
+#include <time.h>
 
 namespace {
+
+// Monotonic milliseconds from which every request fails; 0: none asked. Lock-free and
+// read with clock_gettime, so the shutdown signal handler may set it.
+std::atomic<qint64> gInterromperEm{0};
+static_assert(std::atomic<qint64>::is_always_lock_free);
+
+qint64 agoraMonotonicoMs() {
+    timespec t{};
+    ::clock_gettime(CLOCK_MONOTONIC, &t);
+    return qint64(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+}
+
+bool interrompido() {
+    const qint64 em = gInterromperEm.load();
+    return em > 0 && agoraMonotonicoMs() >= em;
+}
 
 struct Captura {
     // Read time-out: the time of the last byte that moved in either direction.
     CURL* handle = nullptr;
     bool tls = false;
     qint64 readTimeoutMs = 0;
+    qint64 totalTimeoutMs = 0;
+    qint64 maxBytes = 0;
     curl_off_t lastDown = -1, lastUp = -1;
     qint64 lastProgressMs = 0;
     bool timedOut = false;
+    bool totalTimedOut = false;
+    bool interrupted = false;
+    bool tooLarge = false;
     QElapsedTimer clock;
     QByteArray body;
     QByteArray statusLine;
@@ -28,7 +52,12 @@ struct Captura {
 };
 
 size_t escreveCorpo(char* data, size_t size, size_t n, void* user) {
-    static_cast<Captura*>(user)->body.append(data, static_cast<qsizetype>(size * n));
+    auto* c = static_cast<Captura*>(user);
+    if (c->body.size() + static_cast<qint64>(size * n) > c->maxBytes) {
+        c->tooLarge = true;
+        return 0; // aborts the transfer
+    }
+    c->body.append(data, static_cast<qsizetype>(size * n));
     return size * n;
 }
 
@@ -49,6 +78,11 @@ size_t escreveCabecalho(char* data, size_t size, size_t n, void* user) {
                 c->contentType = value;
             else if (name == "retry-after")
                 c->retryAfter = value;
+            else if (name == "content-length" && value.toLongLong() > c->maxBytes) {
+                // Refused before a byte of the body is read.
+                c->tooLarge = true;
+                return 0;
+            }
         }
     }
     return size * n;
@@ -57,6 +91,14 @@ size_t escreveCabecalho(char* data, size_t size, size_t n, void* user) {
 int progresso(void* user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow) {
     auto* c = static_cast<Captura*>(user);
     const qint64 now = c->clock.elapsed();
+    if (interrompido()) {
+        c->interrupted = true;
+        return 1;
+    }
+    if (now > c->totalTimeoutMs) {
+        c->totalTimedOut = true;
+        return 1;
+    }
     // Until the connection (and its TLS handshake) is up, the connect time-out governs.
     curl_off_t connected = 0;
     curl_easy_getinfo(c->handle, c->tls ? CURLINFO_APPCONNECT_TIME_T : CURLINFO_CONNECT_TIME_T, &connected);
@@ -229,6 +271,13 @@ void TRestClient::Execute(TRestRequest& request, TRestResponse& response) {
     curl_easy_reset(curl);
 
     const QByteArray url = BaseURL.toUtf8();
+    const QString scheme = QUrl(BaseURL).scheme().toLower();
+    if (scheme != QLatin1String("http") && scheme != QLatin1String("https"))
+        throw Exception(QStringLiteral("Endereço do servidor inválido (NUVEM/URL_BASE): \"%1\"; "
+                                       "use um endereço http:// ou https://")
+                            .arg(BaseURL));
+    if (interrompido())
+        throw Exception(QStringLiteral("Requisição interrompida: encerramento solicitado"));
     CorpoForm corpo(request.Params());
     const QString accept = request.Accept.isEmpty() ? Accept : request.Accept;
     const QString acceptCharset = request.AcceptCharset.isEmpty() ? AcceptCharset : request.AcceptCharset;
@@ -248,6 +297,9 @@ void TRestClient::Execute(TRestRequest& request, TRestResponse& response) {
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, erro);
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    // Redirects are not followed; even so, no other protocol may ever be spoken.
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, escreveCorpo);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &captura);
     curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, escreveCabecalho);
@@ -257,6 +309,8 @@ void TRestClient::Execute(TRestRequest& request, TRestResponse& response) {
     captura.handle = curl;
     captura.tls = BaseURL.startsWith(QLatin1String("https:"), Qt::CaseInsensitive);
     captura.readTimeoutMs = ReadTimeoutMs;
+    captura.totalTimeoutMs = TotalTimeoutMs;
+    captura.maxBytes = MaxResponseBytes;
     captura.clock.start();
     curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, progresso);
@@ -284,6 +338,16 @@ void TRestClient::Execute(TRestRequest& request, TRestResponse& response) {
 
     const CURLcode rc = curl_easy_perform(curl);
     curl_slist_free_all(headers);
+    if (captura.interrupted)
+        throw Exception(QStringLiteral("Requisição interrompida: encerramento solicitado"));
+    if (captura.tooLarge)
+        throw Exception(QStringLiteral("Resposta do servidor maior que o limite de %1 bytes "
+                                       "(NUVEM/LIMITE_RESPOSTA_MB); requisição recusada")
+                            .arg(MaxResponseBytes));
+    if (rc == CURLE_ABORTED_BY_CALLBACK && captura.totalTimedOut)
+        throw Exception(QStringLiteral("Tempo total da requisição esgotado: resposta incompleta após %1 s "
+                                       "(NUVEM/TIMEOUT_TOTAL)")
+                            .arg(TotalTimeoutMs / 1000.0));
     if (rc == CURLE_ABORTED_BY_CALLBACK && captura.timedOut)
         throw Exception(QStringLiteral("Read timed out: no answer within %1 ms").arg(ReadTimeoutMs));
     if (rc != CURLE_OK) {
@@ -310,6 +374,18 @@ void TRestClient::Execute(TRestRequest& request, TRestResponse& response) {
             line = QStringLiteral("HTTP/1.1 %1").arg(response.StatusCode);
         throw Exception(line);
     }
+}
+
+void TRestClient::interrompeRequisicoes(int aPrazoMs) {
+    const qint64 em = agoraMonotonicoMs() + qMax(0, aPrazoMs);
+    // A later request never moves an earlier deadline away.
+    qint64 atual = gInterromperEm.load();
+    while ((atual == 0 || em < atual) && !gInterromperEm.compare_exchange_weak(atual, em)) {
+    }
+}
+
+bool TRestClient::requisicoesInterrompidas() {
+    return interrompido();
 }
 
 void TRestRequest::Execute() {

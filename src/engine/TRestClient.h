@@ -34,13 +34,26 @@ public:
     QString UserAgent;
     int ConnectTimeoutMs = 30000;
     int ReadTimeoutMs = 30000;
+    // Deadline of the whole request, from its start to the last byte of the answer: a
+    // server that trickles its answer cannot hold a run longer than this.
+    int TotalTimeoutMs = 600000;
+    // Answers whose body is larger than this fail the request, so a server cannot fill
+    // the memory or the log.
+    qint64 MaxResponseBytes = 16LL * 1024 * 1024;
     // Statuses of 500 and above fail the request with the status line.
     bool RaiseOn500 = true;
 
     // Sends the request to BaseURL; fills the response. Raises Exception with
     // the client's message on transport failures and, with RaiseOn500, with the
     // status line for statuses of 500 and above (the response is filled first).
+    // Only http and https addresses are tried; any other scheme raises before connecting.
     void Execute(TRestRequest& request, TRestResponse& response);
+
+    // Makes every request of the process that is in progress or still to come fail once
+    // aPrazoMs have passed (shutdown by SIGINT/SIGTERM; 0: at once). Safe to call from a
+    // signal handler.
+    static void interrompeRequisicoes(int aPrazoMs = 0);
+    static bool requisicoesInterrompidas();
 
 private:
     void* fCurl = nullptr;

@@ -53,16 +53,24 @@ int despachaRetorno(const TRetornoEnvio& aRetorno, const QSet<QString>& aEnviado
                     const std::function<bool(const QString&)>& aMarca,
                     const std::function<void(const QString&)>& aLog) {
     int marcados = 0;
+    qsizetype naoEnviados = 0;
     for (const QString& id : aRetorno.ids) {
         // Only what this request carried may be marked: a wrong or hostile
         // answer must never mark a record that was not sent.
         if (!aEnviados.contains(id)) {
-            aLog(QStringLiteral("Registro ") + id +
-                 QStringLiteral(" confirmado pelo servidor mas não enviado nesta requisição; ignorado ..."));
+            // A few are named; a flood of them must not flood the log.
+            if (++naoEnviados <= LINHAS_NAO_ENVIADOS)
+                aLog(QStringLiteral("Registro ") + id +
+                     QStringLiteral(
+                         " confirmado pelo servidor mas não enviado nesta requisição; ignorado ..."));
             continue;
         }
         if (aMarca(id))
             ++marcados;
     }
+    if (naoEnviados > LINHAS_NAO_ENVIADOS)
+        aLog(QStringLiteral("Mais %1 registros confirmados pelo servidor mas não enviados nesta requisição; "
+                            "ignorados ...")
+                 .arg(naoEnviados - LINHAS_NAO_ENVIADOS));
     return marcados;
 }

@@ -26,7 +26,9 @@ struct TRetornoEnvio {
 
 // Hands each acknowledged id to aMarca in the answer's order, but only ids this
 // request carried (aEnviados); any other id is reported through aLog and
-// skipped. Returns how many calls of aMarca reported a marking.
+// skipped; past LINHAS_NAO_ENVIADOS of them one line counts the rest. Returns
+// how many calls of aMarca reported a marking.
+inline constexpr int LINHAS_NAO_ENVIADOS = 10;
 int despachaRetorno(const TRetornoEnvio& aRetorno, const QSet<QString>& aEnviados,
                     const std::function<bool(const QString&)>& aMarca,
                     const std::function<void(const QString&)>& aLog);

@@ -348,6 +348,26 @@ bool THelperSystem::LeBoolean(const QString& AFile, const QString& ASecao, const
     return LeInteger(AFile, ASecao, ACampo, APadrao ? 1 : 0) != 0;
 }
 
+QString THelperSystem::ProblemaLeitura(const QString& AFile) {
+    const QString path = settingsPath(AFile);
+    const QFileInfo info(path);
+    if (!info.exists() && !info.isSymLink())
+        return QString();
+    if (info.isDir())
+        return QStringLiteral("é uma pasta, não um arquivo");
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return file.errorString();
+    const QByteArray bytes = file.read(64 * 1024);
+    if (file.error() != QFileDevice::NoError)
+        return file.errorString();
+    // UTF-16 files carry zero bytes by nature; any other text never does.
+    const bool utf16 = bytes.startsWith("\xFF\xFE") || bytes.startsWith("\xFE\xFF");
+    if (!utf16 && bytes.contains('\0'))
+        return QStringLiteral("não é um arquivo de texto");
+    return QString();
+}
+
 void THelperSystem::GravaString(const QString& AFile, const QString& ASecao, const QString& ACampo,
                                 const QString& AValor) {
     writeValue(AFile, ASecao, ACampo, AValor);
@@ -555,6 +575,18 @@ QString Deployment::chaveCriptografia() {
 
 QString Deployment::certificadosCA() {
     return THelperSystem::LeString(QString(), SECAO, CAMPO_CERTIFICADOS_CA, QString()).trimmed();
+}
+
+int Deployment::timeoutTotalSegundos() {
+    const int seconds = THelperSystem::LeInteger(QString(), SECAO, CAMPO_TIMEOUT_TOTAL, PADRAO_TIMEOUT_TOTAL);
+    return seconds < 1 || seconds > 86400 ? PADRAO_TIMEOUT_TOTAL : seconds;
+}
+
+qint64 Deployment::limiteRespostaBytes() {
+    int mb = THelperSystem::LeInteger(QString(), SECAO, CAMPO_LIMITE_RESPOSTA_MB, PADRAO_LIMITE_RESPOSTA_MB);
+    if (mb < 1 || mb > 1024)
+        mb = PADRAO_LIMITE_RESPOSTA_MB;
+    return qint64(mb) * 1024 * 1024;
 }
 
 int Deployment::timeoutTesteInternetMs() {

@@ -30,6 +30,10 @@ class THelperSystem {
                             const QString& APadrao);
     static int LeInteger(const QString& AFile, const QString& ASecao, const QString& ACampo, int APadrao);
     static bool LeBoolean(const QString& AFile, const QString& ASecao, const QString& ACampo, bool APadrao);
+    // Why a settings file that exists cannot serve its keys (not readable, a folder, not
+    // text), in words; empty when it can, or when it does not exist. The readers above
+    // then give their defaults.
+    static QString ProblemaLeitura(const QString& AFile);
     // Writers raise Exception naming the file's full path when the system refuses.
     static void GravaString(const QString& AFile, const QString& ASecao, const QString& ACampo,
                             const QString& AValor);
@@ -84,6 +88,13 @@ inline const QString PADRAO_URL_BASE = QStringLiteral("https://nuvem.norvalis.co
 inline const QString PADRAO_URL_TESTE_INTERNET = QStringLiteral("http://www.google.com/");
 // Seconds; values outside 1..300 fall back to the default.
 inline constexpr int PADRAO_TIMEOUT_TESTE_INTERNET = 5;
+inline const QString CAMPO_TIMEOUT_TOTAL = QStringLiteral("TIMEOUT_TOTAL");
+inline const QString CAMPO_LIMITE_RESPOSTA_MB = QStringLiteral("LIMITE_RESPOSTA_MB");
+// Seconds a request may take from start to the end of its answer; values outside
+// 1..86400 fall back to the default, which lets a batch of 20 MB through a slow shop line.
+inline constexpr int PADRAO_TIMEOUT_TOTAL = 600;
+// Largest answer body accepted, in MiB; values outside 1..1024 fall back to the default.
+inline constexpr int PADRAO_LIMITE_RESPOSTA_MB = 16;
 // Cloud base address, scheme and host without a trailing slash.
 QString urlBase();
 // Connectivity probe address.
@@ -94,4 +105,8 @@ QString chaveCriptografia();
 QString certificadosCA();
 // Time-out of the connectivity test in milliseconds.
 int timeoutTesteInternetMs();
+// Deadline of a whole request in seconds.
+int timeoutTotalSegundos();
+// Largest answer body accepted, in bytes.
+qint64 limiteRespostaBytes();
 } // namespace Deployment

@@ -28,10 +28,16 @@ QString TLogHistorico::arquivo(const QDate& ADia) const {
 void TLogHistorico::registra(const QString& AValue) {
     QMutexLocker trava(&fMutex);
     const QDateTime agora = fRelogio();
+    QString falha;
     if (agora.date() != fDia || !fArquivo.isOpen())
-        abreDia(agora.date());
-    if (!fArquivo.isOpen())
+        falha = abreDia(agora.date());
+    if (!fArquivo.isOpen()) {
+        const QString aviso = notaResultado(falha);
+        trava.unlock();
+        if (!aviso.isEmpty() && fAviso)
+            fAviso(aviso);
         return;
+    }
     QString normal = AValue;
     normal.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     normal.replace(QLatin1Char('\r'), QLatin1Char('\n'));
@@ -39,20 +45,40 @@ void TLogHistorico::registra(const QString& AValue) {
     QByteArray bytes;
     for (const QString& linha : normal.split(QLatin1Char('\n')))
         bytes += (carimbo + linha + QLatin1Char('\n')).toUtf8();
-    fArquivo.write(bytes);
-    fArquivo.flush();
+    if (fArquivo.write(bytes) != bytes.size() || !fArquivo.flush()) {
+        falha = fArquivo.errorString();
+        // Reopened on the next line, so nothing unwritten piles up in the buffer.
+        fArquivo.close();
+    }
+    const QString aviso = notaResultado(falha);
+    trava.unlock();
+    if (!aviso.isEmpty() && fAviso)
+        fAviso(aviso);
 }
 
-void TLogHistorico::abreDia(const QDate& ADia) {
+QString TLogHistorico::notaResultado(const QString& AFalha) {
+    if (!AFalha.isEmpty() && !fFalhando) {
+        fFalhando = true;
+        return QStringLiteral("Histórico de log não gravado em %1: %2 ...").arg(fPasta, AFalha);
+    }
+    if (AFalha.isEmpty() && fFalhando) {
+        fFalhando = false;
+        return QStringLiteral("Histórico de log voltou a ser gravado em %1 ...").arg(fPasta);
+    }
+    return QString();
+}
+
+QString TLogHistorico::abreDia(const QDate& ADia) {
     fArquivo.close();
     fDia = ADia;
     TPastaEstado::garante();
     if (!QDir().mkpath(fPasta))
-        return;
+        return QStringLiteral("não foi possível criar a pasta");
     removeAntigos(ADia);
     fArquivo.setFileName(arquivo(ADia));
     if (!fArquivo.open(QIODevice::WriteOnly | QIODevice::Append))
-        return;
+        return fArquivo.errorString();
+    return QString();
 }
 
 void TLogHistorico::removeAntigos(const QDate& AHoje) {

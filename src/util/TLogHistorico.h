@@ -19,9 +19,14 @@ public:
     explicit TLogHistorico(const QString& APasta = QString(), TRelogio ARelogio = {});
 
     // Appends AValue; a text with line breaks becomes several lines, each
-    // with the time. A file that cannot be written is skipped quietly: the
-    // monitor must go on without its history.
+    // with the time. A file that cannot be written is skipped: the monitor
+    // must go on without its history. The first failure, and the first
+    // success after failures, are told to the notice callback.
     void registra(const QString& AValue);
+    // Receives one line on the first write failure (with its cause) and one when
+    // writing works again. Called without the history's lock held, so it may
+    // itself call registra.
+    void defineAviso(std::function<void(const QString&)> AAviso) { fAviso = std::move(AAviso); }
 
     QString pasta() const { return fPasta; }
     // The file of a day.
@@ -32,12 +37,17 @@ public:
     inline static constexpr int DIAS_PADRAO = 14;
 
 private:
-    void abreDia(const QDate& ADia);
+    // An empty text when the day's file was opened, else the reason.
+    QString abreDia(const QDate& ADia);
     void removeAntigos(const QDate& AHoje);
+    // The notice owed for this outcome of a write, if any (lock held).
+    QString notaResultado(const QString& AFalha);
 
     QString fPasta;
     TRelogio fRelogio;
     QMutex fMutex;
     QDate fDia;
     QFile fArquivo;
+    bool fFalhando = false;
+    std::function<void(const QString&)> fAviso;
 };

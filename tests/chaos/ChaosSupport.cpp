@@ -514,6 +514,7 @@ Cenario::Cenario(Produto produto, testsupport::PrivateServers* servers, int linh
     set(QStringLiteral("QTDE_LOTE"), QStringLiteral("10"));
     setNuvem(QStringLiteral("TIMEOUT_CONEXAO"), QStringLiteral("3"));
     setNuvem(QStringLiteral("TIMEOUT_LEITURA"), QStringLiteral("2"));
+    setNuvem(QStringLiteral("TIMEOUT_TOTAL"), QStringLiteral("4"));
     QStringList seeds =
         QStringList{QStringLiteral("seed_empresa.sql"), QStringLiteral("seed_stock.sql")} + sementesExtras;
     if (comVendas && !seeds.contains(QStringLiteral("seed_sales.sql")))

@@ -39,6 +39,8 @@ enum Falha {
     fServidorReiniciadoMarcando,
     fSigkill,
     fConfigReescrita,
+    fGotejamento,
+    fStatusSemNome,
     fTotal
 };
 const char* const NOMES[fTotal] = {"none",
@@ -57,7 +59,9 @@ const char* const NOMES[fTotal] = {"none",
                                    "receiver restarted",
                                    "db server restarted while marking",
                                    "SIGKILL",
-                                   "settings rewritten"};
+                                   "settings rewritten",
+                                   "answer trickled past total time-out",
+                                   "status outside the table"};
 
 int envInt(const char* nome, int padrao) {
     const QByteArray v = qgetenv(nome);
@@ -84,7 +88,8 @@ TEST_P(ChaosSchedule, FaultsThenDrainLoseNothing) {
         c.iniciaCaixa(transacoesCaixa, envInt("NORVALIS_CHAOS_TILL_MS", 50), 20 * execucoes, semente);
 
     // A run makes one request per batch it sends, and one request can take at most its connect
-    // plus read time-outs (3 s + 2 s in the settings). A run's own work between
+    // plus read time-outs (3 s + 2 s in the settings), and never more than its total time-out (4 s)
+    // once its answer is moving. A run's own work between
     // requests (queries, marking, starting the executable) is small next to that, so twice the
     // time-outs per request is a generous bound, and a run that exceeds it is stuck somewhere
     // that no time-out guards. Requests are counted at the receiver, at least one per run (a run
@@ -183,6 +188,14 @@ TEST_P(ChaosSchedule, FaultsThenDrainLoseNothing) {
         case fNaoJson:
             falha = {{"mode", "not-json"}};
             break;
+        case fGotejamento:
+            falha = {{"mode", "trickle"}, {"delay_ms", 500}};
+            break;
+        case fStatusSemNome: {
+            static const int STATUS[] = {302, 404, 418};
+            falha = {{"status", STATUS[rng() % 3]}};
+            break;
+        }
         default:
             break;
         }

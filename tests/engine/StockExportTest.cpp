@@ -132,11 +132,13 @@ INSTANTIATE_TEST_SUITE_P(ServerAndEmbedded, StockExportFirebird, ::testing::Valu
                          [](const auto& info) { return info.param ? "Embedded" : "Server"; });
 
 // Each fault of the cloud side ends as its status says, and afterwards exactly
-// the acknowledged-and-sent products are marked.
+// the acknowledged-and-sent products are marked. A status of the table other than
+// 202 lets the step end normally, but the run that got it is not a normal one.
 struct FaultCase {
     const char* name;
     QJsonObject fault;
     bool runEndsNormally;
+    const char* unacknowledged; // the status line of a step that ended normally without a 202
     int markedAfter;            // of the 3 products sent
     const char* expectedInLog;  // a line or part of the final error
 };
@@ -155,7 +157,12 @@ TEST_P(StockFaults, MarksOnlyWhatA202Named) {
     EXPECT_EQ(ok, c.runEndsNormally) << all.toStdString();
     EXPECT_TRUE(all.contains(QString::fromUtf8(c.expectedInLog))) << all.toStdString();
     EXPECT_EQ(25 - pendingKavroStock(), c.markedAfter) << all.toStdString();
-    if (!c.runEndsNormally) {
+    if (c.unacknowledged) {
+        ASSERT_GE(log.size(), 2);
+        EXPECT_TRUE(log[log.size() - 2].endsWith(QStringLiteral("] Finalizado !"))) << all.toStdString();
+        EXPECT_EQ(log.last(), QStringLiteral("Sincronização com requisição não confirmada pelo servidor (%1) ...")
+                                  .arg(QString::fromUtf8(c.unacknowledged)));
+    } else if (!c.runEndsNormally) {
         EXPECT_TRUE(log.last().startsWith(QStringLiteral("[CONSULTAR ESTOQUE OFFLINE]\r\n"))) << all.toStdString();
     }
 }
@@ -163,23 +170,26 @@ TEST_P(StockFaults, MarksOnlyWhatA202Named) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, StockFaults,
     ::testing::Values(
-        FaultCase{"Unauthorized", {{"status", 401}}, true, 0, "[401] Requisição não Autorizada"},
-        FaultCase{"BadRequest", {{"status", 400}}, true, 0, "[400] Informações enviadas são inválidas"},
-        FaultCase{"TooMany", {{"status", 429}}, true, 0, "[429] Limite de requisições excedido"},
-        FaultCase{"Ok200", {{"status", 200}}, true, 0, "[200] Requisição enviada com sucesso"},
-        FaultCase{"ServerError", {{"status", 500}}, false, 0,
+        FaultCase{"Unauthorized", {{"status", 401}}, false, "HTTP/1.1 401 Unauthorized", 0,
+                  "[401] Requisição não Autorizada"},
+        FaultCase{"BadRequest", {{"status", 400}}, false, "HTTP/1.1 400 Bad Request", 0,
+                  "[400] Informações enviadas são inválidas"},
+        FaultCase{"TooMany", {{"status", 429}}, false, "HTTP/1.1 429 Too Many Requests", 0,
+                  "[429] Limite de requisições excedido"},
+        FaultCase{"Ok200", {{"status", 200}}, false, "HTTP/1.1 200 OK", 0, "[200] Requisição enviada com sucesso"},
+        FaultCase{"ServerError", {{"status", 500}}, false, nullptr, 0,
                   "[CONSULTAR ESTOQUE OFFLINE]\r\n[ENVIAR REQUEST] HTTP/1.1 500 Internal Server Error\r\n"},
-        FaultCase{"Unavailable", {{"status", 503}}, false, 0, "[ENVIAR REQUEST] HTTP/1.1 503 Service Unavailable"},
-        FaultCase{"NotJson", {{"mode", "not-json"}}, false, 0,
+        FaultCase{"Unavailable", {{"status", 503}}, false, nullptr, 0, "[ENVIAR REQUEST] HTTP/1.1 503 Service Unavailable"},
+        FaultCase{"NotJson", {{"mode", "not-json"}}, false, nullptr, 0,
                   "[CONSULTAR ESTOQUE OFFLINE]\r\nNão foi possível processar o retorno ..."},
-        FaultCase{"NoRegistros", {{"mode", "missing-registros"}}, false, 0, "registros"},
-        FaultCase{"Partial", {{"mode", "first:2"}}, true, 2, "Atualizando status local ..."},
-        FaultCase{"NoneAcknowledged", {{"mode", "none"}}, true, 0, "Atualizando status local ..."},
-        FaultCase{"IdsNotSent", {{"mode", "extra-ids"}}, true, 3, "não enviado nesta requisição"},
-        FaultCase{"NonIntegerIdAmongThem", {{"mode", "non-integer"}}, true, 3, "Registro ID-INVALIDO confirmado"},
-        FaultCase{"NumericIds", {{"mode", "numeric-ids"}}, true, 3, "Atualizando status local ..."},
-        FaultCase{"ElementWithoutId", {{"mode", "missing-id"}}, false, 0, "Value 'id' not found"},
-        FaultCase{"SlowerThanReadTimeout", {{"mode", "delay"}, {"delay_ms", 6000}}, false, 0,
+        FaultCase{"NoRegistros", {{"mode", "missing-registros"}}, false, nullptr, 0, "registros"},
+        FaultCase{"Partial", {{"mode", "first:2"}}, true, nullptr, 2, "Atualizando status local ..."},
+        FaultCase{"NoneAcknowledged", {{"mode", "none"}}, true, nullptr, 0, "Atualizando status local ..."},
+        FaultCase{"IdsNotSent", {{"mode", "extra-ids"}}, true, nullptr, 3, "não enviado nesta requisição"},
+        FaultCase{"NonIntegerIdAmongThem", {{"mode", "non-integer"}}, true, nullptr, 3, "Registro ID-INVALIDO confirmado"},
+        FaultCase{"NumericIds", {{"mode", "numeric-ids"}}, true, nullptr, 3, "Atualizando status local ..."},
+        FaultCase{"ElementWithoutId", {{"mode", "missing-id"}}, false, nullptr, 0, "Value 'id' not found"},
+        FaultCase{"SlowerThanReadTimeout", {{"mode", "delay"}, {"delay_ms", 6000}}, false, nullptr, 0,
                   "[CONSULTAR ESTOQUE OFFLINE]\r\n[ENVIAR REQUEST] "},
-        FaultCase{"ClosedMidAnswer", {{"mode", "close-mid-answer"}}, false, 0, "[ENVIAR REQUEST] "}),
+        FaultCase{"ClosedMidAnswer", {{"mode", "close-mid-answer"}}, false, nullptr, 0, "[ENVIAR REQUEST] "}),
     [](const auto& info) { return std::string(info.param.name); });

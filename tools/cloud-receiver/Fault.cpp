@@ -31,6 +31,7 @@ const std::vector<std::string> kModes{"all",
                                       "registros-not-array",
                                       "not-json",
                                       "close-mid-answer",
+                                      "trickle",
                                       "delay",
                                       "retry-after",
                                       "status",
@@ -111,6 +112,12 @@ std::optional<Fault> Fault::fromJson(std::string_view text, std::string& error) 
             ok = toStringList(v, f.ids);
         } else if (key == "extra_ids") {
             ok = toStringList(v, f.extraIds);
+        } else if (key == "extra_count") {
+            ok = toInt(v, f.extraCount) && f.extraCount >= 0;
+        } else if (key == "pad_to") {
+            int pad = 0;
+            ok = toInt(v, pad) && pad >= 0;
+            f.padTo = static_cast<std::size_t>(pad);
         } else if (key == "delay_ms") {
             ok = toInt(v, f.delayMs) && f.delayMs >= 0;
         } else if (key == "retry_after") {
@@ -147,6 +154,9 @@ std::optional<Fault> Fault::fromJson(std::string_view text, std::string& error) 
         error = "mode \"delay\" needs \"delay_ms\"";
         return std::nullopt;
     }
+    // A trickle sends one byte of its answer every delay_ms.
+    if (f.mode == "trickle" && f.delayMs <= 0)
+        f.delayMs = 500;
     if (f.mode == "retry-after") {
         if (!f.status)
             f.status = 429;
@@ -181,6 +191,10 @@ std::string Fault::toJson() const {
         out += ",\"ids\":" + stringList(ids);
     if (mode == "extra-ids")
         out += ",\"extra_ids\":" + stringList(extraIds);
+    if (mode == "extra-ids" && extraCount)
+        out += ",\"extra_count\":" + std::to_string(extraCount);
+    if (padTo)
+        out += ",\"pad_to\":" + std::to_string(padTo);
     if (delayMs)
         out += ",\"delay_ms\":" + std::to_string(delayMs);
     if (!retryAfter.empty())
@@ -195,7 +209,7 @@ std::string Fault::toJson() const {
 }
 
 bool Fault::isNormal() const {
-    return mode == "all" && !status && !body && delayMs == 0 && retryAfter.empty();
+    return mode == "all" && !status && !body && delayMs == 0 && retryAfter.empty() && padTo == 0;
 }
 
 void FaultState::set(Fault fault) {

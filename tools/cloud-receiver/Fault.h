@@ -3,6 +3,7 @@
 // odd cloud service can be exercised: other status codes, partial or wrong acknowledgements,
 // bodies that are not JSON, slow answers and connections closed halfway.
 
+#include <cstddef>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -23,6 +24,8 @@ struct Fault {
     std::vector<std::string> ids;    // for "ids": the acknowledgement lists exactly these
     std::vector<std::string> extraIds{"900000001", "900000002"}; // for "extra-ids"
     int delayMs = 0;
+    int extraCount = 0;      // for "extra-ids": that many generated ids instead of extraIds
+    std::size_t padTo = 0;   // the body is padded with blanks up to this many bytes
     std::string retryAfter;  // value of a Retry-After header, when set
     int times = -1;          // requests it still applies to; -1 keeps it until replaced
     std::string endpoint;    // only requests to this endpoint ("estoque", "ultima-venda", ...)

@@ -50,6 +50,9 @@ std::string acknowledgement(const std::vector<ReceivedRecord>& records, const Fa
         ids.clear();
     else if (mode == "first")
         ids.resize(std::min<std::size_t>(static_cast<std::size_t>(fault.n), ids.size()));
+    else if (mode == "extra-ids" && fault.extraCount > 0)
+        for (int k = 1; k <= fault.extraCount; ++k)
+            ids.push_back(std::to_string(900000000 + k));
     else if (mode == "extra-ids")
         ids.insert(ids.end(), fault.extraIds.begin(), fault.extraIds.end());
     else if (mode == "non-integer")
@@ -110,6 +113,9 @@ void applyCommonFault(const Fault& fault, int& status, std::string& body, std::s
         std::string error;
         contentType = json::parse(body, error) ? kJson : "text/plain; charset=utf-8";
     }
+    // Trailing blanks keep a JSON body valid while it grows (a trickle only announces the size).
+    if (body.size() < fault.padTo && fault.mode != "trickle")
+        body.append(fault.padTo - body.size(), ' ');
 }
 
 RequestRow baseRow(const httplib::Request& req, std::string body = {}) {
@@ -319,9 +325,12 @@ void Receiver::handleDocument(const httplib::Request& req, std::string body, htt
     answer.retryAfter = fault.retryAfter;
     answer.delayMs = fault.delayMs;
     answer.closeMidAnswer = fault.mode == "close-mid-answer";
+    answer.trickle = fault.mode == "trickle";
+    answer.trickleLength = fault.padTo ? fault.padTo : 1000000;
 
     if (decoded.checked) {
-        const auto acked = acknowledgedIds(answer.status, answer.body, answer.closeMidAnswer);
+        const auto acked =
+            acknowledgedIds(answer.status, answer.body, answer.closeMidAnswer || answer.trickle);
         for (const auto& r : decoded.checked->records)
             row.records.push_back({r.id, r.json, acked.count(r.id) > 0});
     }
@@ -356,6 +365,8 @@ void Receiver::handleLastSale(const httplib::Request& req, httplib::Response& re
     answer.retryAfter = fault.retryAfter;
     answer.delayMs = fault.delayMs;
     answer.closeMidAnswer = fault.mode == "close-mid-answer";
+    answer.trickle = fault.mode == "trickle";
+    answer.trickleLength = fault.padTo ? fault.padTo : 1000000;
 
     row.status = answer.status;
     row.responseBody = answer.body;
@@ -376,6 +387,27 @@ void Receiver::recordUnknown(RequestRow& row, httplib::Response& res) {
 }
 
 void Receiver::deliver(const Answer& answer, httplib::Response& res) {
+    if (answer.trickle) {
+        // Announce a body of pad_to bytes (1 MB unless given) and send it one byte every
+        // delay_ms: an answer that keeps moving, so only a deadline on the whole request ends
+        // it. Each byte is the start of the real body (then blanks), and the answer stops when
+        // the client goes away.
+        const std::string body = answer.body;
+        const int intervalMs = answer.delayMs;
+        res.status = answer.status;
+        res.set_content_provider(
+            std::max<std::size_t>(answer.trickleLength, 1), answer.contentType,
+            [this, body, intervalMs](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                std::unique_lock lock(waitMutex_);
+                if (wake_.wait_for(lock, std::chrono::milliseconds(intervalMs),
+                                   [this] { return stopping_.load(); }))
+                    return false;
+                lock.unlock();
+                const char byte = offset < body.size() ? body[offset] : ' ';
+                return sink.is_writable() && sink.write(&byte, 1);
+            });
+        return;
+    }
     if (answer.delayMs > 0) {
         std::unique_lock lock(waitMutex_);
         wake_.wait_for(lock, std::chrono::milliseconds(answer.delayMs), [this] { return stopping_.load(); });

@@ -39,6 +39,8 @@ class Receiver {
         std::string retryAfter;
         int delayMs = 0;
         bool closeMidAnswer = false;
+        bool trickle = false;
+        std::size_t trickleLength = 0;
     };
     void deliver(const Answer& answer, httplib::Response& res);
     void log(const RequestRow& row) const;

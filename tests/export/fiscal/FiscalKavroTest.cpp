@@ -283,11 +283,14 @@ TEST_F(FiscalKavro, BatchHoldsAtMostQtdeLoteRowsAndTheRestFollowsInTheNextRun) {
     EXPECT_EQ(ids(QStringLiteral("documento-fiscal"), 0), tl({"1", "2"}));
     EXPECT_EQ(ids(QStringLiteral("documento-fiscal"), 1), tl({"6"}));
 
+    // A batch size below 1 would never send anything again: it is held to 1.
     kavro.configura(QStringLiteral("QTDE_LOTE"), QStringLiteral("0"));
     kavro.sql(QStringLiteral("UPDATE nfce SET online = false"));
     kavro.limpaLog();
     kavro.adaptador()->doSyncronizaNFCeOFFLINE();
-    EXPECT_EQ(kavro.log(), tl({"Não existe NFC-E pendente ...", "Finalizando ..."}));
+    EXPECT_EQ(kavro.log(), tl({"Enviando requisição ...", "[202] Informação recebida e inserida com sucesso",
+                               "Atualizando status local ...", "Finalizando ..."}));
+    EXPECT_EQ(ids(QStringLiteral("documento-fiscal"), 2).size(), 1);
 }
 
 // GERAR_JSON: the exports that honour it write their payload files and mark

@@ -1,0 +1,323 @@
+// A broken machine: settings files that cannot be read, a batch size out of range, a cloud
+// address of another scheme, a settings folder that is read-only or full. The real executable
+// runs a KAVRO stock batch against PostgreSQL and the stand-in receiver; each case checks how the
+// run ends, its exit code, its log, what was marked and that nothing marked failed to arrive.
+// The read-only and full folders are small filesystems the test mounts over the settings folder
+// (skipped where mounting is not allowed).
+#include "EngineFixture.h"
+#include "engine/TEstadoSync.h"
+#include "util/TLogHistorico.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonArray>
+#include <QSet>
+
+#include <csignal>
+#include <functional>
+
+namespace {
+
+int roda(const QString& programa, const QStringList& argumentos) {
+    QProcess p;
+    p.setProcessChannelMode(QProcess::ForwardedChannels);
+    p.start(programa, argumentos);
+    p.waitForFinished(30000);
+    return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+}
+
+// A tmpfs of `kib` KiB mounted over a folder, its files carried over; unmounted at the end.
+class PastaMontada {
+  public:
+    PastaMontada(const QString& pasta, int kib) : fPasta(pasta) {
+        QDir dir(pasta);
+        for (const QString& nome : dir.entryList(QDir::Files))
+            fArquivos.insert(nome, lerTudo(dir.filePath(nome)));
+        fMontada = roda(QStringLiteral("mount"),
+                        {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
+                         QStringLiteral("size=%1k").arg(kib), QStringLiteral("tmpfs"), pasta}) == 0;
+        if (!fMontada)
+            return;
+        for (auto it = fArquivos.cbegin(); it != fArquivos.cend(); ++it) {
+            QFile f(dir.filePath(it.key()));
+            f.open(QIODevice::WriteOnly);
+            f.write(it.value());
+        }
+    }
+    ~PastaMontada() {
+        if (fMontada)
+            roda(QStringLiteral("umount"), {QStringLiteral("-l"), fPasta});
+    }
+    bool montada() const { return fMontada; }
+    bool somenteLeitura() {
+        return roda(QStringLiteral("mount"), {QStringLiteral("-o"), QStringLiteral("remount,ro"), fPasta}) ==
+               0;
+    }
+    // Fills what is left of the filesystem with one file.
+    void enche() {
+        QFile f(fPasta + QStringLiteral("/enchimento"));
+        f.open(QIODevice::WriteOnly);
+        const QByteArray bloco(4096, 'x');
+        while (f.write(bloco) == bloco.size() && f.flush()) {
+        }
+    }
+    void esvazia() { QFile::remove(fPasta + QStringLiteral("/enchimento")); }
+
+  private:
+    static QByteArray lerTudo(const QString& caminho) {
+        QFile f(caminho);
+        f.open(QIODevice::ReadOnly);
+        return f.readAll();
+    }
+    QString fPasta;
+    QMap<QString, QByteArray> fArquivos;
+    bool fMontada = false;
+};
+
+class MaquinaQuebrada : public EngineFixture {
+  protected:
+    void SetUp() override {
+        EngineFixture::SetUp();
+        useKavro();
+        set(QStringLiteral("SYNC_ESTOQUE"), QStringLiteral("1"));
+        set(QStringLiteral("QTDE_LOTE"), QStringLiteral("2"));
+        startReceiver();
+    }
+    QString caminho(const char* nome) const {
+        return config->path() + QLatin1Char('/') + QLatin1String(nome);
+    }
+
+    int marcados() const { return 25 - pendingKavroStock(); }
+    // --headless until its first run is over, then SIGTERM; its whole output.
+    QStringList headless() {
+        QProcess p;
+        p.setProgram(QStringLiteral(NORVALIS_EXECUTABLE));
+        p.setArguments({QStringLiteral("--config-dir"), config->path(), QStringLiteral("--headless")});
+        p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        p.start();
+        p.waitForStarted();
+        QByteArray saida;
+        QElapsedTimer t;
+        t.start();
+        while (!saida.contains("Sincronização finalizada, próxima em") && t.elapsed() < 60000 &&
+               p.state() == QProcess::Running) {
+            p.waitForReadyRead(500);
+            saida += p.readAllStandardOutput();
+        }
+        if (p.state() == QProcess::Running && p.processId() > 0)
+            ::kill(static_cast<pid_t>(p.processId()), SIGTERM);
+        if (!p.waitForFinished(30000))
+            p.kill();
+        saida += p.readAllStandardOutput();
+        return QString::fromUtf8(saida).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    }
+};
+
+int conta(const QStringList& log, const QString& trecho) {
+    int n = 0;
+    for (const QString& linha : log)
+        n += linha.contains(trecho) ? 1 : 0;
+    return n;
+}
+
+struct CasoConfiguracao {
+    const char* nome;
+    std::function<void(MaquinaQuebrada&, const QString& pasta)> prepara;
+    int codigo;
+    int marcados;
+    const char* linha; // %1: the settings folder
+    bool ultima;       // the run's last line starts with it; otherwise some line equals it
+};
+void PrintTo(const CasoConfiguracao& c, std::ostream* os) {
+    *os << c.nome;
+}
+
+class Configuracao : public MaquinaQuebrada, public ::testing::WithParamInterface<CasoConfiguracao> {
+  public:
+    using MaquinaQuebrada::set;
+    using MaquinaQuebrada::setNuvem;
+};
+
+} // namespace
+
+TEST_P(Configuracao, TheRunSaysWhatIsWrongAndLosesNothing) {
+    const CasoConfiguracao& c = GetParam();
+    auto online = [&] {
+        const QStringList ids =
+            testsupport::scalarPg(
+                dbName, QStringLiteral("SELECT string_agg(mat_001::text, ',') FROM materiais WHERE online"))
+                .split(QLatin1Char(','), Qt::SkipEmptyParts);
+        return QSet<QString>(ids.begin(), ids.end());
+    };
+    const QSet<QString> antes = online();
+    c.prepara(*this, config->path());
+    const Saida s = runExecutable();
+    // A multi-line error arrives on standard output as lines of its own.
+    const QString saida = QString(s.out).replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    const QStringList log = saida.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    EXPECT_EQ(s.exitCode, c.codigo) << s.out.toStdString();
+    const QString esperada = QString::fromUtf8(c.linha)
+                                 .replace(QStringLiteral("%1"), config->path())
+                                 .replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    if (c.ultima)
+        EXPECT_TRUE(saida.endsWith(esperada + QLatin1Char('\n')) ||
+                    saida.contains(QLatin1Char('\n') + esperada))
+            << s.out.toStdString();
+    else
+        EXPECT_TRUE(log.contains(esperada)) << s.out.toStdString();
+    EXPECT_EQ(marcados(), c.marcados) << s.out.toStdString();
+    // Nothing marked that did not arrive: every marked product is among those received.
+    QSet<QString> recebidos;
+    for (const QJsonValue& r : receiver.records(QStringLiteral("estoque")))
+        recebidos.insert(r[QStringLiteral("id")].toString());
+    for (const QString& id : online() - antes)
+        EXPECT_TRUE(recebidos.contains(id)) << "marked but never received: " << id.toStdString();
+}
+
+namespace {
+void escreveBytes(const QString& caminho, const QByteArray& bytes) {
+    QFile::remove(caminho);
+    QFile f(caminho);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+}
+} // namespace
+
+INSTANTIATE_TEST_SUITE_P(
+    Casos, Configuracao,
+    ::testing::Values(
+        CasoConfiguracao{
+            "ConfigEhPasta",
+            [](MaquinaQuebrada&, const QString& p) {
+                QFile::remove(p + "/Config.ini");
+                QDir(p).mkdir("Config.ini");
+            },
+            1, 0,
+            "Não foi possível ler o arquivo de configuração %1/Config.ini: é uma pasta, não um arquivo; "
+            "usando os valores padrão ...",
+            false},
+        CasoConfiguracao{
+            "ConfigBinario",
+            [](MaquinaQuebrada&, const QString& p) {
+                escreveBytes(p + "/Config.ini", QByteArray("\x7f"
+                                                           "ELF\x02\x01\x01\x00\x00\x00[NUVEM]\n",
+                                                           18));
+            },
+            1, 0,
+            "Não foi possível ler o arquivo de configuração %1/Config.ini: não é um arquivo de texto; "
+            "usando os valores padrão ...",
+            false},
+        CasoConfiguracao{"ConexaoAusente",
+                         [](MaquinaQuebrada& t, const QString& p) {
+                             static_cast<Configuracao&>(t).set("TIPO_SOFTWARE", "1");
+                             QFile::remove(p + "/String_Conexao.ini");
+                         },
+                         1, 0, "Arquivo de configuração da conexão não encontrado: %1/String_Conexao.ini",
+                         true},
+        CasoConfiguracao{
+            "LoteZero",
+            [](MaquinaQuebrada& t, const QString&) { static_cast<Configuracao&>(t).set("QTDE_LOTE", "0"); },
+            0, 1, "QTDE_LOTE=0 é menor que 1; usando 1 ...", false},
+        CasoConfiguracao{
+            "LoteNegativo",
+            [](MaquinaQuebrada& t, const QString&) { static_cast<Configuracao&>(t).set("QTDE_LOTE", "-1"); },
+            0, 1, "QTDE_LOTE=-1 é menor que 1; usando 1 ...", false},
+        CasoConfiguracao{
+            "UrlFtp",
+            [](MaquinaQuebrada& t, const QString&) {
+                static_cast<Configuracao&>(t).setNuvem("URL_BASE", "ftp://127.0.0.1:21");
+            },
+            1, 0,
+            "[CONSULTAR ESTOQUE OFFLINE]\r\n[ENVIAR REQUEST] Endereço do servidor inválido (NUVEM/URL_BASE): "
+            "\"ftp://127.0.0.1:21/api/v2/public/estoque\"",
+            true},
+        CasoConfiguracao{
+            "UrlFile",
+            [](MaquinaQuebrada& t, const QString&) {
+                static_cast<Configuracao&>(t).setNuvem("URL_BASE", "file:///etc");
+            },
+            1, 0,
+            "[CONSULTAR ESTOQUE OFFLINE]\r\n[ENVIAR REQUEST] Endereço do servidor inválido (NUVEM/URL_BASE): "
+            "\"file:///etc/api/v2/public/estoque\"",
+            true}),
+    [](const auto& info) { return std::string(info.param.nome); });
+
+// A settings folder that takes no write: the data still goes through, but the state file and
+// the log history each say once that they were not written, and --status says the state cannot be.
+struct CasoPasta {
+    const char* nome;
+    bool somenteLeitura; // otherwise full
+};
+class PastaSemEscrita : public MaquinaQuebrada, public ::testing::WithParamInterface<CasoPasta> {};
+
+TEST_P(PastaSemEscrita, RunsGoOnAndTheFailureIsSaidOnce) {
+    PastaMontada pasta(config->path(), 1024);
+    if (!pasta.montada())
+        GTEST_SKIP() << "mounting a small filesystem is not allowed here";
+    if (GetParam().somenteLeitura)
+        ASSERT_TRUE(pasta.somenteLeitura());
+    else
+        pasta.enche();
+
+    const QStringList log = headless();
+    const QString texto = log.join(QLatin1Char('\n'));
+    EXPECT_EQ(conta(log, QStringLiteral("Estado da sincronização não gravado: ")), 1) << texto.toStdString();
+    EXPECT_EQ(conta(log, QStringLiteral("Histórico de log não gravado em %1/logs: ").arg(config->path())), 1)
+        << texto.toStdString();
+    EXPECT_TRUE(log.last().endsWith(QStringLiteral("Monitoramento encerrado ..."))) << texto.toStdString();
+    // The batch itself went through, and only what arrived was marked.
+    EXPECT_EQ(marcados(), 2);
+    EXPECT_EQ(receiver.countRecords(QStringLiteral("estoque")), 2);
+
+    QProcess status;
+    status.setProcessChannelMode(QProcess::MergedChannels);
+    status.start(QStringLiteral(NORVALIS_EXECUTABLE),
+                 {QStringLiteral("--config-dir"), config->path(), QStringLiteral("--status")});
+    ASSERT_TRUE(status.waitForFinished(60000));
+    const QString saida = QString::fromUtf8(status.readAll());
+    EXPECT_TRUE(saida.contains(
+        QStringLiteral("ATENÇÃO: o estado da sincronização não pode ser gravado em %1/Estado.ini: ")
+            .arg(config->path())))
+        << saida.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Casos, PastaSemEscrita,
+                         ::testing::Values(CasoPasta{"SomenteLeitura", true}, CasoPasta{"Cheia", false}),
+                         [](const auto& info) { return std::string(info.param.nome); });
+
+// On a full folder the first failure is told once, later failures are not, and the first
+// write that works again is told once too.
+TEST_F(MaquinaQuebrada, StateAndHistoryTellTheirFailureOnceAndTheirRecovery) {
+    PastaMontada pasta(config->path(), 1024);
+    if (!pasta.montada())
+        GTEST_SKIP() << "mounting a small filesystem is not allowed here";
+    pasta.enche();
+    QStringList avisos;
+    TLogHistorico historico(config->path() + QStringLiteral("/logs"));
+    historico.defineAviso([&](const QString& a) { avisos << a; });
+    (void)EstadoSync::tomaAvisoGravacao(); // what earlier tests of this process left
+
+    for (int i = 0; i < 3; ++i) {
+        historico.registra(QStringLiteral("linha %1").arg(i));
+        EXPECT_ANY_THROW(EstadoSync::registraExecucaoOk(QDateTime::currentDateTime()));
+        const QString aviso = EstadoSync::tomaAvisoGravacao();
+        EXPECT_EQ(aviso.startsWith(QStringLiteral("Estado da sincronização não gravado: ")), i == 0)
+            << aviso.toStdString();
+    }
+    ASSERT_EQ(avisos.size(), 1);
+    EXPECT_TRUE(avisos[0].startsWith(QStringLiteral("Histórico de log não gravado em ")))
+        << avisos[0].toStdString();
+    EXPECT_FALSE(EstadoSync::problemaDeGravacao().isEmpty());
+
+    pasta.esvazia();
+    historico.registra(QStringLiteral("de volta"));
+    EstadoSync::registraExecucaoOk(QDateTime::currentDateTime());
+    EXPECT_EQ(EstadoSync::tomaAvisoGravacao(),
+              QStringLiteral("Estado da sincronização voltou a ser gravado ..."));
+    ASSERT_EQ(avisos.size(), 2);
+    EXPECT_EQ(avisos[1],
+              QStringLiteral("Histórico de log voltou a ser gravado em %1/logs ...").arg(config->path()));
+    EXPECT_TRUE(EstadoSync::problemaDeGravacao().isEmpty());
+    EXPECT_TRUE(EstadoSync::le().ultimaExecucaoOk.isValid());
+}
