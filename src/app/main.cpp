@@ -176,8 +176,9 @@ void usage(std::FILE* to) {
 constexpr int SAIDA_CONFIGURACAO = 78;
 
 bool configuracaoPresente() {
+    // A Config.ini that is there but cannot be read is said so by the run itself.
     const QString arquivo = THelperSystem::settingsPath(QString());
-    if (QFileInfo(arquivo).isFile())
+    if (QFileInfo::exists(arquivo))
         return true;
     // A folder this user may not look into is not a missing configuration: the
     // command itself says why it cannot use it.

@@ -63,7 +63,13 @@ QString comando(const TMarcacao& m, int aLinhas) {
                   QStringLiteral(" WHERE ");
     if (!m.condicao.isEmpty())
         sql += m.condicao + QStringLiteral(" AND ");
-    sql += QLatin1Char('(');
+    // The first key as a plain list lets the database find the rows by its index
+    // (a table without one is read once per statement); the pairs of key and
+    // version then pick exactly the rows that were sent, in the version sent.
+    sql += m.chaves.value(0) + QStringLiteral(" IN (");
+    for (int i = 0; i < aLinhas; ++i)
+        sql += (i ? QStringLiteral(", :K%1_0") : QStringLiteral(":K%1_0")).arg(i);
+    sql += QStringLiteral(") AND (");
     for (int i = 0; i < aLinhas; ++i) {
         if (i)
             sql += QStringLiteral(" OR ");

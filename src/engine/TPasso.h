@@ -109,8 +109,9 @@ class TLoteEnvio {
 int inteiroEstrito(const QString& aTexto);
 
 namespace Marcacao {
-// The statement that marks n rows at once: the key and version of each row
-// joined by OR, parameters named K<i>_<j> and V<i> in row order.
+// The statement that marks n rows at once: the first key of each row in a list,
+// and the key and version of each row joined by OR; parameters named K<i>_<j>
+// and V<i> in row order.
 QString comando(const TMarcacao& aMarcacao, int aLinhas);
 TParams parametros(const QList<TLinhaEnviada>& aLinhas);
 // Rows per statement for a marking: a few hundred, and at most 500 parameters (Firebird lists).

@@ -47,8 +47,9 @@ void avisaIncompleto(const TLoteEnvio& aLote, const TDataSet& aDetalhe, const QS
 void porVenda(
     TDataSet& aVendas, const QString& aColunaVenda, TLoteEnvio& aLote, const TDetalhes& aDetalhes,
     const std::function<void(const TDataSet& venda, TDataSet& itens, TDataSet& pagamentos)>& aEscreve) {
-    // Firebird takes at most 1500 values in a list.
-    constexpr int PEDACO = 500;
+    // A hundred sales at a time: few round trips, and the detail rows held at
+    // once stay small beside the document.
+    constexpr int PEDACO = 100;
     aVendas.First();
     while (!aVendas.Eof()) {
         const int inicio = aVendas.RecNo();
