@@ -46,7 +46,7 @@ void TExportacaoBase::somenteLeitura() {
     // PostgreSQL refuses every write of this session from now on. The
     // Firebird layers read outside an explicit transaction in read-only ones.
     if (fTipo == tsKAVRO)
-        fDataSet->ExecSQL(QStringLiteral("SET SESSION CHARACTERISTICS AS TRANSACTION READ ONLY"));
+        fDataSet->ExecSQL(QStringLiteral("SELECT set_config('default_transaction_read_only', 'on', false)"));
 }
 
 void TExportacaoBase::executaPasso(const TPasso& aPasso) {

@@ -74,10 +74,13 @@ QList<TContagem> conta(const QList<const TPasso*>& aPassos, const TPeriodo& aPer
 QList<TContagem> executa(const QList<const TPasso*>& aPassos, const TPeriodo& aPeriodo,
                          const iConexaoPtr& aConexao, TTipoSoftware aProduto) {
     iDatasetPtr comandos = TFactoryDataset::New(aConexao);
+    // The connection is this command's own; its transactions become repeatable
+    // read (a statement the drivers prepare cannot be SET itself).
+    if (aProduto == tsKAVRO)
+        comandos->ExecSQL(
+            QStringLiteral("SELECT set_config('default_transaction_isolation', 'repeatable read', false)"));
     aConexao->StartTransaction();
     try {
-        if (aProduto == tsKAVRO)
-            comandos->ExecSQL(QStringLiteral("SET TRANSACTION ISOLATION LEVEL REPEATABLE READ"));
         const QList<TContagem> contagens = conta(aPassos, aPeriodo, aConexao);
         for (const TPasso* p : aPassos) {
             const TPeriodo periodo = p->reenvio.dia.isEmpty() ? TPeriodo{} : aPeriodo;
