@@ -54,6 +54,7 @@ struct CasoPrevia {
     TTipoSoftware produto;
     const char* lote;     // QTDE_LOTE: a batch smaller than what is pending
     const char* encoding; // ENCODING: the preview is the document before Base64
+    TTipoEngineConexao camada = teFiredac;
 };
 
 void PrintTo(const CasoPrevia& c, std::ostream* os) {
@@ -72,6 +73,7 @@ TEST_P(PreviaDoProduto, PrintsExactlyTheDocumentsTheNextRunSendsAndMarksNothing)
                     {"seed_empresa.sql", "seed_stock.sql", "seed_sales.sql", "seed_fiscal.sql"});
     inst.configura("QTDE_LOTE", QString::fromLatin1(caso.lote));
     inst.configura("ENCODING", QString::fromLatin1(caso.encoding));
+    inst.config().writeEngine(caso.camada);
     const auto antes = inst.status();
     ASSERT_EQ(antes.codigo, 0) << s(antes.saida);
 
@@ -108,7 +110,9 @@ TEST_P(PreviaDoProduto, PrintsExactlyTheDocumentsTheNextRunSendsAndMarksNothing)
 
 INSTANTIATE_TEST_SUITE_P(Produtos, PreviaDoProduto,
                          ::testing::Values(CasoPrevia{"KAVRO", tsKAVRO, "2", "0"},
-                                           CasoPrevia{"MIRDANE", tsMIRDANE, "3", "1"}),
+                                           CasoPrevia{"MIRDANE", tsMIRDANE, "3", "1"},
+                                           CasoPrevia{"KAVRO_SOCI", tsKAVRO, "2", "1", teZEOS},
+                                           CasoPrevia{"MIRDANE_SOCI", tsMIRDANE, "3", "0", teZEOS}),
                          [](const auto& info) { return std::string(info.param.nome); });
 
 // --- --reenviar ------------------------------------------------------------------
@@ -203,6 +207,59 @@ INSTANTIATE_TEST_SUITE_P(
                     "UPDATE VENDA SET DATA_VENDA = '%2' WHERE N_VENDA IN (%1)", "2031-05-01", "2031-05-03",
                     "2031-05-04", "2031-04-30"}),
     [](const auto& info) { return std::string(info.param.nome); });
+
+// Every family of each product, resent from a day before all the seeds: the
+// statements run on the real schema, what each reports is what the status then
+// counts as pending, and one run clears it again.
+struct CasoTodas {
+    const char* nome;
+    TTipoSoftware produto;
+    TTipoEngineConexao camada;
+};
+
+void PrintTo(const CasoTodas& c, std::ostream* os) {
+    *os << c.nome;
+}
+
+class ReenviarTodas : public PreviaReenvio, public ::testing::WithParamInterface<CasoTodas> {};
+
+TEST_P(ReenviarTodas, EachFamilyReportsWhatBecomesPendingAndARunClearsIt) {
+    const TTipoSoftware produto = GetParam().produto;
+    Instalacao inst(produto, {"seed_empresa.sql", "seed_stock.sql", "seed_sales.sql", "seed_fiscal.sql"});
+    inst.config().writeEngine(GetParam().camada);
+    ASSERT_EQ(executa(inst.pasta(), {"--sync-once"}).codigo, 0);
+    ASSERT_EQ(inst.statusJson().objeto.value("total_pendentes").toInteger(-1), 0);
+
+    static const QRegularExpression total(QStringLiteral(": (\\d+) registro\\(s\\) voltaram"));
+    qint64 soma = 0;
+    for (const char* familia : FAMILIAS) {
+        SCOPED_TRACE(familia);
+        QStringList argumentos = {"--reenviar", familia, "--confirmar"};
+        if (std::string(familia) != "estoque")
+            argumentos << "--desde"
+                       << "2000-01-01";
+        const Execucao e = executa(inst.pasta(), argumentos);
+        if (produto == tsKAVRO && std::string(familia) == "canceladas") {
+            EXPECT_EQ(e.codigo, 2) << s(e.erros);
+            continue;
+        }
+        ASSERT_EQ(e.codigo, 0) << s(e.erros);
+        const QRegularExpressionMatch m = total.match(QString::fromUtf8(e.saida));
+        ASSERT_TRUE(m.hasMatch()) << e.saida.constData();
+        soma += m.captured(1).toLongLong();
+    }
+    EXPECT_GT(soma, 0);
+    EXPECT_EQ(inst.statusJson().objeto.value("total_pendentes").toInteger(-1), soma);
+    ASSERT_EQ(executa(inst.pasta(), {"--sync-once"}).codigo, 0);
+    EXPECT_EQ(inst.statusJson().objeto.value("total_pendentes").toInteger(-1), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Produtos, ReenviarTodas,
+                         ::testing::Values(CasoTodas{"KAVRO", tsKAVRO, teFiredac},
+                                           CasoTodas{"MIRDANE", tsMIRDANE, teFiredac},
+                                           CasoTodas{"KAVRO_SOCI", tsKAVRO, teZEOS},
+                                           CasoTodas{"MIRDANE_SOCI", tsMIRDANE, teZEOS}),
+                         [](const auto& info) { return std::string(info.param.nome); });
 
 // Stock has no date: every product already sent comes back, and only with no dates given.
 TEST_F(PreviaReenvio, ReenviarEstoqueBringsBackEveryProductSent) {
