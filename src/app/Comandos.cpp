@@ -7,6 +7,11 @@
 #include "engine/TEstadoSync.h"
 #include "engine/TExecucao.h"
 #include "engine/TRestClient.h"
+#include "engine/TExportacaoBase.h"
+#include "engine/TFactoryExportacao.h"
+#include "engine/TFamilias.h"
+#include "engine/TReenvio.h"
+#include "util/TLogHistorico.h"
 #include "util/Exception.h"
 #include "util/THelperSystem.h"
 #include "util/TPastaEstado.h"
@@ -54,9 +59,172 @@ QJsonValue momentoIso(const QDateTime& d) {
 // How long a run in progress may still wait for answers once the monitor is asked to stop.
 constexpr int PRAZO_ENCERRAMENTO_MS = 10000;
 
+// Exit code of a command line that does not apply (unknown family, bad dates).
+constexpr int SAIDA_USO = 2;
+
+// The configured product, as a run reads it; false (with its message) when unknown.
+bool leProduto(TTipoSoftware* aProduto) {
+    const int tipo = THelperSystem::LeInteger(QString(), QStringLiteral("MONITORAMENTO_BANCO"),
+                                              QStringLiteral("TIPO_SOFTWARE"), 0);
+    if (tipo < tsKAVRO || tipo > tsTEZLO) {
+        escreve(stderr, QStringLiteral("Tipo de software desconhecido: %1").arg(tipo));
+        return false;
+    }
+    *aProduto = static_cast<TTipoSoftware>(tipo);
+    return true;
+}
+
+// The product's steps of a family key; empty, with the message printed, when
+// the key is unknown or the product sends no such family.
+QList<const TPasso*> passosDaChave(const QString& aFamilia, TTipoSoftware aProduto) {
+    const QString sync = Familias::syncDaChave(aFamilia);
+    if (sync.isEmpty()) {
+        escreve(
+            stderr,
+            QStringLiteral("Família desconhecida: %1. Famílias: %2.").arg(aFamilia, Familias::listaChaves()));
+        return {};
+    }
+    const QList<const TPasso*> passos = Familias::passosDaFamilia(aProduto, sync);
+    if (passos.isEmpty())
+        escreve(stderr, QStringLiteral("A integração %1 não envia a família %2.")
+                            .arg(TStatusPendencias::nomeProduto(aProduto), aFamilia));
+    return passos;
+}
+
 } // namespace
 
 extern "C" void interrompeSyncOnce(int) { TRestClient::interrompeRequisicoes(); }
+
+int runPrevia(const QString& aFamilia) {
+    TTipoSoftware produto{};
+    if (!leProduto(&produto))
+        return 1;
+    const QList<const TPasso*> passos = passosDaChave(aFamilia, produto);
+    if (passos.isEmpty())
+        return SAIDA_USO;
+    const QString sync = Familias::syncDaChave(aFamilia);
+    if (!Familias::leSync(sync, produto))
+        escreve(
+            stderr,
+            QStringLiteral("Aviso: %1 está desligado; a próxima execução não envia essa família.").arg(sync));
+    try {
+        iExportacaoPtr adapter = TFactoryExportacao::New(produto);
+        auto* base = dynamic_cast<TExportacaoBase*>(adapter.get());
+        if (!base)
+            throw Exception(QStringLiteral("Tipo de software desconhecido: %1").arg(int(produto)));
+        // What the mapping logs (a sale whose product is gone, ...) is for the reader, not the document.
+        adapter->doSetEventoLog([](const QString& linha) { escreve(stderr, linha); });
+        base->somenteLeitura();
+        for (const TPasso* p : passos) {
+            const std::optional<QByteArray> documento = base->previa(*p);
+            if (!documento) {
+                escreve(stderr, QStringLiteral("%1: %2").arg(p->familia, p->nadaPendente));
+                continue;
+            }
+            escreve(stderr, QStringLiteral("%1: documento para %2").arg(p->familia, p->url()));
+            std::fwrite(documento->constData(), 1, size_t(documento->size()), stdout);
+            std::fputc('\n', stdout);
+            std::fflush(stdout);
+        }
+        return 0;
+    } catch (const std::exception& e) {
+        escreve(stderr, errorText(e));
+        return 1;
+    }
+}
+
+int runReenviar(const QString& aFamilia, const QString& aDesde, const QString& aAte, bool aConfirmar) {
+    TTipoSoftware produto{};
+    if (!leProduto(&produto))
+        return 1;
+    const QList<const TPasso*> passos = passosDaChave(aFamilia, produto);
+    if (passos.isEmpty())
+        return SAIDA_USO;
+    bool temData = false;
+    for (const TPasso* p : passos) {
+        if (p->reenvio.condicao.isEmpty()) {
+            escreve(stderr,
+                    QStringLiteral("A família %1 não pode ser reenviada (%2).").arg(aFamilia, p->familia));
+            return SAIDA_USO;
+        }
+        temData = temData || !p->reenvio.dia.isEmpty();
+    }
+
+    Reenvio::TPeriodo periodo;
+    if (!temData) {
+        if (!aDesde.isEmpty() || !aAte.isEmpty()) {
+            escreve(stderr, QStringLiteral("A família %1 não tem data: --reenviar %1 vale para todos os "
+                                           "registros, sem --desde nem --ate.")
+                                .arg(aFamilia));
+            return SAIDA_USO;
+        }
+    } else {
+        if (aDesde.isEmpty()) {
+            escreve(stderr, QStringLiteral("Informe --desde AAAA-MM-DD (e, se quiser, --ate AAAA-MM-DD) para "
+                                           "--reenviar %1.")
+                                .arg(aFamilia));
+            return SAIDA_USO;
+        }
+        const auto data = [](const QString& texto) {
+            return QDate::fromString(texto, QStringLiteral("yyyy-MM-dd"));
+        };
+        periodo.desde = data(aDesde);
+        periodo.ate = aAte.isEmpty() ? QDate() : data(aAte);
+        if (!periodo.desde.isValid() || (!aAte.isEmpty() && !periodo.ate.isValid())) {
+            escreve(stderr, QStringLiteral("Data inválida: %1 (use AAAA-MM-DD).")
+                                .arg(!periodo.desde.isValid() ? aDesde : aAte));
+            return SAIDA_USO;
+        }
+        if (periodo.ate.isValid() && periodo.ate < periodo.desde) {
+            escreve(stderr, QStringLiteral("--ate %1 é anterior a --desde %2.").arg(aAte, aDesde));
+            return SAIDA_USO;
+        }
+    }
+
+    // Only the marking takes the folder from a monitor; counting is a read.
+    TTravaMonitor trava;
+    if (aConfirmar && !tomaTrava(trava))
+        return 1;
+    const QString descricao = !periodo.temDatas() ? QStringLiteral("--reenviar %1").arg(aFamilia)
+                              : periodo.ate.isValid()
+                                  ? QStringLiteral("--reenviar %1 de %2 a %3").arg(aFamilia, aDesde, aAte)
+                                  : QStringLiteral("--reenviar %1 desde %2").arg(aFamilia, aDesde);
+    try {
+        const iConexaoPtr conexao = TFactoryConexao::New(produto);
+        const QList<Reenvio::TContagem> contagens = aConfirmar
+                                                        ? Reenvio::executa(passos, periodo, conexao, produto)
+                                                        : Reenvio::conta(passos, periodo, conexao);
+        QStringList linhas;
+        for (const Reenvio::TContagem& c : contagens)
+            linhas << QStringLiteral("%1  %2  %3")
+                          .arg(c.passo->familia, c.dia.isEmpty() ? QStringLiteral("-") : c.dia)
+                          .arg(c.quantidade);
+        const qint64 total = Reenvio::total(contagens);
+        if (aConfirmar) {
+            const QString resumo =
+                QStringLiteral("%1: %2 registro(s) voltaram a ficar pendentes").arg(descricao).arg(total);
+            TLogHistorico historico;
+            historico.registra(resumo);
+            for (const QString& l : linhas)
+                historico.registra(QStringLiteral("  ") + l);
+            escreve(stdout, resumo);
+            for (const QString& l : linhas)
+                escreve(stdout, QStringLiteral("  ") + l);
+        } else {
+            escreve(
+                stdout,
+                QStringLiteral("%1: %2 registro(s) voltariam a ficar pendentes").arg(descricao).arg(total));
+            for (const QString& l : linhas)
+                escreve(stdout, QStringLiteral("  ") + l);
+            escreve(stdout, QStringLiteral(
+                                "Nada foi alterado. Para marcá-los como pendentes, repita com --confirmar."));
+        }
+        return 0;
+    } catch (const std::exception& e) {
+        escreve(stderr, errorText(e));
+        return 1;
+    }
+}
 
 int runSyncOnce() {
     TTravaMonitor trava;

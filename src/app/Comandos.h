@@ -19,3 +19,14 @@ int runStatus();
 int runStatusJson();
 // --diagnostico: one line per check (OK, AVISO, FALHA); exit 1 when any failed.
 int runDiagnostico();
+// --previa FAMILIA: the documents the next run would send for the family, one
+// line each on standard output, in run order; nothing sent, nothing marked.
+// Exit 0 when read, 1 when the database could not be read, 2 for a family the
+// product does not send.
+int runPrevia(const QString& aFamilia);
+// --reenviar FAMILIA [--desde AAAA-MM-DD [--ate AAAA-MM-DD]] [--confirmar]:
+// how many records of the family, by day, would become pending again; with
+// aConfirmar it makes them pending in one transaction and writes that to the
+// log history. Exit 0 when done, 1 on a database error or a monitor holding
+// the settings folder, 2 for a family or dates that do not apply.
+int runReenviar(const QString& aFamilia, const QString& aDesde, const QString& aAte, bool aConfirmar);

@@ -1,12 +1,13 @@
-// Entry point: global options first (--config-dir, --state-dir; --json for --status), then at most one command.
+// Entry point: global options first (--config-dir, --state-dir; --json for --status; --desde, --ate and
+// --confirmar for --reenviar), then at most one command.
 // Commands run under a QCoreApplication and never create a widget; without a
 // command the tray application starts.
 //
 // Two executables are built from this file: norvalis (window and commands) and
 // norvalis-cmd (the database commands only, without the GUI libraries). norvalis
 // hands --sync-once, --headless, --status and --diagnostico over to norvalis-cmd
-// beside it, so a service that runs for months does not carry Qt Widgets, Qt Gui
-// and OpenGL.
+// beside it (and --previa and --reenviar), so a service that runs for months does not carry Qt Widgets, Qt
+// Gui and OpenGL.
 
 #if defined(NORVALIS_WITH_GUI) || defined(NORVALIS_WITH_COMMANDS)
 #define NORVALIS_COMANDOS_BANCO 1
@@ -112,9 +113,18 @@ struct Command {
 // New non-GUI commands are one line here plus their function.
 #ifdef NORVALIS_COMANDOS_BANCO
 bool gJson = false;
+// The family of --previa and --reenviar, and the options of --reenviar.
+QString gFamilia, gDesde, gAte;
+bool gConfirmar = false;
 
 int runStatusOuJson() {
     return gJson ? runStatusJson() : runStatus();
+}
+int runPreviaFamilia() {
+    return runPrevia(gFamilia);
+}
+int runReenviarFamilia() {
+    return runReenviar(gFamilia, gDesde, gAte, gConfirmar);
 }
 #endif
 
@@ -127,6 +137,10 @@ const Command COMMANDS[] = {
      runStatusOuJson},
     {"--diagnostico", "verifica configuração, banco, famílias, nuvem, relógio e monitor (1: alguma FALHA)",
      runDiagnostico},
+    {"--previa", "FAMILIA: mostra o documento que a próxima execução enviaria, sem enviar nem marcar",
+     runPreviaFamilia},
+    {"--reenviar", "FAMILIA --desde AAAA-MM-DD [--ate AAAA-MM-DD] [--confirmar]: torna a enviar",
+     runReenviarFamilia},
 #endif
     {"--scramble", "lê uma senha da entrada padrão e mostra sua forma cifrada para SENHA", runScramble},
 };
@@ -160,6 +174,12 @@ void usage(std::FILE* to) {
                  "pasta de Estado.ini, logs/ e arquivos JSON (também NORVALIS_STATE_DIR,");
     std::fprintf(to, "  %-14s %s\n", "", "ou STATE_DIRECTORY do systemd)");
     std::fprintf(to, "  %-14s %s\n", "--json", "com --status: a saída como um objeto JSON");
+    std::fprintf(to, "  %-14s %s\n", "--desde, --ate", "com --reenviar: primeiro e último dia (AAAA-MM-DD)");
+    std::fprintf(to, "  %-14s %s\n", "--confirmar",
+                 "com --reenviar: marca como pendentes (sem ela, só mostra quantos)");
+    std::fprintf(to,
+                 "\nFamílias de --previa e --reenviar: vendas, canceladas, estoque, sat, nfe, nfe-compra, "
+                 "nfce\n");
     std::fprintf(to, "  %-14s %s\n", "--help", "mostra esta ajuda");
     // Where this very copy reads and writes, as the options and the environment leave it.
     std::fprintf(to, "\nPasta de configuração: %s\n",
@@ -208,7 +228,8 @@ int runDefault(int argc, char* argv[]) {
 #if defined(NORVALIS_WITH_GUI)
 bool comandoDeBanco(const Command* c) {
     return c && (std::strcmp(c->option, "--sync-once") == 0 || std::strcmp(c->option, "--headless") == 0 ||
-                 std::strcmp(c->option, "--status") == 0 || std::strcmp(c->option, "--diagnostico") == 0);
+                 std::strcmp(c->option, "--status") == 0 || std::strcmp(c->option, "--diagnostico") == 0 ||
+                 std::strcmp(c->option, "--previa") == 0 || std::strcmp(c->option, "--reenviar") == 0);
 }
 
 // Replaces this process (same pid, same arguments) with norvalis-cmd from the
@@ -241,6 +262,8 @@ int main(int argc, char* argv[]) {
     const Command* command = nullptr;
     QString configDir;
     bool json = false;
+    QString familia, desde, ate;
+    bool desdeDado = false, ateDado = false, confirmar = false;
     QString stateDir;
     bool ajuda = false;
     if (argc > 0 && argv[0] && *argv[0]) {
@@ -287,6 +310,20 @@ int main(int argc, char* argv[]) {
             json = true;
             continue;
         }
+        if (std::strcmp(arg, "--confirmar") == 0) {
+            confirmar = true;
+            continue;
+        }
+        if (std::strcmp(arg, "--desde") == 0 || std::strcmp(arg, "--ate") == 0) {
+            if (i + 1 >= argc || !*argv[i + 1]) {
+                printErr(
+                    QStringLiteral("%1 precisa de uma data (AAAA-MM-DD).").arg(QString::fromLatin1(arg)));
+                return 2;
+            }
+            (arg[2] == 'd' ? desde : ate) = QString::fromLocal8Bit(argv[++i]);
+            (arg[2] == 'd' ? desdeDado : ateDado) = true;
+            continue;
+        }
         const Command* found = nullptr;
         for (const Command& c : COMMANDS)
             if (std::strcmp(arg, c.option) == 0)
@@ -301,13 +338,38 @@ int main(int argc, char* argv[]) {
             return 2;
         }
         command = found;
+        // --previa and --reenviar name their family right after them.
+        if (std::strcmp(found->option, "--previa") == 0 || std::strcmp(found->option, "--reenviar") == 0) {
+            if (i + 1 >= argc || std::strncmp(argv[i + 1], "--", 2) == 0 || !*argv[i + 1]) {
+                printErr(QStringLiteral("%1 precisa de uma família: vendas, canceladas, estoque, sat, nfe, "
+                                        "nfe-compra, nfce.")
+                             .arg(QString::fromLatin1(found->option)));
+                return 2;
+            }
+            familia = QString::fromLocal8Bit(argv[++i]);
+        }
     }
     if (json && (!command || std::strcmp(command->option, "--status") != 0)) {
         printErr(QStringLiteral("--json só se aplica a --status."));
         return 2;
     }
+    if ((desdeDado || ateDado || confirmar) &&
+        (!command || std::strcmp(command->option, "--reenviar") != 0)) {
+        printErr(QStringLiteral("--desde, --ate e --confirmar só se aplicam a --reenviar."));
+        return 2;
+    }
+    if (ateDado && !desdeDado) {
+        printErr(QStringLiteral("--ate precisa de --desde."));
+        return 2;
+    }
 #ifdef NORVALIS_COMANDOS_BANCO
     gJson = json;
+    gFamilia = familia;
+    gDesde = desde;
+    gAte = ate;
+    gConfirmar = confirmar;
+#else
+    (void)familia;
 #endif
 #if defined(NORVALIS_WITH_GUI)
     if (comandoDeBanco(command))
@@ -323,9 +385,11 @@ int main(int argc, char* argv[]) {
         return 0;
     }
 
-    const bool precisaConfiguracao = command && (std::strcmp(command->option, "--sync-once") == 0 ||
-                                                 std::strcmp(command->option, "--headless") == 0 ||
-                                                 std::strcmp(command->option, "--status") == 0);
+    const bool precisaConfiguracao =
+        command &&
+        (std::strcmp(command->option, "--sync-once") == 0 ||
+         std::strcmp(command->option, "--headless") == 0 || std::strcmp(command->option, "--status") == 0 ||
+         std::strcmp(command->option, "--previa") == 0 || std::strcmp(command->option, "--reenviar") == 0);
     if (precisaConfiguracao && !configuracaoPresente())
         return SAIDA_CONFIGURACAO;
     // A state that an earlier version kept among the settings moves to the state

@@ -4,28 +4,57 @@
 #include "engine/TExportacaoBase.h"
 #include "util/Exception.h"
 
+// Reading the batch and writing its document is one procedure for the run and
+// for norvalis --previa, so that what the preview prints is what a run sends.
+bool TExportacaoBase::montaDocumento(const TPasso& aPasso) {
+    fCNPJ = doRetornaCNPJ();
+    if (fCNPJ.isEmpty())
+        throw Exception(QStringLiteral("Não foi possível ler o CNPJ !"));
+    TParams params;
+    params.AddInteger(QStringLiteral("LIMITE"), lerQtdeLote());
+    fDSLote->Open(aPasso.sql, params);
+    pontoDeFalha("lido");
+    TDataSet& ds = fDSLote->Dataset();
+    const bool vazio = ds.RecordCount() < 1;
+    fLotesVazios[aPasso.familia] = vazio;
+
+    // The previous request's records can no longer be acknowledged.
+    fPassoEmEnvio = nullptr;
+    fLoteEmEnvio =
+        std::make_unique<TLoteEnvio>(aPasso, fConexao, [this](const QString& linha) { doEnviaLog(linha); });
+    TLoteEnvio& lote = *fLoteEmEnvio;
+    lote.json().beginObject().member(u"cnpj", fCNPJ).key(aPasso.raiz).beginArray();
+    aPasso.monta(ds, lote);
+    lote.json().endArray().endObject();
+    return !vazio;
+}
+
+std::optional<QByteArray> TExportacaoBase::previa(const TPasso& aPasso) {
+    try {
+        if (!montaDocumento(aPasso))
+            return std::nullopt;
+        QByteArray documento = fLoteEmEnvio->json().utf8();
+        // Nothing of a preview can ever be acknowledged.
+        fLoteEmEnvio.reset();
+        return documento;
+    } catch (const std::exception& e) {
+        throw wrapError(aPasso.prefixoErro, errorText(e));
+    }
+}
+
+void TExportacaoBase::somenteLeitura() {
+    // PostgreSQL refuses every write of this session from now on. The
+    // Firebird layers read outside an explicit transaction in read-only ones.
+    if (fTipo == tsKAVRO)
+        fDataSet->ExecSQL(QStringLiteral("SELECT set_config('default_transaction_read_only', 'on', false)"));
+}
+
 void TExportacaoBase::executaPasso(const TPasso& aPasso) {
     try {
-        fCNPJ = doRetornaCNPJ();
-        if (fCNPJ.isEmpty())
-            throw Exception(QStringLiteral("Não foi possível ler o CNPJ !"));
-        TParams params;
-        params.AddInteger(QStringLiteral("LIMITE"), lerQtdeLote());
-        fDSLote->Open(aPasso.sql, params);
-        pontoDeFalha("lido");
-        TDataSet& ds = fDSLote->Dataset();
-        fLotesVazios[aPasso.familia] = ds.RecordCount() < 1;
-
-        // The previous request's records can no longer be acknowledged.
-        fPassoEmEnvio = nullptr;
-        fLoteEmEnvio = std::make_unique<TLoteEnvio>(aPasso, fConexao,
-                                                    [this](const QString& linha) { doEnviaLog(linha); });
+        const bool temRegistros = montaDocumento(aPasso);
         TLoteEnvio& lote = *fLoteEmEnvio;
-        lote.json().beginObject().member(u"cnpj", fCNPJ).key(aPasso.raiz).beginArray();
-        aPasso.monta(ds, lote);
-        lote.json().endArray().endObject();
 
-        if (ds.RecordCount() < 1) {
+        if (!temRegistros) {
             doEnviaLog(aPasso.nadaPendente);
         } else if (!aPasso.arquivo.isEmpty() && leFlag(QStringLiteral("GERAR_JSON"), false)) {
             doGravaLogJson(lote.json().text(), aPasso.arquivo);

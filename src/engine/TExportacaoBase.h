@@ -8,6 +8,7 @@
 #include <QHash>
 #include <QString>
 #include <memory>
+#include <optional>
 
 // What the three adapters share: members, construction, transport, CNPJ lookup,
 // log, the procedure of every export step and the marking of what an answer
@@ -31,6 +32,14 @@ class TExportacaoBase : public iExportacao {
     // steps' writer produces): the same request, without a UTF-16 copy of a
     // whole batch beside the bytes that are sent.
     void doEnviaDocumento(QByteArray aUtf8, const QString& aURL);
+
+    // The document the next run would send for aPasso: the same bytes, before
+    // Base64 and form encoding, read by the same procedure with QTDE_LOTE as a
+    // run uses it; nullopt when nothing is pending. Sends and marks nothing.
+    std::optional<QByteArray> previa(const TPasso& aPasso);
+    // Makes this adapter's connection refuse writes for the rest of its life
+    // (PostgreSQL); what a preview runs before reading.
+    void somenteLeitura();
 
     // For inspection by tests and the monitor.
     const QString& cnpj() const { return fCNPJ; }
@@ -58,6 +67,8 @@ class TExportacaoBase : public iExportacao {
     // Runs one export step: CNPJ, batch, document, request (or payload file),
     // answer, marking of what the answer acknowledged (engine/TExecutaPasso.cpp).
     void executaPasso(const TPasso& aPasso);
+    // Its first half: CNPJ, batch, document in fLoteEmEnvio; whether the batch had rows.
+    bool montaDocumento(const TPasso& aPasso);
 
     // Test seam for crash tests: when the environment variable NORVALIS_CRASH_AT names this point
     // (lido, confirmado, marcando), the process kills itself with SIGKILL right here, as a power

@@ -1,6 +1,8 @@
 #pragma once
 #include "util/Constantes.h"
+#include <QList>
 #include <QString>
+#include <QStringList>
 #include <string_view>
 
 // The document families, as the status table and the state file name them,
@@ -57,5 +59,35 @@ constexpr bool padraoExecucao(std::string_view nome, TTipoSoftware produto) {
 
 // The key as a run reads it: MONITORAMENTO_BANCO, with the product's default.
 bool leSync(const QString& nome, TTipoSoftware produto);
+
+// The families as support names them on the command line (norvalis --previa,
+// --reenviar): each is the steps its SYNC_ key switches on, in run order, so
+// KAVRO's events and voidings go with nfe and nfce.
+struct TChaveFamilia {
+    std::string_view chave;
+    std::string_view sync;
+};
+inline constexpr TChaveFamilia CHAVES_FAMILIA[] = {
+    {"vendas", "SYNC_VENDAS_FINALIZADAS"},
+    {"canceladas", "SYNC_VENDAS_CANCELADAS"},
+    {"estoque", "SYNC_ESTOQUE"},
+    {"sat", "SYNC_XML_SAT"},
+    {"nfe", "SYNC_XML_NFE"},
+    {"nfe-compra", "SYNC_XML_NFE_COMPRA"},
+    {"nfce", "SYNC_XML_NFCE"},
+};
+// "vendas, canceladas, ..." for messages.
+QString listaChaves();
+// The SYNC_ key of a family key; empty for an unknown one.
+QString syncDaChave(const QString& chave);
+
+} // namespace Familias
+
+struct TPasso;
+namespace Familias {
+// The product's steps in run order (src/export/<product>).
+const QList<const TPasso*>& passos(TTipoSoftware produto);
+// The product's steps of the family switched on by aSync, in run order; empty when it has none.
+QList<const TPasso*> passosDaFamilia(TTipoSoftware produto, const QString& aSync);
 
 } // namespace Familias

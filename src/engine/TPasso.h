@@ -39,6 +39,17 @@ struct TLinhaEnviada {
     bool operator==(const TLinhaEnviada& o) const { return versao == o.versao && chave == o.chave; }
 };
 
+// How support makes the step's records pending again after the cloud lost
+// them (norvalis --reenviar): which rows of the marking's table the step has
+// already sent, the assignment that makes one pending, and the record's day.
+struct TReenvio {
+    QString condicao; // the step's rows that count as sent: "online AND sit_001 IN (1, 2)"
+    QString pendente; // "online = FALSE"
+    // The record's day as text AAAA-MM-DD (the form both databases give a DATE
+    // cast to text); empty for a table without a date: every row, no dates.
+    QString dia;
+};
+
 class TLoteEnvio;
 // Writes the records of one batch from its query's result, in the document's order.
 using TMontagem = std::function<void(TDataSet& ds, TLoteEnvio& lote)>;
@@ -66,6 +77,8 @@ struct TPasso {
     // Further queries of the mapping, read for the whole batch (a sale's items
     // and payments): %1 is the list of the batch's keys. For the diagnostic.
     QStringList sqlDetalhes;
+    // What --reenviar makes pending again; an empty condition: not offered.
+    TReenvio reenvio;
 };
 
 // The request being built: the document's writer, and which rows each record

@@ -45,7 +45,7 @@ void escreveItem(TLoteEnvio& lote, const TDataSet& ds, const TMapa& m) {
 }
 
 TPasso passo(const QString& aSQL, const TMapa& aMapa, const TMarcacao& aMarcacao,
-             const QString& aSqlPendentes) {
+             const QString& aSqlPendentes, const TReenvio& aReenvio) {
     TPasso p;
     p.familia = Familias::ESTOQUE;
     p.chaveSync = QStringLiteral("SYNC_ESTOQUE");
@@ -58,6 +58,7 @@ TPasso passo(const QString& aSQL, const TMapa& aMapa, const TMarcacao& aMarcacao
     p.prefixoErro = QStringLiteral("[CONSULTAR ESTOQUE OFFLINE]");
     p.marcacao = aMarcacao;
     p.sqlPendentes = aSqlPendentes;
+    p.reenvio = aReenvio;
     return p;
 }
 

@@ -25,6 +25,6 @@ QString limpaDescricao(QString text);
 // The stock step of a product: its batch query, columns and marking; the
 // texts are the same for every product.
 TPasso passo(const QString& aSQL, const TMapa& aMapa, const TMarcacao& aMarcacao,
-             const QString& aSqlPendentes);
+             const QString& aSqlPendentes, const TReenvio& aReenvio);
 
 } // namespace Estoque

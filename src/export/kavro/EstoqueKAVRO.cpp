@@ -26,7 +26,9 @@ const TPasso& estoque() {
          VERSAO_POSTGRES,
          QString(),
          QStringLiteral("[UPDATE ESTOQUE PARA ONLINE]")},
-        QStringLiteral("SELECT COUNT(*) AS QTDE FROM materiais WHERE NOT online"));
+        QStringLiteral("SELECT COUNT(*) AS QTDE FROM materiais WHERE NOT online"),
+        // A product has no date: every product sent travels again.
+        {QStringLiteral("online"), QStringLiteral("online = false"), QString()});
     return p;
 }
 

@@ -65,6 +65,9 @@ const TPasso& passo() {
         .prefixoErro = QStringLiteral("[CONSULTAR NFC-E OFFLINE]"),
         .marcacao = MARCACAO,
         .sqlPendentes = SQL_PENDENTES,
+        .reenvio = {QStringLiteral(
+                        "online AND situacao IN ('Autorizada', 'Cancelada') AND ambiente IN (0, 1)"),
+                    QStringLiteral("online = false"), QStringLiteral("LEFT(dhrecbto, 10)")},
     };
     return p;
 }
@@ -106,6 +109,8 @@ const TPasso& passo() {
         .prefixoErro = QStringLiteral("[CONSULTAR NF-E OFFLINE]"),
         .marcacao = MARCACAO,
         .sqlPendentes = SQL_PENDENTES,
+        .reenvio = {QStringLiteral("online AND situacao IN ('Autorizada', 'Cancelada') AND ambiente = 0"),
+                    QStringLiteral("online = false"), QStringLiteral("to_char(dthr_emissao, 'YYYY-MM-DD')")},
     };
     return p;
 }
@@ -232,6 +237,9 @@ const TPasso& passo() {
         .prefixoErro = QStringLiteral("[CONSULTAR SAT OFFLINE]"),
         .marcacao = MARCACAO,
         .sqlPendentes = SQL_PENDENTES,
+        .reenvio = {QStringLiteral(
+                        "xml_online AND tipofiscal = 'SAT' AND sit_001 IN (1, 2) AND ven_037 IS NOT NULL"),
+                    QStringLiteral("xml_online = false"), QStringLiteral("to_char(ven_037, 'YYYY-MM-DD')")},
     };
     return p;
 }
@@ -282,6 +290,9 @@ const TPasso& passo() {
         .prefixoErro = QStringLiteral("[CONSULTAR NF-E DE COMPRA OFFLINE]"),
         .marcacao = MARCACAO,
         .sqlPendentes = SQL_PENDENTES,
+        .reenvio = {QStringLiteral("online AND EXISTS (SELECT 1 FROM fornecedor f WHERE f.id_fornecedor = "
+                                   "entrada_nf.id_fornecedor)"),
+                    QStringLiteral("online = false"), QStringLiteral("to_char(data_emissao, 'YYYY-MM-DD')")},
     };
     return p;
 }
@@ -360,6 +371,9 @@ const TPasso& passo() {
         .prefixoErro = QStringLiteral("[CONSULTAR EVENTOS NFC-E]"),
         .marcacao = MARCACAO,
         .sqlPendentes = SQL_PENDENTES,
+        .reenvio = {QStringLiteral(
+                        "online AND EXISTS (SELECT 1 FROM nfce n WHERE n.id = nfce_evento.id_nfce)"),
+                    QStringLiteral("online = false"), QStringLiteral("to_char(dthrrecbto, 'YYYY-MM-DD')")},
     };
     return p;
 }
@@ -398,6 +412,8 @@ const TPasso& passo() {
         .prefixoErro = QStringLiteral("[CONSULTAR EVENTOS NF-E]"),
         .marcacao = MARCACAO,
         .sqlPendentes = SQL_PENDENTES,
+        .reenvio = {QStringLiteral("online AND EXISTS (SELECT 1 FROM nfe n WHERE n.id = nfe_evento.id_nota)"),
+                    QStringLiteral("online = false"), QStringLiteral("to_char(dthrrecbto, 'YYYY-MM-DD')")},
     };
     return p;
 }
@@ -434,6 +450,8 @@ const TPasso& passo() {
         .prefixoErro = QStringLiteral("[CONSULTAR NFC-E INUTILIZADAS]"),
         .marcacao = MARCACAO,
         .sqlPendentes = SQL_PENDENTES,
+        .reenvio = {QStringLiteral("online"), QStringLiteral("online = false"),
+                    QStringLiteral("to_char(dthrrecbto, 'YYYY-MM-DD')")},
     };
     return p;
 }
@@ -469,6 +487,8 @@ const TPasso& passo() {
         .prefixoErro = QStringLiteral("[CONSULTAR NF-E INUTILIZADAS]"),
         .marcacao = MARCACAO,
         .sqlPendentes = SQL_PENDENTES,
+        .reenvio = {QStringLiteral("online"), QStringLiteral("online = false"),
+                    QStringLiteral("to_char(dthrrecbto, 'YYYY-MM-DD')")},
     };
     return p;
 }

@@ -202,6 +202,8 @@ const TPasso& vendasFinalizadas() {
                                         "WHERE NOT online AND sit_001 IN (1, "
                                         "2)");
         p.sqlDetalhes = {SQL_CONSULTA_ITEM, SQL_CONSULTA_PAGAMENTO};
+        p.reenvio = {QStringLiteral("online AND sit_001 IN (1, 2)"), QStringLiteral("online = FALSE"),
+                     QStringLiteral("to_char(ven_004, 'YYYY-MM-DD')")};
         return p;
     }();
     return p;

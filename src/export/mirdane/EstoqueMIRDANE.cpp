@@ -27,7 +27,10 @@ const TPasso& estoque() {
          QStringLiteral("[UPDATE ESTOQUE PARA ONLINE]")},
         QStringLiteral(
             "SELECT COUNT(*) AS QTDE FROM ESTOQUE E LEFT JOIN PRODUTO P ON E.COD_PROD = P.COD_PROD "
-            "WHERE E.online = 0 AND P.TIPO_PROD = 'PRODUTO'"));
+            "WHERE E.online = 0 AND P.TIPO_PROD = 'PRODUTO'"),
+        {QStringLiteral("online = 1 AND EXISTS (SELECT 1 FROM PRODUTO P WHERE P.COD_PROD = ESTOQUE.COD_PROD "
+                        "AND P.TIPO_PROD = 'PRODUTO')"),
+         QStringLiteral("online = 0"), QString()});
     return p;
 }
 

@@ -122,6 +122,11 @@ TPasso passoNFC_E(const QString& aDocumento) {
                              "('6000', '7000') AND DOCUMENTO = 'SAT'")
             : QStringLiteral("SELECT COUNT(*) AS QTDE, MIN(DTH_EMISSAO) AS MAIS_ANTIGO FROM NFC_E "
                              "WHERE online = 0 AND STATUS IN ('6000', '7000') AND DOCUMENTO = 'NFC-E'");
+    p.reenvio = {sat ? QStringLiteral("online = 1 AND STATUS IN ('6000', '7000') AND DOCUMENTO = 'SAT'")
+                     : QStringLiteral("online = 1 AND STATUS IN ('6000', '7000') AND DOCUMENTO = 'NFC-E'"),
+                 QStringLiteral("online = 0"),
+                 sat ? QStringLiteral("CAST(DATA AS VARCHAR(10))")
+                     : QStringLiteral("SUBSTRING(DTH_EMISSAO FROM 1 FOR 10)")};
     return p;
 }
 
@@ -184,6 +189,9 @@ const TPasso& nfe() {
         .sqlPendentes =
             QStringLiteral("SELECT COUNT(*) AS QTDE, MIN(DTHR_EMISSAO) AS MAIS_ANTIGO FROM NFE "
                            "WHERE online = 0 AND SITUACAO IN ('Enviada', 'Cancelada') AND AMBIENTE = 0"),
+        .reenvio = {QStringLiteral("online = 1 AND SITUACAO IN ('Enviada', 'Cancelada') AND AMBIENTE = 0"),
+                    QStringLiteral("online = 0"),
+                    QStringLiteral("CAST(CAST(DTHR_EMISSAO AS DATE) AS VARCHAR(10))")},
     };
     return p;
 }
@@ -225,6 +233,9 @@ const TPasso& nfeCompra() {
         .sqlPendentes =
             QStringLiteral("SELECT COUNT(*) AS QTDE, MIN(E.DATA_EMISSAO) AS MAIS_ANTIGO FROM ENTRADA_NF E "
                            "INNER JOIN FORNECEDOR F ON E.COD_FORN = F.COD_FORN WHERE E.online = 0"),
+        .reenvio = {QStringLiteral("online = 1 AND EXISTS (SELECT 1 FROM FORNECEDOR F WHERE F.COD_FORN = "
+                                   "ENTRADA_NF.COD_FORN)"),
+                    QStringLiteral("online = 0"), QStringLiteral("CAST(DATA_EMISSAO AS VARCHAR(10))")},
     };
     return p;
 }

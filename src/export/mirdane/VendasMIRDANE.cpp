@@ -216,6 +216,9 @@ const TPasso& vendasFinalizadas() {
             "MAIS_ANTIGO FROM VENDA WHERE online = 0 AND STATUS = 'F'");
         // Payments read FORMA_PAGAMENTO or FORMA_PAGAMENTO_DISPONIVEL, whichever the database has.
         p.sqlDetalhes = {SQL_CONSULTA_ITEM};
+        // The sales this step marks: the finished ones (a cancelled sale is the next step's).
+        p.reenvio = {QStringLiteral("online = 1 AND STATUS = 'F'"), QStringLiteral("online = 0"),
+                     QStringLiteral("CAST(DATA_VENDA AS VARCHAR(10))")};
         return p;
     }();
     return p;
@@ -245,6 +248,8 @@ const TPasso& vendasCanceladas() {
             QStringLiteral("SELECT COUNT(*) AS QTDE, MIN(COALESCE(DATA_CANCELAMENTO, DATA_VENDA) + "
                            "COALESCE(HORA_CANCELAMENTO, CAST('00:00:00' AS TIME))) AS MAIS_ANTIGO "
                            "FROM VENDA WHERE STATUS = 'C' AND online = 0");
+        p.reenvio = {QStringLiteral("online = 1 AND STATUS = 'C'"), QStringLiteral("online = 0"),
+                     QStringLiteral("CAST(COALESCE(DATA_CANCELAMENTO, DATA_VENDA) AS VARCHAR(10))")};
         return p;
     }();
     return p;
