@@ -83,10 +83,15 @@ QString comando(const TMarcacao& m, int aLinhas) {
 }
 
 TParams parametros(const QList<TLinhaEnviada>& aLinhas) {
+    // The layers bind by the order in which names first appear in the statement
+    // (not by name): first the list of first keys, then each row's other keys and
+    // version.
     TParams params;
+    for (qsizetype i = 0; i < aLinhas.size(); ++i)
+        params.Add(QStringLiteral("K%1_0").arg(i), aLinhas[i].chave.value(0));
     for (qsizetype i = 0; i < aLinhas.size(); ++i) {
         const TLinhaEnviada& l = aLinhas[i];
-        for (qsizetype j = 0; j < l.chave.size(); ++j)
+        for (qsizetype j = 1; j < l.chave.size(); ++j)
             params.Add(QStringLiteral("K%1_%2").arg(i).arg(j), l.chave[j]);
         params.AddInteger(QStringLiteral("V%1").arg(i), l.versao);
     }
