@@ -121,6 +121,10 @@ void TCircularProgress::descartaQuadros() {
 }
 
 const QPixmap& TCircularProgress::quadro() {
+    const qreal dpr = devicePixelRatioF();
+    // Moved to a screen of another scale: the frames are redrawn for it.
+    if (!fFundo.isNull() && fFundo.devicePixelRatio() != dpr)
+        descartaQuadros();
     QPixmap& alvo = [&]() -> QPixmap& {
         if (!fAnimado)
             return fParado;
@@ -131,7 +135,6 @@ const QPixmap& TCircularProgress::quadro() {
     if (!alvo.isNull())
         return alvo;
 
-    const qreal dpr = devicePixelRatioF();
     const QSize pixels = (QSizeF(size()) * dpr).toSize();
     if (fFundo.isNull()) {
         // What the parent paints here, as a see-through indicator would show it.
