@@ -1,13 +1,26 @@
 #include "app/TCircularProgress.h"
+#include <QEvent>
 #include <QPainter>
-#include <QPainterPath>
 #include <QtMath>
 
+namespace {
+
+// Start of the moving arc at step 0, in 1/16 degrees; it turns clockwise.
+constexpr int ANGULO_INICIAL = 90 * 16;
+
+int anguloDoPasso(int passo) {
+    return (ANGULO_INICIAL - passo * (360 * 16 / TCircularProgress::PASSOS_VOLTA)) % (360 * 16);
+}
+
+} // namespace
+
 TCircularProgress::TCircularProgress(QWidget* parent) : QWidget(parent) {
-    setAttribute(Qt::WA_TranslucentBackground);
-    fTimer.setInterval(30);
+    // Every pixel comes from a frame that already holds the parent's look, so
+    // nothing behind the indicator has to be painted again for each tick.
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    fTimer.setInterval(INTERVALO_QUADRO);
     connect(&fTimer, &QTimer::timeout, this, [this] {
-        fAngle = (fAngle - 6 * 16) % (360 * 16);
+        fPasso = (fPasso + 1) % PASSOS_VOLTA;
         update();
     });
 }
@@ -16,6 +29,7 @@ void TCircularProgress::setText(const QString& text) {
     if (text == fText)
         return;
     fText = text;
+    descartaQuadros();
     update();
 }
 
@@ -23,12 +37,22 @@ void TCircularProgress::setAnimate(bool on) {
     if (on == fAnimado)
         return;
     fAnimado = on;
+    if (!on)
+        fQuadros.clear();
     atualizaTimer();
     update();
 }
 
+void TCircularProgress::setColor(const QColor& c) {
+    if (c == fColor)
+        return;
+    fColor = c;
+    descartaQuadros();
+    update();
+}
+
 void TCircularProgress::atualizaTimer() {
-    if (fAnimado && isVisible())
+    if (fAnimado && isVisible() && !(fJanela && fJanela->isMinimized()))
         fTimer.start();
     else
         fTimer.stop();
@@ -36,21 +60,108 @@ void TCircularProgress::atualizaTimer() {
 
 void TCircularProgress::showEvent(QShowEvent* ev) {
     QWidget::showEvent(ev);
+    // The parent's look is copied into the frames and the window may be
+    // minimised: both are watched while the indicator is shown.
+    for (QWidget* w : {parentWidget(), window()})
+        if (w && w != this)
+            w->installEventFilter(this);
+    fJanela = window() != this ? window() : nullptr;
     atualizaTimer();
 }
 
 void TCircularProgress::hideEvent(QHideEvent* ev) {
     QWidget::hideEvent(ev);
     atualizaTimer();
+    // Hidden for hours in the notification area: the frames are not kept.
+    if (!isVisible())
+        descartaQuadros();
 }
 
-void TCircularProgress::setColor(const QColor& c) {
-    fColor = c;
-    update();
+void TCircularProgress::resizeEvent(QResizeEvent* ev) {
+    QWidget::resizeEvent(ev);
+    descartaQuadros();
+}
+
+void TCircularProgress::moveEvent(QMoveEvent* ev) {
+    QWidget::moveEvent(ev);
+    descartaQuadros(); // another part of the parent lies behind it now
+}
+
+void TCircularProgress::changeEvent(QEvent* ev) {
+    QWidget::changeEvent(ev);
+    switch (ev->type()) {
+    case QEvent::FontChange:
+    case QEvent::PaletteChange:
+    case QEvent::StyleChange:
+    case QEvent::EnabledChange:
+        descartaQuadros();
+        update();
+        break;
+    default:
+        break;
+    }
+}
+
+bool TCircularProgress::eventFilter(QObject* watched, QEvent* ev) {
+    // Its style, palette and state reach the indicator as its own change
+    // events; a new height may stretch its gradient with the indicator in place.
+    if (watched == parentWidget() && ev->type() == QEvent::Resize) {
+        descartaQuadros();
+        update();
+    }
+    if (watched == fJanela && ev->type() == QEvent::WindowStateChange)
+        atualizaTimer();
+    return QWidget::eventFilter(watched, ev);
+}
+
+void TCircularProgress::descartaQuadros() {
+    fFundo = QPixmap();
+    fParado = QPixmap();
+    fQuadros.clear();
+}
+
+const QPixmap& TCircularProgress::quadro() {
+    const qreal dpr = devicePixelRatioF();
+    // Moved to a screen of another scale: the frames are redrawn for it.
+    if (!fFundo.isNull() && fFundo.devicePixelRatio() != dpr)
+        descartaQuadros();
+    QPixmap& alvo = [&]() -> QPixmap& {
+        if (!fAnimado)
+            return fParado;
+        if (fQuadros.empty())
+            fQuadros.resize(PASSOS_VOLTA);
+        return fQuadros[fPasso];
+    }();
+    if (!alvo.isNull())
+        return alvo;
+
+    const QSize pixels = (QSizeF(size()) * dpr).toSize();
+    if (fFundo.isNull()) {
+        // What the parent paints here, as a see-through indicator would show it.
+        fFundo = QPixmap(pixels);
+        fFundo.setDevicePixelRatio(dpr);
+        QWidget* pai = parentWidget();
+        if (pai) {
+            fFundo.fill(pai->palette().color(pai->backgroundRole()));
+            pai->render(&fFundo, QPoint(), QRegion(geometry()), QWidget::DrawWindowBackground);
+        } else {
+            fFundo.fill(palette().color(backgroundRole()));
+        }
+    }
+    alvo = fFundo.copy();
+    alvo.setDevicePixelRatio(dpr);
+    QPainter p(&alvo);
+    desenha(p, fAnimado ? anguloDoPasso(fPasso) : ANGULO_INICIAL);
+    return alvo;
 }
 
 void TCircularProgress::paintEvent(QPaintEvent*) {
+    const QPixmap& q = quadro();
     QPainter p(this);
+    p.drawPixmap(0, 0, q);
+}
+
+void TCircularProgress::desenha(QPainter& p, int angulo) const {
     p.setRenderHint(QPainter::Antialiasing);
 
     const int side = qMin(width(), height());
@@ -66,16 +177,16 @@ void TCircularProgress::paintEvent(QPaintEvent*) {
 
     if (fAnimado) {
         // A bright head leading clockwise with a tail fading out behind it.
-        QConicalGradient grad(ring.center(), fAngle / 16.0);
+        QConicalGradient grad(ring.center(), angulo / 16.0);
         QColor tail = fColor;
         tail.setAlphaF(0.0);
         grad.setColorAt(0.0, fColor);
         grad.setColorAt(0.75, tail);
         grad.setColorAt(1.0, tail);
         p.setPen(QPen(QBrush(grad), pen, Qt::SolidLine, Qt::FlatCap));
-        p.drawArc(ring, fAngle, 270 * 16);
+        p.drawArc(ring, angulo, 270 * 16);
         // Round head drawn on its own so the gradient seam stays hidden.
-        const qreal rad = qDegreesToRadians(fAngle / 16.0);
+        const qreal rad = qDegreesToRadians(angulo / 16.0);
         const QPointF head(ring.center().x() + ring.width() / 2 * qCos(rad),
                            ring.center().y() - ring.height() / 2 * qSin(rad));
         p.setPen(Qt::NoPen);
@@ -90,9 +201,12 @@ void TCircularProgress::paintEvent(QPaintEvent*) {
 
     QString shown = fText;
     shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    // Sized in points for this widget's screen; the frame being a pixmap of
+    // its own resolution, the same pixel size is asked of it.
     QFont f = font();
     f.setBold(true);
-    f.setPointSizeF(qMax<qreal>(7.0, side / 12.5 * 72.0 / qMax(1, logicalDpiY())));
+    const qreal pontos = qMax<qreal>(7.0, side / 12.5 * 72.0 / qMax(1, logicalDpiY()));
+    f.setPointSizeF(pontos * logicalDpiY() / qMax(1, p.device()->logicalDpiY()));
     p.setFont(f);
     p.setPen(fColor);
     p.drawText(ring, Qt::AlignCenter, shown);
