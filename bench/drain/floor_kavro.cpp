@@ -46,20 +46,23 @@ std::string sqlVendas() {
         "COALESCE((SELECT string_agg('{\"id_sistema\":' || " + S("i.ite_001") + " || ',\"id_venda\":' || " +
         S("b.ven_001") + " || ',\"item\":' || " + S("i.ite_001") + " || ',\"codigo\":' || " + S("i.mat_001") +
         " || ',\"gtin\":' || " + J("COALESCE(m.gtin, 'N/C')") + " || ',\"descricao\":' || " +
-        J("CASE WHEN m.mat_001 IS NULL THEN 'N/C' ELSE COALESCE(m.mat_003, '') END") + " || ',\"qtde\":' || " + S("COALESCE(i.ite_002, 0.0)") +
-        " || ',\"und\":' || " + J("COALESCE(un.uni_003, 'N/C')") + " || ',\"valor_unitario\":' || " +
-        S("COALESCE(i.ite_003, 0.0)") + " || ',\"sub_total\":\"0\",\"acrescimo\":' || " +
-        S("COALESCE(i.acrescimo, 0.0)") + " || ',\"desconto\":' || " + S("COALESCE(i.desconto, 0.0)") +
-        " || ',\"valor_total\":' || " + S("COALESCE(i.ite_005, 0.0)") + " || ',\"status\":' || " +
+        J("CASE WHEN m.mat_001 IS NULL THEN 'N/C' ELSE COALESCE(m.mat_003, '') END") +
+        " || ',\"qtde\":' || " + S("COALESCE(i.ite_002, 0.0)") + " || ',\"und\":' || " +
+        J("COALESCE(un.uni_003, 'N/C')") + " || ',\"valor_unitario\":' || " + S("COALESCE(i.ite_003, 0.0)") +
+        " || ',\"sub_total\":\"0\",\"acrescimo\":' || " + S("COALESCE(i.acrescimo, 0.0)") +
+        " || ',\"desconto\":' || " + S("COALESCE(i.desconto, 0.0)") + " || ',\"valor_total\":' || " +
+        S("COALESCE(i.ite_005, 0.0)") + " || ',\"status\":' || " +
         S("CASE WHEN i.sit_001 = 4 THEN 'F' ELSE 'C' END") + " || ',\"responsavel\":' || " +
-        J("COALESCE(u.usu_002, 'N/C')") + " || ',\"categoria\":' || " + J("CASE WHEN c.cat_001 IS NULL THEN 'N/C' ELSE COALESCE(c.cat_002, '') END") +
+        J("COALESCE(u.usu_002, 'N/C')") + " || ',\"categoria\":' || " +
+        J("CASE WHEN c.cat_001 IS NULL THEN 'N/C' ELSE COALESCE(c.cat_002, '') END") +
         " || '}', ',' ORDER BY i.ite_001) "
         "FROM vendaitem i LEFT JOIN materiais m ON i.mat_001 = m.mat_001 "
         "LEFT JOIN categoria c ON m.cat_001 = c.cat_001 LEFT JOIN usuarios u ON i.gar_001 = u.usu_001 "
         "LEFT JOIN unidades un ON m.uni_001 = un.uni_001 WHERE i.sit_001 = 4 AND i.ven_001 = b.ven_001), '')";
     const std::string pagamentos =
         "COALESCE((SELECT string_agg('{\"id_sistema\":' || " + S("i.enc_001") + " || ',\"id_venda\":' || " +
-        S("b.ven_001") + " || ',\"forma_pagamento\":' || " + J("CASE WHEN f.for_001 IS NULL THEN 'N/C' ELSE COALESCE(f.for_002, '') END") +
+        S("b.ven_001") + " || ',\"forma_pagamento\":' || " +
+        J("CASE WHEN f.for_001 IS NULL THEN 'N/C' ELSE COALESCE(f.for_002, '') END") +
         " || ',\"valor\":' || " + S("COALESCE(i.ite_003::text, '0')") +
         " || '}', ',' ORDER BY i.eni_001) FROM encerravendaitem i INNER JOIN encerravenda e ON i.enc_001 = "
         "e.enc_001 "

@@ -62,20 +62,22 @@ std::string sqlVendas(int lote) {
         "(SELECT LIST('{\"id_sistema\":' || " + S("i.ID_ITEM") + " || ',\"id_venda\":' || " + S("v.N_VENDA") +
         " || ',\"item\":' || " + S("i.ID_ITEM") + " || ',\"codigo\":' || " + S("i.COD_PROD") +
         " || ',\"gtin\":' || " + E("COALESCE(i.EAN13, 'N/C')") + " || ',\"descricao\":' || " +
-        E("CASE WHEN p.COD_PROD IS NULL THEN 'N/C' ELSE COALESCE(p.DESC_PROD, '') END") + " || ',\"qtde\":' || " + S("COALESCE(QTDE, 0)") +
-        " || ',\"und\":' || " + E("COALESCE(UND, '')") + " || ',\"valor_unitario\":' || " +
-        S("COALESCE(VAL_PROD, 0.0)") + " || ',\"sub_total\":\"0\",\"acrescimo\":' || " +
-        S("COALESCE(i.ACRESCIMO, 0.0)") + " || ',\"desconto\":' || " + S("COALESCE(i.DESCONTO, 0.0)") +
-        " || ',\"valor_total\":' || " + S("COALESCE(TOTAL_PROD, 0.0)") + " || ',\"status\":' || " +
-        E("COALESCE(i.STATUS, '')") + " || ',\"responsavel\":\"N\\/C\",\"categoria\":' || " +
+        E("CASE WHEN p.COD_PROD IS NULL THEN 'N/C' ELSE COALESCE(p.DESC_PROD, '') END") +
+        " || ',\"qtde\":' || " + S("COALESCE(QTDE, 0)") + " || ',\"und\":' || " + E("COALESCE(UND, '')") +
+        " || ',\"valor_unitario\":' || " + S("COALESCE(VAL_PROD, 0.0)") +
+        " || ',\"sub_total\":\"0\",\"acrescimo\":' || " + S("COALESCE(i.ACRESCIMO, 0.0)") +
+        " || ',\"desconto\":' || " + S("COALESCE(i.DESCONTO, 0.0)") + " || ',\"valor_total\":' || " +
+        S("COALESCE(TOTAL_PROD, 0.0)") + " || ',\"status\":' || " + E("COALESCE(i.STATUS, '')") +
+        " || ',\"responsavel\":\"N\\/C\",\"categoria\":' || " +
         E("CASE WHEN g.COD_GRUPO IS NULL THEN 'N/C' ELSE COALESCE(g.DESC_GRUPO, '') END") +
         " || '}', ',') FROM ITEM_VENDA i LEFT JOIN PRODUTO p ON i.COD_PROD = p.COD_PROD "
         "LEFT JOIN GRUPO g ON p.COD_GRUPO = g.COD_GRUPO WHERE i.STATUS IN ('F', 'C') AND i.N_VENDA = "
         "v.N_VENDA)";
     const std::string pagamentos =
         "(SELECT LIST('{\"id_sistema\":' || " + S("pg.ID") + " || ',\"id_venda\":' || " + S("v.N_VENDA") +
-        " || ',\"forma_pagamento\":' || " + E("CASE WHEN f.INDICE_SAT IS NULL THEN 'N/C' ELSE COALESCE(f.DESCRICAO, '') END") + " || ',\"valor\":' || " +
-        S("COALESCE(CAST(pg.VALOR_PAGO AS VARCHAR(30)), '0')") +
+        " || ',\"forma_pagamento\":' || " +
+        E("CASE WHEN f.INDICE_SAT IS NULL THEN 'N/C' ELSE COALESCE(f.DESCRICAO, '') END") +
+        " || ',\"valor\":' || " + S("COALESCE(CAST(pg.VALOR_PAGO AS VARCHAR(30)), '0')") +
         " || '}', ',') FROM PAGAMENTO_VENDA pg INNER JOIN VENDA v2 ON pg.N_VENDA = v2.N_VENDA "
         "LEFT JOIN FORMA_PAGAMENTO f ON f.INDICE_SAT = pg.FORMA_PAGAMENTO WHERE pg.N_VENDA = v.N_VENDA)";
     const std::string venda =

@@ -65,7 +65,7 @@ struct Documento {
 
 // Fixed sequence, so every run and every machine encodes the same document.
 class Sorteio {
-public:
+  public:
     uint32_t operator()(uint32_t n) {
         fEstado = fEstado * 6364136223846793005ULL + 1442695040888963407ULL;
         return uint32_t(fEstado >> 33) % n;
@@ -74,7 +74,7 @@ public:
         return QString::fromUtf8(lista[(*this)(uint32_t(N))]);
     }
 
-private:
+  private:
     uint64_t fEstado = 20261216;
 };
 
@@ -434,7 +434,7 @@ void BM_request_body(benchmark::State& state) {
 
 // Keeps the CPU seconds of one pass of every repetition; prints progress to stderr.
 class Coleta : public benchmark::BenchmarkReporter {
-public:
+  public:
     bool ReportContext(const Context&) override { return true; }
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& r : runs) {
@@ -457,7 +457,7 @@ public:
         return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
     }
 
-private:
+  private:
     std::map<std::string, std::vector<double>> fSegundos;
 };
 

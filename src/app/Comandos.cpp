@@ -93,7 +93,9 @@ QList<const TPasso*> passosDaChave(const QString& aFamilia, TTipoSoftware aProdu
 
 } // namespace
 
-extern "C" void interrompeSyncOnce(int) { TRestClient::interrompeRequisicoes(); }
+extern "C" void interrompeSyncOnce(int) {
+    TRestClient::interrompeRequisicoes();
+}
 
 int runPrevia(const QString& aFamilia) {
     TTipoSoftware produto{};

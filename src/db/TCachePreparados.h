@@ -8,9 +8,8 @@
 // the same item and payment statements once per sale and the same marking
 // statement once per acknowledged id, so each text is prepared once and reused.
 // The few most recent texts are kept; older ones are released.
-template <typename T>
-class TCachePreparados {
-public:
+template <typename T> class TCachePreparados {
+  public:
     explicit TCachePreparados(size_t ALimite = 8) : fLimite(ALimite) {}
 
     // The entry of ASQL, or nullptr; a hit becomes the most recent entry.
@@ -41,7 +40,7 @@ public:
     void Limpar() { fItens.clear(); }
     size_t Tamanho() const { return fItens.size(); }
 
-private:
+  private:
     size_t fLimite;
     std::list<std::pair<QString, std::unique_ptr<T>>> fItens;
 };

@@ -20,8 +20,9 @@ TCharset::TTipo TCharset::DoNome(const QString& ANome) {
         return csISO8859_1;
     if (n == u"UTF8" || n == u"UTF-8" || n == u"UNICODE_FSS")
         return csUTF8;
-    throw Exception(QStringLiteral("Conjunto de caracteres não suportado: %1 (use WIN1252, ISO8859_1 ou UTF8)")
-                        .arg(ANome));
+    throw Exception(
+        QStringLiteral("Conjunto de caracteres não suportado: %1 (use WIN1252, ISO8859_1 ou UTF8)")
+            .arg(ANome));
 }
 
 QString TCharset::Nome(TTipo ATipo) {
@@ -82,8 +83,8 @@ QByteArray TCharset::Codificar(QStringView ATexto, TTipo ATipo) {
 
 TCharset::TTipo TCharset::DoFirebird(int AId, TTipo ALegado) {
     switch (AId) {
-    case 3:  // UNICODE_FSS
-    case 4:  // UTF8
+    case 3: // UNICODE_FSS
+    case 4: // UTF8
         return csUTF8;
     case 21: // ISO8859_1
         return csISO8859_1;

@@ -7,7 +7,7 @@
 // writing program used; on Brazilian point-of-sale machines that is
 // Windows-1252, so NONE text is read in the connection's legacy character set.
 class TCharset {
-public:
+  public:
     enum TTipo { csUTF8, csWIN1252, csISO8859_1 };
 
     // The CHARSET setting: empty gives WIN1252; WIN1252, ISO8859_1 and UTF8

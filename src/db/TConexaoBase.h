@@ -17,7 +17,7 @@ struct TParametrosConexao {
 // What both access layers share: the stored parameters and the fallbacks of
 // the build's database kind for an empty port or driver.
 class TConexaoBase : public iConexao {
-public:
+  public:
     iConexao& DataBase(const QString& AValue) override;
     iConexao& User(const QString& AValue) override;
     iConexao& Password(const QString& AValue) override;
@@ -34,7 +34,7 @@ public:
     static QString DriverPadrao(TTipoEngineConexao ACamada, TTipoBancoDados ATipo);
     static QString PortaPadrao(TTipoBancoDados ATipo);
 
-protected:
+  protected:
     explicit TConexaoBase(TTipoEngineConexao ACamada) : fCamada(ACamada) {}
 
     QString FDatabase;
@@ -45,6 +45,6 @@ protected:
     QString FServer;
     QString FCharSet;
 
-private:
+  private:
     TTipoEngineConexao fCamada;
 };

@@ -24,8 +24,7 @@ QString libpqValue(const QString& value) {
 
 } // namespace
 
-TComponenteQtSql::TComponenteQtSql()
-    : fNome(QStringLiteral("norvalis-qtsql-%1").arg(++gConnectionNumber)) {}
+TComponenteQtSql::TComponenteQtSql() : fNome(QStringLiteral("norvalis-qtsql-%1").arg(++gConnectionNumber)) {}
 
 TComponenteQtSql::~TComponenteQtSql() {
     Fechar();
@@ -48,7 +47,8 @@ void TComponenteQtSql::Fechar() {
     QSqlDatabase::removeDatabase(fNome);
 }
 
-TConexaoFiredac::TConexaoFiredac() : TConexaoBase(teFiredac), FConexao(std::make_unique<TComponenteQtSql>()) {}
+TConexaoFiredac::TConexaoFiredac()
+    : TConexaoBase(teFiredac), FConexao(std::make_unique<TComponenteQtSql>()) {}
 
 TConexaoFiredac::~TConexaoFiredac() = default;
 
@@ -67,10 +67,8 @@ QString TConexaoFiredac::DriverQt(const QString& ADriver, TComponenteQtSql::TTip
         TComponenteQtSql::TTipoDriver type;
     };
     static const Entry entries[] = {
-        {"PG", "QPSQL", TComponenteQtSql::tdPG},
-        {"FB", "NVFIREBIRD", TComponenteQtSql::tdFB},
-        {"SQLite", "QSQLITE", TComponenteQtSql::tdSQLite},
-        {"MySQL", "QMYSQL", TComponenteQtSql::tdMySQL},
+        {"PG", "QPSQL", TComponenteQtSql::tdPG},           {"FB", "NVFIREBIRD", TComponenteQtSql::tdFB},
+        {"SQLite", "QSQLITE", TComponenteQtSql::tdSQLite}, {"MySQL", "QMYSQL", TComponenteQtSql::tdMySQL},
         {"MSSQL", "QODBC", TComponenteQtSql::tdMSSQL},
     };
     for (const Entry& e : entries) {
@@ -85,12 +83,9 @@ QString TConexaoFiredac::DriverQt(const QString& ADriver, TComponenteQtSql::TTip
 
 iConexao& TConexaoFiredac::LerParametros() {
     FConexao->Params = {
-        QStringLiteral("DriverID=") + FDriver,
-        QStringLiteral("User_Name=") + FUser,
-        QStringLiteral("Password=") + FPassword,
-        QStringLiteral("Database=") + FDatabase,
-        QStringLiteral("Port=") + FPorta,
-        QStringLiteral("Server=") + FServer,
+        QStringLiteral("DriverID=") + FDriver,   QStringLiteral("User_Name=") + FUser,
+        QStringLiteral("Password=") + FPassword, QStringLiteral("Database=") + FDatabase,
+        QStringLiteral("Port=") + FPorta,        QStringLiteral("Server=") + FServer,
     };
     return *this;
 }
@@ -109,9 +104,10 @@ iConexao& TConexaoFiredac::Conectar() {
     if (tipo == TComponenteQtSql::tdFB)
         TFirebirdSqlDriver::Registrar();
     if (!QSqlDatabase::isDriverAvailable(qtDriver))
-        throw Exception(QStringLiteral("Driver de banco de dados \"%1\" indisponível: o driver %2 do Qt SQL não "
-                                       "está instalado nesta máquina")
-                            .arg(driverId, qtDriver));
+        throw Exception(
+            QStringLiteral("Driver de banco de dados \"%1\" indisponível: o driver %2 do Qt SQL não "
+                           "está instalado nesta máquina")
+                .arg(driverId, qtDriver));
     const TCharset::TTipo legado = TCharset::DoNome(FCharSet);
 
     const QString user = c.Param(QStringLiteral("User_Name"));
@@ -177,18 +173,21 @@ iConexao& TConexaoFiredac::TestarConexao() {
 
 iConexao& TConexaoFiredac::StartTransaction() {
     if (!FConexao->Database.transaction())
-        throw Exception(errorText(FConexao->Database.lastError(), QStringLiteral("Falha ao iniciar a transação")));
+        throw Exception(
+            errorText(FConexao->Database.lastError(), QStringLiteral("Falha ao iniciar a transação")));
     return *this;
 }
 
 iConexao& TConexaoFiredac::Commit() {
     if (!FConexao->Database.commit())
-        throw Exception(errorText(FConexao->Database.lastError(), QStringLiteral("Falha ao confirmar a transação")));
+        throw Exception(
+            errorText(FConexao->Database.lastError(), QStringLiteral("Falha ao confirmar a transação")));
     return *this;
 }
 
 iConexao& TConexaoFiredac::Rollback() {
     if (!FConexao->Database.rollback())
-        throw Exception(errorText(FConexao->Database.lastError(), QStringLiteral("Falha ao desfazer a transação")));
+        throw Exception(
+            errorText(FConexao->Database.lastError(), QStringLiteral("Falha ao desfazer a transação")));
     return *this;
 }

@@ -8,7 +8,7 @@
 // The connection component of layer one: one named Qt SQL connection, removed
 // from Qt's registry when the component goes.
 class TComponenteQtSql : public TConnectionComponent {
-public:
+  public:
     enum TTipoDriver { tdPG, tdFB, tdSQLite, tdMySQL, tdMSSQL };
 
     TComponenteQtSql();
@@ -25,7 +25,7 @@ public:
     QString Param(const QString& AName) const;
     void Fechar();
 
-private:
+  private:
     QString fNome;
 };
 
@@ -35,7 +35,7 @@ private:
 // Qt SQL connections belong to the thread that opens them: a run creates,
 // uses and releases its connection on its own task.
 class TConexaoFiredac : public TConexaoBase {
-public:
+  public:
     static iConexaoPtr New();
     ~TConexaoFiredac() override;
 
@@ -52,7 +52,7 @@ public:
     // this layer does not know.
     static QString DriverQt(const QString& ADriver, TComponenteQtSql::TTipoDriver* ATipo = nullptr);
 
-private:
+  private:
     TConexaoFiredac();
     std::unique_ptr<TComponenteQtSql> FConexao;
 };

@@ -24,7 +24,8 @@ std::string sociValue(const QString& key, const QString& value) {
     if (!needsQuotes)
         return value.toStdString();
     if (value.contains(u'"'))
-        throw Exception(QStringLiteral("O valor de %1 não pode conter aspas duplas junto com espaços").arg(key));
+        throw Exception(
+            QStringLiteral("O valor de %1 não pode conter aspas duplas junto com espaços").arg(key));
     return (u'"' + value + u'"').toStdString();
 }
 
@@ -131,9 +132,10 @@ iConexao& TConexaoZeos::Conectar() {
     c.Fechar();
     TComponenteSoci::TTipoBackend backend;
     if (!BackendDoProtocolo(c.Protocol, backend))
-        throw Exception(QStringLiteral("Protocolo de banco de dados desconhecido: \"%1\" (esta camada conhece "
-                                       "postgresql-9, postgresql, firebird-2.5, sqlite-3, mysqld-5 e mssql)")
-                            .arg(c.Protocol));
+        throw Exception(
+            QStringLiteral("Protocolo de banco de dados desconhecido: \"%1\" (esta camada conhece "
+                           "postgresql-9, postgresql, firebird-2.5, sqlite-3, mysqld-5 e mssql)")
+                .arg(c.Protocol));
     const TCharset::TTipo legado = TCharset::DoNome(FCharSet);
     const QString port = QString::number(c.Port);
 
@@ -142,8 +144,8 @@ iConexao& TConexaoZeos::Conectar() {
         switch (backend) {
         case TComponenteSoci::tbkPostgreSQL: {
             // Text in UTF-8 and dates in ISO form, whatever the server's defaults.
-            std::string conn = "client_encoding=UTF8 options='-c datestyle=ISO' connect_timeout=30 port=" +
-                               libpqValue(port);
+            std::string conn =
+                "client_encoding=UTF8 options='-c datestyle=ISO' connect_timeout=30 port=" + libpqValue(port);
             if (!c.HostName.isEmpty())
                 conn += " host=" + libpqValue(c.HostName);
             if (!c.Database.isEmpty())
@@ -182,10 +184,11 @@ iConexao& TConexaoZeos::Conectar() {
             break;
         }
         case TComponenteSoci::tbkODBC: {
-            const QString conn = QStringLiteral("DRIVER={ODBC Driver 18 for SQL Server};SERVER=%1,%2;DATABASE=%3;"
-                                                "UID=%4;PWD=%5")
-                                     .arg(odbcValue(c.HostName), port, odbcValue(c.Database), odbcValue(c.User),
-                                          odbcValue(c.Password));
+            const QString conn =
+                QStringLiteral("DRIVER={ODBC Driver 18 for SQL Server};SERVER=%1,%2;DATABASE=%3;"
+                               "UID=%4;PWD=%5")
+                    .arg(odbcValue(c.HostName), port, odbcValue(c.Database), odbcValue(c.User),
+                         odbcValue(c.Password));
             session->open("odbc", conn.toStdString());
             break;
         }

@@ -9,7 +9,7 @@ class session;
 
 // The connection component of layer two: one SOCI session.
 class TComponenteSoci : public TConnectionComponent {
-public:
+  public:
     enum TTipoBackend { tbkPostgreSQL, tbkFirebird, tbkSQLite, tbkMySQL, tbkODBC };
 
     TComponenteSoci();
@@ -40,7 +40,7 @@ public:
 // Layer two (teZEOS), served by SOCI: its postgresql, firebird and sqlite3
 // backends, and the mysql and odbc ones (loaded at run time) where installed.
 class TConexaoZeos : public TConexaoBase {
-public:
+  public:
     static iConexaoPtr New();
     ~TConexaoZeos() override;
 
@@ -57,7 +57,7 @@ public:
     // The SOCI backend that serves a protocol name; false for a name this layer does not know.
     static bool BackendDoProtocolo(const QString& AProtocolo, TComponenteSoci::TTipoBackend& ABackend);
 
-private:
+  private:
     TConexaoZeos();
     std::unique_ptr<TComponenteSoci> FConexao;
 };

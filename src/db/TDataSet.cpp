@@ -26,8 +26,9 @@ QDateTime fromSerial(double serial) {
 
 QDateTime parseDateTime(const QString& text, bool* ok) {
     const QString t = text.trimmed();
-    static const char* const formats[] = {"yyyy-MM-dd HH:mm:ss.zzz", "yyyy-MM-dd HH:mm:ss", "yyyy-MM-ddTHH:mm:ss",
-                                          "yyyy-MM-dd",              "dd/MM/yyyy HH:mm:ss", "dd/MM/yyyy"};
+    static const char* const formats[] = {"yyyy-MM-dd HH:mm:ss.zzz", "yyyy-MM-dd HH:mm:ss",
+                                          "yyyy-MM-ddTHH:mm:ss",     "yyyy-MM-dd",
+                                          "dd/MM/yyyy HH:mm:ss",     "dd/MM/yyyy"};
     for (const char* format : formats) {
         const QDateTime value = QDateTime::fromString(t, QString::fromLatin1(format));
         if (value.isValid()) {
@@ -200,5 +201,6 @@ TField TDataSet::FieldByName(const QString& name) const {
         throw Exception(QStringLiteral("Field '%1' not found").arg(name));
     if (fRow >= static_cast<int>(fRows.size()))
         throw Exception(QStringLiteral("Cannot read field '%1': no current record").arg(name));
-    return TField(fFields[static_cast<size_t>(index)], fRows[static_cast<size_t>(fRow)][static_cast<size_t>(index)]);
+    return TField(fFields[static_cast<size_t>(index)],
+                  fRows[static_cast<size_t>(fRow)][static_cast<size_t>(index)]);
 }

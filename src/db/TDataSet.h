@@ -20,8 +20,19 @@
 //   ftDateTime QDateTime (local, no zone conversion)
 //                                       AsString "dd/mm/yyyy hh:mm:ss", the time left out at midnight
 //   ftBlob     QByteArray               AsString the bytes as UTF-8
-enum class TFieldType { ftUnknown, ftInteger, ftFloat, ftBCD, ftString, ftMemo, ftBoolean, ftDate, ftTime,
-                        ftDateTime, ftBlob };
+enum class TFieldType {
+    ftUnknown,
+    ftInteger,
+    ftFloat,
+    ftBCD,
+    ftString,
+    ftMemo,
+    ftBoolean,
+    ftDate,
+    ftTime,
+    ftDateTime,
+    ftBlob
+};
 
 struct TFieldDef {
     QString Name;
@@ -30,7 +41,7 @@ struct TFieldDef {
 
 // A view of one field of the current row.
 class TField {
-public:
+  public:
     TField(const TFieldDef& def, const QVariant& value) : fDef(&def), fValue(&value) {}
     const QString& FieldName() const { return fDef->Name; }
     TFieldType DataType() const { return fDef->DataType; }
@@ -43,13 +54,13 @@ public:
     double AsFloat() const;
     QDateTime AsDateTime() const;
 
-private:
+  private:
     const TFieldDef* fDef;
     const QVariant* fValue;
 };
 
 class TDataSet {
-public:
+  public:
     TDataSet() = default;
     TDataSet(std::vector<TFieldDef> fields, std::vector<std::vector<QVariant>> rows)
         : fFields(std::move(fields)), fRows(std::move(rows)), fActive(true) {}
@@ -70,7 +81,7 @@ public:
     TField FieldByName(const QString& name) const;
     int FindField(const QString& name) const;
 
-private:
+  private:
     std::vector<TFieldDef> fFields;
     std::vector<std::vector<QVariant>> fRows;
     int fRow = 0;

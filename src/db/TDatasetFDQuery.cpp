@@ -11,8 +11,8 @@ namespace {
 
 QString queryError(const QSqlQuery& query, const QString& fallback) {
     const QSqlError error = query.lastError();
-    const QString text = error.databaseText().trimmed().isEmpty() ? error.text().trimmed()
-                                                                  : error.databaseText().trimmed();
+    const QString text =
+        error.databaseText().trimmed().isEmpty() ? error.text().trimmed() : error.databaseText().trimmed();
     return text.isEmpty() ? fallback : text;
 }
 
@@ -62,7 +62,8 @@ iDatasetPtr TDatasetFDQuery::New(const iConexaoPtr& AConexao) {
     return iDatasetPtr(new TDatasetFDQuery(AConexao, *componente));
 }
 
-TDatasetFDQuery::TPreparado& TDatasetFDQuery::Preparar(TCachePreparados<TPreparado>& ACache, const QString& ASQL) {
+TDatasetFDQuery::TPreparado& TDatasetFDQuery::Preparar(TCachePreparados<TPreparado>& ACache,
+                                                       const QString& ASQL) {
     if (TPreparado* found = ACache.Buscar(ASQL))
         return *found;
     if (!fComponente.Database.isOpen())
@@ -131,7 +132,8 @@ iDataset& TDatasetFDQuery::Open(const QString& ASQL, const TParams* AParametros)
             while (p.query.next()) {
                 std::vector<QVariant> row(fields.size());
                 for (size_t i = 0; i < fields.size(); ++i)
-                    row[i] = TValoresCampo::Normalizar(p.query.value(static_cast<int>(i)), fields[i].DataType);
+                    row[i] =
+                        TValoresCampo::Normalizar(p.query.value(static_cast<int>(i)), fields[i].DataType);
                 rows.push_back(std::move(row));
             }
             if (p.query.lastError().isValid())

@@ -8,7 +8,7 @@ class TComponenteQtSql;
 
 // Query object of layer one (teFiredac), served by Qt SQL.
 class TDatasetFDQuery : public iDataset {
-public:
+  public:
     // Raises "Invalid class typecast" for a connection of the other layer.
     static iDatasetPtr New(const iConexaoPtr& AConexao);
     ~TDatasetFDQuery() override;
@@ -23,7 +23,7 @@ public:
     size_t PreparadosConsulta() const { return fConsultas.Tamanho(); }
     size_t PreparadosComando() const { return fComandos.Tamanho(); }
 
-private:
+  private:
     struct TPreparado {
         TMarcadoresSQL marcadores;
         QSqlQuery query;

@@ -191,7 +191,8 @@ TDatasetZQuery::TComando& TDatasetZQuery::Preparar(TCachePreparados<TComando>& A
                 XSQLVAR& v = out->sqlvar[i];
                 cmd->saidaIndicador.push_back(soci::i_ok);
                 cmd->booleanas.push_back((v.sqltype & ~1) == SQL_BOOLEAN);
-                cmd->blobs.push_back((v.sqltype & ~1) == SQL_BLOB ? static_cast<int>(cmd->saidaBlob.size()) : -1);
+                cmd->blobs.push_back((v.sqltype & ~1) == SQL_BLOB ? static_cast<int>(cmd->saidaBlob.size())
+                                                                  : -1);
                 soci::indicator& ind = cmd->saidaIndicador.back();
                 switch (v.sqltype & ~1) {
                 case SQL_TEXT:
@@ -287,8 +288,9 @@ TDataSet TDatasetZQuery::Executar(TComando& c, const TParams* AParametros) {
             if (result && PQresultStatus(result) == PGRES_TUPLES_OK) {
                 const int columns = PQnfields(result);
                 for (int col = 0; col < columns; ++col)
-                    fields.push_back({QString::fromUtf8(PQfname(result, col)),
-                                      TValoresCampo::TipoDoOidPostgres(static_cast<int>(PQftype(result, col)))});
+                    fields.push_back(
+                        {QString::fromUtf8(PQfname(result, col)),
+                         TValoresCampo::TipoDoOidPostgres(static_cast<int>(PQftype(result, col)))});
                 const int count = PQntuples(result);
                 rows.reserve(static_cast<size_t>(count));
                 for (int r = 0; r < count; ++r) {
@@ -310,10 +312,11 @@ TDataSet TDatasetZQuery::Executar(TComando& c, const TParams* AParametros) {
                 const int p = i < ocorrencias.size() ? ocorrencias[i] : -1;
                 const TComando::TEntrada& e = c.entradas[i];
                 short charset = 4;
-                const QByteArray bytes = TFirebirdValores::TextoParametro(valorDe(p), e.tipo, e.subtipo, e.escala,
-                                                                          fComponente.CharsetLegado, charset);
+                const QByteArray bytes = TFirebirdValores::TextoParametro(
+                    valorDe(p), e.tipo, e.subtipo, e.escala, fComponente.CharsetLegado, charset);
                 if (bytes.size() > 32765)
-                    throw Exception(QStringLiteral("Parâmetro %1 longo demais (%2 bytes)").arg(i + 1).arg(bytes.size()));
+                    throw Exception(
+                        QStringLiteral("Parâmetro %1 longo demais (%2 bytes)").arg(i + 1).arg(bytes.size()));
                 fb->sqlda2p_->sqlvar[i].sqlsubtype = charset;
                 c.valores[i] = bytes.toStdString();
                 c.indicadores[i] = bytes.isNull() ? soci::i_null : soci::i_ok;
@@ -321,8 +324,9 @@ TDataSet TDatasetZQuery::Executar(TComando& c, const TParams* AParametros) {
             XSQLDA* out = fb->sqldap_;
             for (int col = 0; col < out->sqld; ++col) {
                 const XSQLVAR& v = out->sqlvar[col];
-                const TFieldType type =
-                    c.booleanas[static_cast<size_t>(col)] ? TFieldType::ftBoolean : TFirebirdValores::TipoCampo(v);
+                const TFieldType type = c.booleanas[static_cast<size_t>(col)]
+                                            ? TFieldType::ftBoolean
+                                            : TFirebirdValores::TipoCampo(v);
                 fields.push_back({QString::fromUtf8(v.aliasname, v.aliasname_length), type});
             }
             bool got = st.execute(true);
@@ -344,7 +348,8 @@ TDataSet TDatasetZQuery::Executar(TComando& c, const TParams* AParametros) {
                     if (!TFirebirdValores::Ler(v, nullptr, nullptr, fComponente.CharsetLegado, status, value))
                         throw Exception(TFirebirdValores::Mensagem(status));
                     if (c.booleanas[static_cast<size_t>(col)] && value.isValid())
-                        value = value.toString().trimmed().compare(QLatin1String("TRUE"), Qt::CaseInsensitive) == 0;
+                        value = value.toString().trimmed().compare(QLatin1String("TRUE"),
+                                                                   Qt::CaseInsensitive) == 0;
                 }
                 rows.push_back(std::move(row));
                 got = st.fetch();

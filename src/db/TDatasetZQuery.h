@@ -8,7 +8,7 @@ class TComponenteSoci;
 
 // Query object of layer two (teZEOS), served by SOCI.
 class TDatasetZQuery : public iDataset {
-public:
+  public:
     // Raises "Invalid class typecast" for a connection of the other layer.
     static iDatasetPtr New(const iConexaoPtr& AConexao);
     ~TDatasetZQuery() override;
@@ -24,7 +24,7 @@ public:
 
     struct TComando;
 
-private:
+  private:
     TDatasetZQuery(const iConexaoPtr& AConexao, TComponenteSoci& AComponente);
     TComando& Preparar(TCachePreparados<TComando>& ACache, const QString& ASQL);
     TDataSet Executar(TComando& AComando, const TParams* AParametros);

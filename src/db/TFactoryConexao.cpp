@@ -18,8 +18,8 @@ Exception naoImplementado(const QString& componente) {
 
 TTipoEngineConexao TFactoryConexao::EngineConexao() {
     const int value =
-        THelperSystem::LeInteger(THelperSystem::NOME_INI, QStringLiteral("GERAL"), QStringLiteral("ENGINE_CONEXAO"),
-                                 static_cast<int>(TIPO_ENGINE_CONEXAO));
+        THelperSystem::LeInteger(THelperSystem::NOME_INI, QStringLiteral("GERAL"),
+                                 QStringLiteral("ENGINE_CONEXAO"), static_cast<int>(TIPO_ENGINE_CONEXAO));
     switch (value) {
     case teFiredac:
     case teZEOS:
@@ -27,9 +27,10 @@ TTipoEngineConexao TFactoryConexao::EngineConexao() {
     case teUnidac:
         return static_cast<TTipoEngineConexao>(value);
     default:
-        throw Exception(QStringLiteral("Componente de Acesso desconhecido: ENGINE_CONEXAO=%1 (use 0 para Qt SQL "
-                                       "ou 1 para SOCI)")
-                            .arg(value));
+        throw Exception(
+            QStringLiteral("Componente de Acesso desconhecido: ENGINE_CONEXAO=%1 (use 0 para Qt SQL "
+                           "ou 1 para SOCI)")
+                .arg(value));
     }
 }
 

@@ -5,7 +5,7 @@
 
 // Builds the open connection of one product from its settings file.
 class TFactoryConexao {
-public:
+  public:
     // The access layer in force: GERAL/ENGINE_CONEXAO of Config.ini when present,
     // otherwise the build default TIPO_ENGINE_CONEXAO.
     static TTipoEngineConexao EngineConexao();

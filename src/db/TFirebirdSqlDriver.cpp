@@ -38,7 +38,7 @@ using Status = ISC_STATUS[ISC_STATUS_LENGTH];
 // it open holds back no garbage collection. After a failure it is dropped and
 // the next query starts a new one.
 class TTransacaoLocal {
-public:
+  public:
     TTransacaoLocal(TFirebirdSqlDriver::TEstado& estado, bool consulta = false)
         : fEstado(estado), fLeitura(consulta && !estado.tr) {}
     ~TTransacaoLocal() {
@@ -63,7 +63,7 @@ public:
         return isc_commit_transaction(status, &fPropria) == 0;
     }
 
-private:
+  private:
     TFirebirdSqlDriver::TEstado& fEstado;
     isc_tr_handle fPropria = 0;
     bool fLeitura;
@@ -71,11 +71,29 @@ private:
 };
 
 // Read committed, newest record version, waiting at most 30 s for a lock.
-const char kTpb[] = {isc_tpb_version3, isc_tpb_write, isc_tpb_read_committed, isc_tpb_rec_version,
-                     isc_tpb_wait, isc_tpb_lock_timeout, 4, 30, 0, 0, 0};
+const char kTpb[] = {isc_tpb_version3,
+                     isc_tpb_write,
+                     isc_tpb_read_committed,
+                     isc_tpb_rec_version,
+                     isc_tpb_wait,
+                     isc_tpb_lock_timeout,
+                     4,
+                     30,
+                     0,
+                     0,
+                     0};
 // The same, read-only: the shared transaction of the queries.
-const char kTpbLeitura[] = {isc_tpb_version3, isc_tpb_read, isc_tpb_read_committed, isc_tpb_rec_version,
-                            isc_tpb_wait, isc_tpb_lock_timeout, 4, 30, 0, 0, 0};
+const char kTpbLeitura[] = {isc_tpb_version3,
+                            isc_tpb_read,
+                            isc_tpb_read_committed,
+                            isc_tpb_rec_version,
+                            isc_tpb_wait,
+                            isc_tpb_lock_timeout,
+                            4,
+                            30,
+                            0,
+                            0,
+                            0};
 
 bool startTransaction(ISC_STATUS* status, isc_db_handle* db, isc_tr_handle* tr) {
     return isc_start_transaction(status, tr, 1, db, static_cast<unsigned short>(sizeof kTpb), kTpb) == 0;
@@ -130,12 +148,12 @@ QMetaType metaTypeOf(const XSQLVAR& v) {
 }
 
 class TFirebirdSqlResult : public QSqlResult {
-public:
+  public:
     explicit TFirebirdSqlResult(const TFirebirdSqlDriver* driver)
         : QSqlResult(driver), fEstado(driver->Estado()) {}
     ~TFirebirdSqlResult() override { FreeStatement(); }
 
-protected:
+  protected:
     QVariant data(int i) override { return fRows.at(at()).at(i); }
     bool isNull(int i) override { return fRows.at(at()).at(i).isNull(); }
     bool reset(const QString& query) override { return prepare(query) && exec(); }
@@ -161,7 +179,7 @@ protected:
     QVariant handle() const override { return QVariant::fromValue(static_cast<quintptr>(fStmt)); }
     void detachFromResultSet() override { fRows.clear(); }
 
-private:
+  private:
     bool Fail(const QString& what, const ISC_STATUS* status, QSqlError::ErrorType type) {
         setLastError(QSqlError(what, TFirebirdValores::Mensagem(status), type));
         return false;
@@ -217,8 +235,8 @@ bool TFirebirdSqlResult::prepare(const QString& query) {
     setActive(false);
     setAt(QSql::BeforeFirstRow);
     if (!fEstado.db) {
-        setLastError(QSqlError(QStringLiteral("Unable to prepare statement"), QStringLiteral("Database not open"),
-                               QSqlError::ConnectionError));
+        setLastError(QSqlError(QStringLiteral("Unable to prepare statement"),
+                               QStringLiteral("Database not open"), QSqlError::ConnectionError));
         return false;
     }
     Status status;
@@ -291,11 +309,12 @@ bool TFirebirdSqlResult::BindInputs(std::vector<QByteArray>& storage, std::vecto
     const QList<QVariant> values = boundValues();
     const int count = fIn->sqld;
     if (values.size() > count) {
-        setLastError(QSqlError(QStringLiteral("Unable to execute statement"),
-                               QStringLiteral("Parameter mismatch: the statement has %1 parameter(s), %2 given")
-                                   .arg(count)
-                                   .arg(values.size()),
-                               QSqlError::StatementError));
+        setLastError(
+            QSqlError(QStringLiteral("Unable to execute statement"),
+                      QStringLiteral("Parameter mismatch: the statement has %1 parameter(s), %2 given")
+                          .arg(count)
+                          .arg(values.size()),
+                      QSqlError::StatementError));
         return false;
     }
     storage.assign(static_cast<size_t>(count), QByteArray());
@@ -304,13 +323,14 @@ bool TFirebirdSqlResult::BindInputs(std::vector<QByteArray>& storage, std::vecto
         XSQLVAR& v = fIn->sqlvar[i];
         const TTipoEntrada& described = fInTypes[static_cast<size_t>(i)];
         short charset = 4;
-        const QByteArray bytes =
-            TFirebirdValores::TextoParametro(i < values.size() ? values.at(i) : QVariant(), described.sqltype,
-                                             described.sqlsubtype, described.sqlscale, fEstado.legado, charset);
+        const QByteArray bytes = TFirebirdValores::TextoParametro(
+            i < values.size() ? values.at(i) : QVariant(), described.sqltype, described.sqlsubtype,
+            described.sqlscale, fEstado.legado, charset);
         if (bytes.size() > 32765) {
-            setLastError(QSqlError(QStringLiteral("Unable to execute statement"),
-                                   QStringLiteral("Parameter %1 is too long (%2 bytes)").arg(i + 1).arg(bytes.size()),
-                                   QSqlError::StatementError));
+            setLastError(
+                QSqlError(QStringLiteral("Unable to execute statement"),
+                          QStringLiteral("Parameter %1 is too long (%2 bytes)").arg(i + 1).arg(bytes.size()),
+                          QSqlError::StatementError));
             return false;
         }
         QByteArray& buffer = storage[static_cast<size_t>(i)];
@@ -385,7 +405,8 @@ bool TFirebirdSqlResult::exec() {
         return Fail(QStringLiteral("Unable to start transaction"), status, QSqlError::TransactionError);
 
     const bool procedureWithOutput = fStmtType == isc_info_sql_stmt_exec_procedure && fOut->sqld > 0;
-    const bool select = fStmtType == isc_info_sql_stmt_select || fStmtType == isc_info_sql_stmt_select_for_upd;
+    const bool select =
+        fStmtType == isc_info_sql_stmt_select || fStmtType == isc_info_sql_stmt_select_for_upd;
     XSQLDA* in = fIn->sqld > 0 ? fIn : nullptr;
     if (procedureWithOutput) {
         if (isc_dsql_execute2(status, tr.Handle(), &fStmt, SQL_DIALECT_V6, in, fOut))
@@ -439,7 +460,8 @@ TFirebirdSqlDriver::~TFirebirdSqlDriver() {
 
 void TFirebirdSqlDriver::Registrar() {
     static std::once_flag once;
-    std::call_once(once, [] { QSqlDatabase::registerSqlDriver(NOME, new QSqlDriverCreator<TFirebirdSqlDriver>); });
+    std::call_once(once,
+                   [] { QSqlDatabase::registerSqlDriver(NOME, new QSqlDriverCreator<TFirebirdSqlDriver>); });
 }
 
 bool TFirebirdSqlDriver::hasFeature(DriverFeature f) const {
@@ -456,8 +478,8 @@ bool TFirebirdSqlDriver::hasFeature(DriverFeature f) const {
     }
 }
 
-bool TFirebirdSqlDriver::open(const QString& db, const QString& user, const QString& password, const QString& host,
-                              int port, const QString& connOpts) {
+bool TFirebirdSqlDriver::open(const QString& db, const QString& user, const QString& password,
+                              const QString& host, int port, const QString& connOpts) {
     close();
     fEstado->legado = TCharset::csWIN1252;
     for (const QString& option : connOpts.split(u';', Qt::SkipEmptyParts)) {
@@ -535,8 +557,8 @@ bool TFirebirdSqlDriver::beginTransaction() {
     Status status;
     if (!startTransaction(status, &fEstado->db, &fEstado->tr)) {
         fEstado->tr = 0;
-        setLastError(QSqlError(QStringLiteral("Unable to start transaction"), TFirebirdValores::Mensagem(status),
-                               QSqlError::TransactionError));
+        setLastError(QSqlError(QStringLiteral("Unable to start transaction"),
+                               TFirebirdValores::Mensagem(status), QSqlError::TransactionError));
         return false;
     }
     return true;
@@ -547,8 +569,8 @@ bool TFirebirdSqlDriver::commitTransaction() {
         return false;
     Status status;
     if (isc_commit_transaction(status, &fEstado->tr)) {
-        setLastError(QSqlError(QStringLiteral("Unable to commit transaction"), TFirebirdValores::Mensagem(status),
-                               QSqlError::TransactionError));
+        setLastError(QSqlError(QStringLiteral("Unable to commit transaction"),
+                               TFirebirdValores::Mensagem(status), QSqlError::TransactionError));
         return false;
     }
     return true;
@@ -559,8 +581,8 @@ bool TFirebirdSqlDriver::rollbackTransaction() {
         return false;
     Status status;
     if (isc_rollback_transaction(status, &fEstado->tr)) {
-        setLastError(QSqlError(QStringLiteral("Unable to roll back transaction"), TFirebirdValores::Mensagem(status),
-                               QSqlError::TransactionError));
+        setLastError(QSqlError(QStringLiteral("Unable to roll back transaction"),
+                               TFirebirdValores::Mensagem(status), QSqlError::TransactionError));
         return false;
     }
     return true;

@@ -19,7 +19,7 @@
 // Record fields carry the Firebird SQL type in typeID() and the scale
 // (digits after the point) in precision().
 class TFirebirdSqlDriver : public QSqlDriver {
-public:
+  public:
     static const QString NOME; // "NVFIREBIRD"
     // Makes NOME known to QSqlDatabase; safe to call more than once.
     static void Registrar();
@@ -40,6 +40,6 @@ public:
     struct TEstado;
     TEstado& Estado() const { return *fEstado; }
 
-private:
+  private:
     TEstado* fEstado;
 };

@@ -58,7 +58,8 @@ QString TFirebirdValores::Mensagem(const ISC_STATUS* AStatus) {
 
 QString TFirebirdValores::TextoEscalado(qint64 AValue, int AEscala) {
     const bool negative = AValue < 0;
-    QString digits = QString::number(negative ? 0 - static_cast<quint64>(AValue) : static_cast<quint64>(AValue));
+    QString digits =
+        QString::number(negative ? 0 - static_cast<quint64>(AValue) : static_cast<quint64>(AValue));
     const int decimals = -AEscala;
     if (decimals <= 0)
         return (negative ? QStringLiteral("-") : QString()) + digits;

@@ -15,7 +15,7 @@
 // Input: every parameter travels as text and the server converts it to the
 // parameter's type; text for a NONE target is written in the legacy set.
 class TFirebirdValores {
-public:
+  public:
     TFirebirdValores() = delete;
 
     static TFieldType TipoCampo(const XSQLVAR& AVar);

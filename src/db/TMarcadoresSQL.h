@@ -11,7 +11,7 @@
 // Text inside quotes, comments and PostgreSQL dollar quotes is left alone, and
 // "::" (PostgreSQL cast) is not a marker.
 class TMarcadoresSQL {
-public:
+  public:
     enum class TEstilo {
         Interrogacao, // "?" at every occurrence (Qt SQL, Firebird, SQLite, ODBC)
         Numerado,     // "$n" with n the distinct parameter (PostgreSQL through SOCI)
@@ -28,7 +28,7 @@ public:
     // For each occurrence in the text, the index of its distinct parameter.
     const std::vector<int>& Ocorrencias() const { return fOcorrencias; }
 
-private:
+  private:
     struct TTrecho {
         QString texto;
         int parametro = -1; // -1: plain text; otherwise the marker of this parameter

@@ -12,7 +12,7 @@ struct TParam {
 };
 
 class TParams {
-public:
+  public:
     TParams& Add(const QString& name, const QVariant& value) {
         fItems.push_back({name, value});
         return *this;
@@ -23,6 +23,6 @@ public:
     const TParam& operator[](int i) const { return fItems.at(static_cast<size_t>(i)); }
     void Clear() { fItems.clear(); }
 
-private:
+  private:
     std::vector<TParam> fItems;
 };

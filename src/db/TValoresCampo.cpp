@@ -70,17 +70,17 @@ void TValoresCampo::ConferirQuantidade(const TMarcadoresSQL& AMarcadores, int AI
 
 TFieldType TValoresCampo::TipoDoOidPostgres(int AOid, QMetaType AMeta) {
     switch (AOid) {
-    case 20:   // int8
-    case 21:   // int2
-    case 23:   // int4
-    case 26:   // oid
+    case 20: // int8
+    case 21: // int2
+    case 23: // int4
+    case 26: // oid
         return TFieldType::ftInteger;
-    case 700:  // float4
-    case 701:  // float8
+    case 700: // float4
+    case 701: // float8
         return TFieldType::ftFloat;
     case 1700: // numeric
         return TFieldType::ftBCD;
-    case 16:   // bool
+    case 16: // bool
         return TFieldType::ftBoolean;
     case 1082: // date
         return TFieldType::ftDate;
@@ -95,7 +95,7 @@ TFieldType TValoresCampo::TipoDoOidPostgres(int AOid, QMetaType AMeta) {
     case 142:  // xml
     case 3802: // jsonb
         return TFieldType::ftMemo;
-    case 17:   // bytea
+    case 17: // bytea
         return TFieldType::ftBlob;
     case 18:   // char
     case 19:   // name
@@ -121,8 +121,9 @@ QVariant TValoresCampo::DoTextoPostgres(const char* ATexto, int ATamanho, TField
     case TFieldType::ftDate:
         return QDate::fromString(QString::fromLatin1(raw.left(10)), QStringLiteral("yyyy-MM-dd"));
     case TFieldType::ftTime:
-        return QTime::fromString(QString::fromLatin1(raw.left(12)).leftJustified(12, u'0').replace(8, 1, u'.'),
-                                 QStringLiteral("HH:mm:ss.zzz"));
+        return QTime::fromString(
+            QString::fromLatin1(raw.left(12)).leftJustified(12, u'0').replace(8, 1, u'.'),
+            QStringLiteral("HH:mm:ss.zzz"));
     case TFieldType::ftDateTime: {
         // "yyyy-mm-dd hh:mm:ss[.ffffff][+zz]": the wall-clock value as printed.
         const QDate date = QDate::fromString(QString::fromLatin1(raw.left(10)), QStringLiteral("yyyy-MM-dd"));

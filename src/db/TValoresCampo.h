@@ -7,7 +7,7 @@
 // What both layers do alike with values: the field type of a plain Qt value,
 // the stored form of each field type (see TDataSet.h) and the parameter count check.
 class TValoresCampo {
-public:
+  public:
     TValoresCampo() = delete;
 
     static TFieldType TipoDoMetaType(QMetaType AMeta);

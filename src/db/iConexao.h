@@ -6,14 +6,14 @@
 // The access layer's own connection object, narrowed by the query classes of
 // the same layer (a Qt SQL database handle or a SOCI session).
 class TConnectionComponent {
-public:
+  public:
     virtual ~TConnectionComponent() = default;
 };
 
 // One connection to the source database. Created by TFactoryConexao only;
 // setters store their value and return the connection itself.
 class iConexao {
-public:
+  public:
     virtual ~iConexao() = default;
     virtual TConnectionComponent& RetornaConexao() = 0;
     virtual iConexao& Conectar() = 0;

@@ -9,7 +9,7 @@
 // on a statement of its own and never disturbs it. Errors arrive as Exception
 // "Erro [EXECUTAR CONSULTA]: ..." / "Erro [EXECUTAR SQL]: ...".
 class iDataset {
-public:
+  public:
     virtual ~iDataset() = default;
     virtual iDataset& ExecSQL(const QString& ASQL, const TParams* AParametros = nullptr) = 0;
     virtual iDataset& Open(const QString& ASQL, const TParams* AParametros = nullptr) = 0;

@@ -6,22 +6,27 @@ namespace AlertaSync {
 
 TLimitesAlerta leLimites() {
     const QString secao = QStringLiteral("MONITORAMENTO_BANCO");
-    const int intervalo = qBound(1, THelperSystem::LeInteger(QString(), secao, QStringLiteral("INTERVALO"), 5), 60);
+    const int intervalo =
+        qBound(1, THelperSystem::LeInteger(QString(), secao, QStringLiteral("INTERVALO"), 5), 60);
     TLimitesAlerta l;
-    l.semExecucaoMin = std::max(15, THelperSystem::LeInteger(QString(), secao, QStringLiteral("ALERTA_SEM_EXECUCAO"),
-                                                             3 * intervalo));
-    l.pendenteMin = std::max(1, THelperSystem::LeInteger(QString(), secao, QStringLiteral("ALERTA_PENDENTE"), 60));
+    l.semExecucaoMin = std::max(
+        15, THelperSystem::LeInteger(QString(), secao, QStringLiteral("ALERTA_SEM_EXECUCAO"), 3 * intervalo));
+    l.pendenteMin =
+        std::max(1, THelperSystem::LeInteger(QString(), secao, QStringLiteral("ALERTA_PENDENTE"), 60));
     return l;
 }
 
-QString motivo(const TEstadoSync& AEstado, const QDateTime& AMaisAntigoPendente, const TLimitesAlerta& ALimites,
-               const QDateTime& ADesde, const QDateTime& AAgora) {
+QString motivo(const TEstadoSync& AEstado, const QDateTime& AMaisAntigoPendente,
+               const TLimitesAlerta& ALimites, const QDateTime& ADesde, const QDateTime& AAgora) {
     // Before the first good run ever, the clock starts when monitoring began.
     const QDateTime base = AEstado.ultimaExecucaoOk.isValid() ? AEstado.ultimaExecucaoOk : ADesde;
     if (base.isValid() && base.secsTo(AAgora) > qint64(ALimites.semExecucaoMin) * 60)
-        return QStringLiteral("Nenhuma sincronização concluída desde %1").arg(EstadoSync::formataMomento(base));
-    if (AMaisAntigoPendente.isValid() && AMaisAntigoPendente.secsTo(AAgora) > qint64(ALimites.pendenteMin) * 60)
-        return QStringLiteral("Registro pendente desde %1").arg(EstadoSync::formataMomento(AMaisAntigoPendente));
+        return QStringLiteral("Nenhuma sincronização concluída desde %1")
+            .arg(EstadoSync::formataMomento(base));
+    if (AMaisAntigoPendente.isValid() &&
+        AMaisAntigoPendente.secsTo(AAgora) > qint64(ALimites.pendenteMin) * 60)
+        return QStringLiteral("Registro pendente desde %1")
+            .arg(EstadoSync::formataMomento(AMaisAntigoPendente));
     return QString();
 }
 

@@ -20,8 +20,8 @@ TLimitesAlerta leLimites();
 // The reason to warn at AAgora, or empty. AMaisAntigoPendente is the oldest
 // pending record (invalid: none or unknown); ADesde is when monitoring began,
 // which counts as the last good run when there has been none.
-QString motivo(const TEstadoSync& AEstado, const QDateTime& AMaisAntigoPendente, const TLimitesAlerta& ALimites,
-               const QDateTime& ADesde, const QDateTime& AAgora);
+QString motivo(const TEstadoSync& AEstado, const QDateTime& AMaisAntigoPendente,
+               const TLimitesAlerta& ALimites, const QDateTime& ADesde, const QDateTime& AAgora);
 
 } // namespace AlertaSync
 
@@ -29,14 +29,14 @@ QString motivo(const TEstadoSync& AEstado, const QDateTime& AMaisAntigoPendente,
 // once when a reason appears, stay quiet while it lasts, and clear when a run
 // ends normally and no reason is left.
 class TAlertaSync {
-public:
+  public:
     enum class TMudanca { Nenhuma, Ativou, Limpou };
     // A new evaluation; AExecucaoOk tells that it follows a run that ended normally.
     TMudanca avalia(const QString& AMotivo, bool AExecucaoOk);
     bool ativo() const { return fAtivo; }
     const QString& motivo() const { return fMotivo; }
 
-private:
+  private:
     bool fAtivo = false;
     QString fMotivo;
 };

@@ -35,8 +35,8 @@ void avisaGravacaoDoEstado(const TEvLog& log) {
 bool executaSincronizacao(const TEvLog& log, iExportacaoPtr* adapter, const TEvLog& logErro) {
     try {
         avisaConfiguracao(log);
-        const int tipo =
-            THelperSystem::LeInteger(QString(), QStringLiteral("MONITORAMENTO_BANCO"), QStringLiteral("TIPO_SOFTWARE"), 0);
+        const int tipo = THelperSystem::LeInteger(QString(), QStringLiteral("MONITORAMENTO_BANCO"),
+                                                  QStringLiteral("TIPO_SOFTWARE"), 0);
         iExportacaoPtr novo = TFactoryExportacao::New(tipo);
         if (!novo)
             throw Exception(QStringLiteral("Tipo de software desconhecido: %1").arg(tipo));

@@ -8,7 +8,7 @@ class TRestRequest;
 
 // Status and body of the last answer.
 class TRestResponse {
-public:
+  public:
     QString ContentType = QStringLiteral("application/json");
     int StatusCode = 0;
     QString StatusText; // reason phrase
@@ -21,7 +21,7 @@ public:
 // HTTP client over libcurl: one easy handle, reused for every request of its adapter.
 // TLS peers are always verified against the system store plus CERTIFICADOS_CA.
 class TRestClient {
-public:
+  public:
     TRestClient();
     ~TRestClient();
     TRestClient(const TRestClient&) = delete;
@@ -55,13 +55,13 @@ public:
     static void interrompeRequisicoes(int aPrazoMs = 0);
     static bool requisicoesInterrompidas();
 
-private:
+  private:
     void* fCurl = nullptr;
 };
 
 // Method, form parameters and headers of a request.
 class TRestRequest {
-public:
+  public:
     enum class TMethod { rmGET, rmPOST };
     TMethod Method = TMethod::rmPOST;
     QString Accept;
@@ -75,6 +75,6 @@ public:
     const QList<QPair<QString, QByteArray>>& Params() const { return fParams; }
     void Execute();
 
-private:
+  private:
     QList<QPair<QString, QByteArray>> fParams;
 };

@@ -10,7 +10,8 @@ inline const QString PATH_ESTOQUE = QStringLiteral("/api/ambiente/public/estoque
 inline const QString PATH_DOCUMENTO = QStringLiteral("/api/ambiente/public/documento-fiscal");
 inline const QString PATH_DOCUMENTO_ENTRADA = QStringLiteral("/api/ambiente/public/documento-fiscal-entrada");
 inline const QString PATH_EVENTO_SAIDA = QStringLiteral("/api/ambiente/public/documento-fiscal-evento");
-inline const QString PATH_INUTILIZACAO_SAIDA = QStringLiteral("/api/ambiente/public/documento-fiscal-inutilizacao");
+inline const QString PATH_INUTILIZACAO_SAIDA =
+    QStringLiteral("/api/ambiente/public/documento-fiscal-inutilizacao");
 inline const QString PATH_ULTIMA_VENDA = QStringLiteral("/api/v2/public/ultima-venda");
 } // namespace Urls
 

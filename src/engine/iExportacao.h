@@ -9,7 +9,7 @@ using TEvLog = std::function<void(const QString& AValue)>;
 // The contract of the three source adapters, in slot order. Every operation
 // but doRetornaCNPJ and doTrataUrlAmbiente returns the adapter itself.
 class iExportacao {
-public:
+  public:
     virtual ~iExportacao() = default;
     virtual iExportacao& doSyncronizaVendas() = 0;
     virtual iExportacao& doSyncronizaVendasFinalizadasOFFLINE() = 0;

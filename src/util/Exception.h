@@ -6,12 +6,12 @@
 // Every failure of the system travels as one of these, carrying the text that
 // eventually lands in the activity log unchanged.
 class Exception : public std::exception {
-public:
+  public:
     explicit Exception(QString message) : fMessage(std::move(message)), fUtf8(fMessage.toStdString()) {}
     const QString& message() const noexcept { return fMessage; }
     const char* what() const noexcept override { return fUtf8.c_str(); }
 
-private:
+  private:
     QString fMessage;
     std::string fUtf8;
 };

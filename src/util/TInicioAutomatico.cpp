@@ -12,7 +12,9 @@ QString TInicioAutomatico::arquivo() {
     return base + QStringLiteral("/autostart/norvalis.desktop");
 }
 
-bool TInicioAutomatico::instalado() { return QFile::exists(arquivo()); }
+bool TInicioAutomatico::instalado() {
+    return QFile::exists(arquivo());
+}
 
 QString TInicioAutomatico::argumentoExec(const QString& AArgumento) {
     QString a;
@@ -52,7 +54,8 @@ void TInicioAutomatico::instala(const QString& AExecutavel, const QString& AConf
     QSaveFile f(caminho);
     const QByteArray bytes = texto.toUtf8();
     if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size() || !f.commit())
-        throw Exception(QStringLiteral("Não foi possível gravar ") + caminho + QStringLiteral(": ") + f.errorString());
+        throw Exception(QStringLiteral("Não foi possível gravar ") + caminho + QStringLiteral(": ") +
+                        f.errorString());
 }
 
 void TInicioAutomatico::remove() {

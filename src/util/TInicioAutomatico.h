@@ -5,7 +5,7 @@
 // folder ($XDG_CONFIG_HOME/autostart, else ~/.config/autostart), as desktops
 // that follow the XDG autostart rules read it.
 class TInicioAutomatico {
-public:
+  public:
     TInicioAutomatico() = delete;
 
     static QString arquivo();

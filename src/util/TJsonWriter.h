@@ -7,7 +7,7 @@
 // String escapes: '"', '\\' and '/' get a reverse solidus; \b \f \n \r \t;
 // any other control character as \u00XX; everything else as itself (UTF-8).
 class TJsonWriter {
-public:
+  public:
     TJsonWriter& beginObject();
     TJsonWriter& endObject();
     TJsonWriter& beginArray();
@@ -26,7 +26,7 @@ public:
     // Appends the escaped form of text (without quotes) to out.
     static void appendEscaped(QByteArray& out, QStringView text);
 
-private:
+  private:
     void separator();
     // Checks that a member may start here and marks the object as holding one;
     // true when a comma must come first.

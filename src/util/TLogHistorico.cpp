@@ -15,8 +15,8 @@ QString TLogHistorico::pastaPadrao() {
 }
 
 int TLogHistorico::diasRetencao() {
-    const int dias =
-        THelperSystem::LeInteger(QString(), QStringLiteral("MONITORAMENTO_BANCO"), QStringLiteral("DIAS_LOG"), DIAS_PADRAO);
+    const int dias = THelperSystem::LeInteger(QString(), QStringLiteral("MONITORAMENTO_BANCO"),
+                                              QStringLiteral("DIAS_LOG"), DIAS_PADRAO);
     return dias < 1 ? 1 : dias;
 }
 

@@ -12,7 +12,7 @@
 // 14 days) are removed when a new day's file is opened. The screen log is
 // emptied at every run; this one keeps last night's error. Thread-safe.
 class TLogHistorico {
-public:
+  public:
     using TRelogio = std::function<QDateTime()>;
 
     // An empty folder means pastaPadrao(); an empty clock the system clock.
@@ -36,7 +36,7 @@ public:
     static int diasRetencao();    // DIAS_LOG, at least 1
     inline static constexpr int DIAS_PADRAO = 14;
 
-private:
+  private:
     // An empty text when the day's file was opened, else the reason.
     QString abreDia(const QDate& ADia);
     void removeAntigos(const QDate& AHoje);

@@ -90,7 +90,7 @@ TEST_P(PasswordNeverShown, NotInLogLinesPayloadFilesOrErrors) {
         textos << QString::fromUtf8(bruto);
     }
     if (caso.senhaCerta && caso.bancoExiste) { // the outputs under check were really produced
-        if (kavro) { // MIRDANE's steps write no payload file
+        if (kavro) {                           // MIRDANE's steps write no payload file
             EXPECT_GT(textos.size(), 1 + c.log.size()) << "no payload file was written";
         }
         EXPECT_TRUE(saida.contains(QStringLiteral("\"cnpj\""))) << "the sent documents were not logged";

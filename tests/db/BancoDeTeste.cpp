@@ -20,8 +20,9 @@ namespace {
 // A database name unique to the running test, short enough for PostgreSQL.
 QString nomeDoTeste(const QString& sufixo) {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    QString full = QStringLiteral("%1_%2_%3").arg(QString::fromUtf8(info ? info->test_suite_name() : "x"),
-                                                   QString::fromUtf8(info ? info->name() : "x"), sufixo);
+    QString full = QStringLiteral("%1_%2_%3")
+                       .arg(QString::fromUtf8(info ? info->test_suite_name() : "x"),
+                            QString::fromUtf8(info ? info->name() : "x"), sufixo);
     full = full.toLower();
     for (QChar& ch : full) {
         if (!ch.isLetterOrNumber())
@@ -39,9 +40,9 @@ BancoDeTeste::BancoDeTeste(TServidor servidor, const QString& sufixo, const QStr
     const QString nome = nomeDoTeste(sufixo);
     if (servidor == TServidor::PostgreSQL) {
         fBanco = nome;
-        testsupport::execPg(QStringLiteral("postgres"),
-                            QStringLiteral("DROP DATABASE IF EXISTS \"%1\" WITH (FORCE); CREATE DATABASE \"%1\";")
-                                .arg(nome));
+        testsupport::execPg(
+            QStringLiteral("postgres"),
+            QStringLiteral("DROP DATABASE IF EXISTS \"%1\" WITH (FORCE); CREATE DATABASE \"%1\";").arg(nome));
     } else {
         fBanco = testsupport::createEmptyFirebirdDatabase(nome + QStringLiteral(".fdb"), charsetPadrao,
                                                           servidor == TServidor::FirebirdEmbarcado);
@@ -89,13 +90,15 @@ QString BancoDeTeste::Scalar(const QString& sql) const {
 void BancoDeTeste::CriarTabelaContrato() const {
     if (Firebird()) {
         Exec(QStringLiteral(
-            "CREATE TABLE CONTRATO (ID INTEGER NOT NULL PRIMARY KEY, VALOR NUMERIC(15,2), QTDE NUMERIC(15,3), "
+            "CREATE TABLE CONTRATO (ID INTEGER NOT NULL PRIMARY KEY, VALOR NUMERIC(15,2), QTDE "
+            "NUMERIC(15,3), "
             "INTEIRO INTEGER, GRANDE BIGINT, FRACAO DOUBLE PRECISION, TEXTO VARCHAR(60), FIXO CHAR(10), "
             "MEMO BLOB SUB_TYPE TEXT, DIA DATE, HORA TIME, MOMENTO TIMESTAMP, FLAG BOOLEAN, "
             "ONLINE SMALLINT DEFAULT 0, STATUS INTEGER);\n"
             "COMMIT;\n"
             "INSERT INTO CONTRATO VALUES (1, 12.50, 1.5, 7, 9000000000, 0.1, 'Café ''Extra'', 500g', 'ab', "
-            "'linha 1' || ASCII_CHAR(10) || 'linha 2', '2024-03-05', '14:07:09', '2024-03-05 14:07:09', TRUE, 0, 2);\n"
+            "'linha 1' || ASCII_CHAR(10) || 'linha 2', '2024-03-05', '14:07:09', '2024-03-05 14:07:09', "
+            "TRUE, 0, 2);\n"
             "INSERT INTO CONTRATO (ID, ONLINE, STATUS) VALUES (2, 0, 1);\n"
             "INSERT INTO CONTRATO VALUES (3, -0.05, 0, -3, 0, -2.5, '  espaços  ', 'X', '', '1999-12-31', "
             "'00:00:00', '2000-01-01 00:00:00', FALSE, 0, 4);\n"));

@@ -24,7 +24,7 @@ std::string NomeDoCaso(const TCaso& c);
 const char* NomeDaCamada(TTipoEngineConexao camada);
 
 class BancoDeTeste {
-public:
+  public:
     // An empty database named after the running test (and `sufixo`).
     BancoDeTeste(TServidor servidor, const QString& sufixo = QString(),
                  const QString& charsetPadrao = QStringLiteral("UTF8"));
@@ -47,7 +47,7 @@ public:
     // The contract table CONTRATO with its three rows (see BancoDeTeste.cpp).
     void CriarTabelaContrato() const;
 
-private:
+  private:
     TServidor fServidor;
     QString fBanco;
 };

@@ -26,7 +26,8 @@ struct TCasoCharset {
 class CharsetFirebird : public ::testing::TestWithParam<std::tuple<TTipoEngineConexao, TCasoCharset>> {};
 
 QByteArray script(const QString& texto, const QString& escritor) {
-    return escritor == QLatin1String("UTF8") ? texto.toUtf8() : TCharset::Codificar(texto, TCharset::csWIN1252);
+    return escritor == QLatin1String("UTF8") ? texto.toUtf8()
+                                             : TCharset::Codificar(texto, TCharset::csWIN1252);
 }
 
 QString literal(const QString& text) {
@@ -65,11 +66,14 @@ TEST_P(CharsetFirebird, TextoLegadoChegaComoUnicode) {
         params.AddInteger(QStringLiteral("ID"), 2)
             .AddString(QStringLiteral("DESCRICAO"), kGravado)
             .AddString(QStringLiteral("OBS"), kGravado);
-        query->ExecSQL(QStringLiteral("INSERT INTO TEXTOS (ID, DESCRICAO, OBS) VALUES (:ID, :DESCRICAO, :OBS)"), params);
+        query->ExecSQL(
+            QStringLiteral("INSERT INTO TEXTOS (ID, DESCRICAO, OBS) VALUES (:ID, :DESCRICAO, :OBS)"), params);
         TParams busca;
         busca.AddString(QStringLiteral("DESCRICAO"), kGravado);
         const TDataSet& gravado =
-            query->Open(QStringLiteral("SELECT ID, DESCRICAO, OBS FROM TEXTOS WHERE DESCRICAO = :DESCRICAO"), &busca)
+            query
+                ->Open(QStringLiteral("SELECT ID, DESCRICAO, OBS FROM TEXTOS WHERE DESCRICAO = :DESCRICAO"),
+                       &busca)
                 .Dataset();
         ASSERT_EQ(gravado.RecordCount(), 1);
         EXPECT_EQ(TDatasetHelper::ValueStr(gravado, QStringLiteral("ID")), QStringLiteral("2"));
@@ -78,9 +82,10 @@ TEST_P(CharsetFirebird, TextoLegadoChegaComoUnicode) {
     }
 
     // What we wrote is stored as the writing program would have stored it.
-    const qsizetype bytes = escritor == QLatin1String("UTF8") || QLatin1String(caso.charsetDoBanco) == QLatin1String("UTF8")
-                                ? kGravado.toUtf8().size()
-                                : TCharset::Codificar(kGravado, TCharset::csWIN1252).size();
+    const qsizetype bytes =
+        escritor == QLatin1String("UTF8") || QLatin1String(caso.charsetDoBanco) == QLatin1String("UTF8")
+            ? kGravado.toUtf8().size()
+            : TCharset::Codificar(kGravado, TCharset::csWIN1252).size();
     EXPECT_EQ(banco.Scalar(QStringLiteral("SELECT OCTET_LENGTH(DESCRICAO) FROM TEXTOS WHERE ID = 2")),
               QString::number(bytes));
 }
@@ -95,7 +100,8 @@ const TCasoCharset kCasos[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Camadas, CharsetFirebird,
-                         ::testing::Combine(::testing::Values(teFiredac, teZEOS), ::testing::ValuesIn(kCasos)),
+                         ::testing::Combine(::testing::Values(teFiredac, teZEOS),
+                                            ::testing::ValuesIn(kCasos)),
                          [](const auto& info) {
                              return std::string(NomeDaCamada(std::get<0>(info.param))) + "_" +
                                     std::get<1>(info.param).nome;
@@ -104,22 +110,24 @@ INSTANTIATE_TEST_SUITE_P(Camadas, CharsetFirebird,
 // The CHARSET key of the product's connection settings reaches the connection.
 TEST(CharsetFirebirdFabrica, ChaveCharsetDaConexao) {
     BancoDeTeste banco(TServidor::Firebird, QString(), QStringLiteral("NONE"));
-    testsupport::execFbBytes(banco.Banco(),
-                             QStringLiteral("CREATE TABLE TEXTOS (ID INTEGER, DESCRICAO VARCHAR(60));\nCOMMIT;\n"
-                                            "INSERT INTO TEXTOS VALUES (1, %1);\n")
-                                 .arg(literal(kDescricao))
-                                 .toUtf8(),
-                             QStringLiteral("UTF8"));
+    testsupport::execFbBytes(
+        banco.Banco(),
+        QStringLiteral("CREATE TABLE TEXTOS (ID INTEGER, DESCRICAO VARCHAR(60));\nCOMMIT;\n"
+                       "INSERT INTO TEXTOS VALUES (1, %1);\n")
+            .arg(literal(kDescricao))
+            .toUtf8(),
+        QStringLiteral("UTF8"));
     for (TTipoEngineConexao camada : {teFiredac, teZEOS}) {
         testsupport::TempConfigDir config;
         config.writeEngine(camada);
         config.writeFirebirdConnection(banco.Banco());
-        config.writeIni(QStringLiteral("String_Conexao.ini"), QStringLiteral("CONEXAO"), QStringLiteral("CHARSET"),
-                        QStringLiteral("UTF8"));
+        config.writeIni(QStringLiteral("String_Conexao.ini"), QStringLiteral("CONEXAO"),
+                        QStringLiteral("CHARSET"), QStringLiteral("UTF8"));
         iDatasetPtr query = TFactoryDataset::New(TFactoryConexao::New(tsMIRDANE));
-        EXPECT_EQ(TDatasetHelper::ValueStr(query->Open(QStringLiteral("SELECT DESCRICAO FROM TEXTOS")).Dataset(),
-                                           QStringLiteral("DESCRICAO")),
-                  kDescricao)
+        EXPECT_EQ(
+            TDatasetHelper::ValueStr(query->Open(QStringLiteral("SELECT DESCRICAO FROM TEXTOS")).Dataset(),
+                                     QStringLiteral("DESCRICAO")),
+            kDescricao)
             << NomeDaCamada(camada);
     }
 }

@@ -29,14 +29,17 @@ QString mensagemDe(const std::function<void()>& f) {
     return QStringLiteral("<no error>");
 }
 
-const QString kEstoqueKAVRO = QStringLiteral(
-    "SELECT M.MAT_001, M.MAT_004, M.GTIN, M.MAT_003, U.UNI_003, M.MAT_016, M.MAT_014, M.MAT_012, M.MAT_008, 0 AS "
-    "VALOR_ATACADO, C.CAT_002, M.SIT_001 FROM MATERIAIS M LEFT JOIN categoria C ON M.CAT_001 = C.CAT_001 LEFT JOIN "
-    "unidades U ON M.UNI_001 = U.UNI_001 WHERE not online ORDER BY mat_001 LIMIT (:LIMITE)");
+const QString kEstoqueKAVRO =
+    QStringLiteral("SELECT M.MAT_001, M.MAT_004, M.GTIN, M.MAT_003, U.UNI_003, M.MAT_016, M.MAT_014, "
+                   "M.MAT_012, M.MAT_008, 0 AS "
+                   "VALOR_ATACADO, C.CAT_002, M.SIT_001 FROM MATERIAIS M LEFT JOIN categoria C ON M.CAT_001 "
+                   "= C.CAT_001 LEFT JOIN "
+                   "unidades U ON M.UNI_001 = U.UNI_001 WHERE not online ORDER BY mat_001 LIMIT (:LIMITE)");
 const QString kEstoqueMIRDANE = QStringLiteral(
     "SELECT FIRST (:LIMITE) E.ID, E.COD_PROD, E.EAN13, P.DESC_PROD, E.UND_VENDA, E.QTDE, P.ESTOQUE_MINIMO, "
     "E.VAL_CUSTO, E.VAL_VENDA, E.VALOR_ATACADO, G.DESC_GRUPO, P.ATIVO FROM ESTOQUE E LEFT JOIN PRODUTO P ON "
-    "E.COD_PROD = P.COD_PROD LEFT JOIN GRUPO G ON P.COD_GRUPO = G.COD_GRUPO WHERE online = 0 AND P.TIPO_PROD = "
+    "E.COD_PROD = P.COD_PROD LEFT JOIN GRUPO G ON P.COD_GRUPO = G.COD_GRUPO WHERE online = 0 AND P.TIPO_PROD "
+    "= "
     "'PRODUTO' ORDER BY E.COD_PROD");
 
 class PorCamada : public ::testing::TestWithParam<TTipoEngineConexao> {};
@@ -68,8 +71,9 @@ TEST_P(PorCamada, KavroPelaFabricaComAsConsultasDoProduto) {
 
     iConexaoPtr conexao = TFactoryConexao::New(tsKAVRO);
     iDatasetPtr query = TFactoryDataset::New(conexao);
-    EXPECT_EQ(TDatasetHelper::ValueStr(query->Open(QStringLiteral("SELECT emp_004 as cnpj FROM empresas LIMIT 1")).Dataset(),
-                                       QStringLiteral("cnpj")),
+    EXPECT_EQ(TDatasetHelper::ValueStr(
+                  query->Open(QStringLiteral("SELECT emp_004 as cnpj FROM empresas LIMIT 1")).Dataset(),
+                  QStringLiteral("cnpj")),
               QStringLiteral("12.345.678/0001-90"));
 
     TParams limite;
@@ -79,8 +83,10 @@ TEST_P(PorCamada, KavroPelaFabricaComAsConsultasDoProduto) {
     EXPECT_EQ(TDatasetHelper::ValueStr(ds, QStringLiteral("MAT_001")), QStringLiteral("1"));
     ds.Next();
     EXPECT_EQ(TDatasetHelper::ValueStr(ds, QStringLiteral("mat_003")), QStringLiteral("Café 'Extra', 500g"));
-    EXPECT_EQ(TDatasetHelper::ValueStr(ds, QStringLiteral("mat_008"), QStringLiteral("0")), QStringLiteral("5.00"));
-    EXPECT_EQ(TDatasetHelper::ValueStr(ds, QStringLiteral("mat_014"), QStringLiteral("0")), QStringLiteral("0"));
+    EXPECT_EQ(TDatasetHelper::ValueStr(ds, QStringLiteral("mat_008"), QStringLiteral("0")),
+              QStringLiteral("5.00"));
+    EXPECT_EQ(TDatasetHelper::ValueStr(ds, QStringLiteral("mat_014"), QStringLiteral("0")),
+              QStringLiteral("0"));
     EXPECT_EQ(TDatasetHelper::ValueStr(ds, QStringLiteral("valor_atacado")), QStringLiteral("0"));
 }
 
@@ -104,8 +110,8 @@ INSTANTIATE_TEST_SUITE_P(Camadas, MirdaneFirebird,
 TEST_P(MirdaneFirebird, StringConexaoAbreOBanco) {
     const auto [camada, embarcado] = GetParam();
     const QString arquivo = testsupport::createFirebirdDatabase(
-        QStringLiteral("t_fabrica_mirdane_%1_%2.fdb").arg(NomeDaCamada(camada)).arg(embarcado),
-        tsMIRDANE, {QStringLiteral("seed_empresa.sql"), QStringLiteral("seed_stock.sql")}, embarcado);
+        QStringLiteral("t_fabrica_mirdane_%1_%2.fdb").arg(NomeDaCamada(camada)).arg(embarcado), tsMIRDANE,
+        {QStringLiteral("seed_empresa.sql"), QStringLiteral("seed_stock.sql")}, embarcado);
     TempConfigDir config;
     config.writeEngine(camada);
     config.writeFirebirdConnection(arquivo, embarcado);
@@ -121,7 +127,8 @@ TEST_P(MirdaneFirebird, StringConexaoAbreOBanco) {
         ASSERT_EQ(ds.RecordCount(), 10);
         ds.Next();
         EXPECT_EQ(TDatasetHelper::ValueStr(ds, QStringLiteral("ID")), QStringLiteral("102"));
-        EXPECT_EQ(TDatasetHelper::ValueStr(ds, QStringLiteral("DESC_PROD")), QStringLiteral("Café 'Extra', 500g"));
+        EXPECT_EQ(TDatasetHelper::ValueStr(ds, QStringLiteral("DESC_PROD")),
+                  QStringLiteral("Café 'Extra', 500g"));
         EXPECT_EQ(TDatasetHelper::ValueStr(ds, QStringLiteral("desc_grupo"), QStringLiteral("0")),
                   QStringLiteral("Mercearia"));
         EXPECT_EQ(TDatasetHelper::ValueStr(ds, QStringLiteral("VAL_VENDA")), QStringLiteral("5.00"));
@@ -146,11 +153,13 @@ TEST_P(PorCamada, TezloEATabelaDePagamentoNova) {
 
     config.writeFirebirdConnection(tezlo);
     iDatasetPtr query = TFactoryDataset::New(TFactoryConexao::New(tsTEZLO));
-    EXPECT_EQ(TDatasetHelper::ValueStr(query->Open(QStringLiteral("SELECT FIRST 1 CNPJ FROM TB_EMPRESA WHERE "
-                                                                  "EMISSOR_PADRAO = 1 ORDER BY ID_EMPRESA DESC"))
-                                           .Dataset(),
-                                       QStringLiteral("CNPJ")),
-              QStringLiteral("22.222.222/0001-22"));
+    EXPECT_EQ(
+        TDatasetHelper::ValueStr(query
+                                     ->Open(QStringLiteral("SELECT FIRST 1 CNPJ FROM TB_EMPRESA WHERE "
+                                                           "EMISSOR_PADRAO = 1 ORDER BY ID_EMPRESA DESC"))
+                                     .Dataset(),
+                                 QStringLiteral("CNPJ")),
+        QStringLiteral("22.222.222/0001-22"));
 
     const QString teste = QStringLiteral("SELECT COUNT(*) FROM RDB$RELATIONS WHERE RDB$FLAGS=1 AND "
                                          "RDB$RELATION_NAME= 'FORMA_PAGAMENTO_DISPONIVEL'");
@@ -168,13 +177,17 @@ TEST(Fabrica, CamadasSemImplementacao) {
     config.writeEngine(teRESTDW);
     EXPECT_EQ(mensagemDe([] { TFactoryConexao::New(tsMIRDANE); }),
               QStringLiteral("Componente de Acesso RESTDW não implementado !"));
-    config.writeIni(QString(), QStringLiteral("GERAL"), QStringLiteral("ENGINE_CONEXAO"), QStringLiteral("7"));
-    EXPECT_TRUE(mensagemDe([] { TFactoryConexao::New(tsKAVRO); }).startsWith(QStringLiteral("Componente de Acesso desconhecido")));
+    config.writeIni(QString(), QStringLiteral("GERAL"), QStringLiteral("ENGINE_CONEXAO"),
+                    QStringLiteral("7"));
+    EXPECT_TRUE(mensagemDe([] {
+                    TFactoryConexao::New(tsKAVRO);
+                }).startsWith(QStringLiteral("Componente de Acesso desconhecido")));
 }
 
 TEST(Fabrica, PortaVaziaNoArquivoCaiNaPortaDoTipoDaCompilacao) {
     TempConfigDir config;
-    config.writeIni(QStringLiteral("String_Conexao.ini"), QStringLiteral("CONEXAO"), QStringLiteral("Porta"), QString());
+    config.writeIni(QStringLiteral("String_Conexao.ini"), QStringLiteral("CONEXAO"), QStringLiteral("Porta"),
+                    QString());
     const TParametrosConexao lido = TFactoryConexao::LerConfiguracao(tsMIRDANE, teFiredac);
     EXPECT_EQ(lido.Porta, QString());
     EXPECT_EQ(lido.Driver, QStringLiteral("FB"));
@@ -220,15 +233,15 @@ TEST_P(PorCamada, FalhasDeConexao) {
          "Unable to complete network request"},
         {"senha errada", TServidor::PostgreSQL, [](iConexao& c) { c.Password(QStringLiteral("errada")); },
          "password authentication failed", nullptr},
-        {"senha errada", TServidor::Firebird, [](iConexao& c) { c.Password(QStringLiteral("errada")); }, nullptr,
-         "user name and password are not defined"},
-        {"banco inexistente", TServidor::PostgreSQL, [](iConexao& c) { c.DataBase(QStringLiteral("nao_existe")); },
-         "does not exist", nullptr},
+        {"senha errada", TServidor::Firebird, [](iConexao& c) { c.Password(QStringLiteral("errada")); },
+         nullptr, "user name and password are not defined"},
+        {"banco inexistente", TServidor::PostgreSQL,
+         [](iConexao& c) { c.DataBase(QStringLiteral("nao_existe")); }, "does not exist", nullptr},
         {"banco inexistente", TServidor::Firebird,
          [](iConexao& c) { c.DataBase(testsupport::firebird().dataDir + QStringLiteral("/nao_existe.fdb")); },
          nullptr, "I/O error"},
-        {"driver desconhecido", TServidor::PostgreSQL, [](iConexao& c) { c.Driver(QStringLiteral("Oracle")); },
-         "Oracle", nullptr},
+        {"driver desconhecido", TServidor::PostgreSQL,
+         [](iConexao& c) { c.Driver(QStringLiteral("Oracle")); }, "Oracle", nullptr},
     };
     for (const TCasoFalha& caso : casos) {
         const BancoDeTeste& banco = caso.servidor == TServidor::PostgreSQL ? pg : fb;
@@ -236,7 +249,12 @@ TEST_P(PorCamada, FalhasDeConexao) {
         iConexaoPtr c = camada == teZEOS ? TConexaoZeos::New() : TConexaoFiredac::New();
         const iConexaoPtr modelo = banco.Conectar(camada);
         const TParametrosConexao p = dynamic_cast<TConexaoBase&>(*modelo).Parametros();
-        c->DataBase(p.DataBase).User(p.User).Password(p.Password).Porta(p.Porta).Server(p.Server).Driver(p.Driver);
+        c->DataBase(p.DataBase)
+            .User(p.User)
+            .Password(p.Password)
+            .Porta(p.Porta)
+            .Server(p.Server)
+            .Driver(p.Driver);
         caso.estragar(*c);
         const QString erro = mensagemDe([&] {
             c->LerParametros();
@@ -249,8 +267,11 @@ TEST_P(PorCamada, FalhasDeConexao) {
 
     // A port that is not a number: layer two refuses it when copying the parameters.
     iConexaoPtr c = camada == teZEOS ? TConexaoZeos::New() : TConexaoFiredac::New();
-    c->DataBase(pg.Banco()).User(testsupport::postgres().user).Server(testsupport::postgres().host)
-        .Porta(QStringLiteral("54x")).Driver(QString());
+    c->DataBase(pg.Banco())
+        .User(testsupport::postgres().user)
+        .Server(testsupport::postgres().host)
+        .Porta(QStringLiteral("54x"))
+        .Driver(QString());
     const QString erro = mensagemDe([&] {
         c->LerParametros();
         c->Conectar();
@@ -305,8 +326,8 @@ TEST(Reconexao, DepoisDeReiniciarOServidor) {
     testsupport::PrivateServers servidores;
     const QString banco = testsupport::createKavroDatabase(servidores.pg(), QStringLiteral("reconexao"),
                                                            {QStringLiteral("seed_empresa.sql")});
-    const QString arquivo = testsupport::createFirebirdDatabase(servidores.fb(), QStringLiteral("reconexao.fdb"),
-                                                                tsMIRDANE, {QStringLiteral("seed_empresa.sql")});
+    const QString arquivo = testsupport::createFirebirdDatabase(
+        servidores.fb(), QStringLiteral("reconexao.fdb"), tsMIRDANE, {QStringLiteral("seed_empresa.sql")});
     struct TExecucao {
         TTipoEngineConexao camada;
         bool firebird;
@@ -316,12 +337,18 @@ TEST(Reconexao, DepoisDeReiniciarOServidor) {
     auto conectar = [&](TTipoEngineConexao camada, bool firebird) {
         iConexaoPtr c = camada == teZEOS ? TConexaoZeos::New() : TConexaoFiredac::New();
         if (firebird)
-            c->DataBase(arquivo).User(servidores.fb().user).Password(servidores.fb().password)
-                .Porta(QString::number(servidores.fb().port)).Server(servidores.fb().host)
+            c->DataBase(arquivo)
+                .User(servidores.fb().user)
+                .Password(servidores.fb().password)
+                .Porta(QString::number(servidores.fb().port))
+                .Server(servidores.fb().host)
                 .Driver(camada == teZEOS ? QStringLiteral("firebird-2.5") : QStringLiteral("FB"));
         else
-            c->DataBase(banco).User(servidores.pg().user).Password(servidores.pg().password)
-                .Porta(QString::number(servidores.pg().port)).Server(servidores.pg().host)
+            c->DataBase(banco)
+                .User(servidores.pg().user)
+                .Password(servidores.pg().password)
+                .Porta(QString::number(servidores.pg().port))
+                .Server(servidores.pg().host)
                 .Driver(QString());
         c->LerParametros().Conectar();
         return c;
@@ -351,9 +378,10 @@ TEST(Reconexao, DepoisDeReiniciarOServidor) {
         e.conexao.reset();
 
         iConexaoPtr nova = conectar(e.camada, e.firebird);
-        EXPECT_FALSE(TDatasetHelper::ValueStr(
-                         TFactoryDataset::New(nova)->Open(e.firebird ? cnpjFB : cnpjPG).Dataset(), QStringLiteral("cnpj"))
-                         .isEmpty())
+        EXPECT_FALSE(
+            TDatasetHelper::ValueStr(TFactoryDataset::New(nova)->Open(e.firebird ? cnpjFB : cnpjPG).Dataset(),
+                                     QStringLiteral("cnpj"))
+                .isEmpty())
             << NomeDaCamada(e.camada) << (e.firebird ? " FB" : " PG");
     }
 }
@@ -368,7 +396,9 @@ TEST_P(PorCamada, SQLiteNumArquivo) {
     iDatasetPtr q = TFactoryDataset::New(c);
     q->ExecSQL(QStringLiteral("CREATE TABLE t (id INTEGER PRIMARY KEY, nome VARCHAR(40), valor REAL)"));
     TParams p;
-    p.AddInteger(QStringLiteral("ID"), 1).AddString(QStringLiteral("NOME"), QStringLiteral("Pão")).Add(QStringLiteral("V"), 2.5);
+    p.AddInteger(QStringLiteral("ID"), 1)
+        .AddString(QStringLiteral("NOME"), QStringLiteral("Pão"))
+        .Add(QStringLiteral("V"), 2.5);
     q->ExecSQL(QStringLiteral("INSERT INTO t VALUES (:ID, :NOME, :V)"), p);
     TDataSet& ds = q->Open(QStringLiteral("SELECT id, nome, valor FROM t")).Dataset();
     ASSERT_EQ(ds.RecordCount(), 1);
@@ -382,8 +412,11 @@ TEST_P(PorCamada, SQLiteNumArquivo) {
 TEST_P(PorCamada, MySQLESQLServerOndeNaoHaServidorOuCliente) {
     for (TTipoBancoDados tipo : {tbMySQL, tbSQLServer}) {
         iConexaoPtr c = GetParam() == teZEOS ? TConexaoZeos::New() : TConexaoFiredac::New();
-        c->DataBase(QStringLiteral("loja")).User(QStringLiteral("u")).Password(QStringLiteral("p"))
-            .Server(QStringLiteral("127.0.0.1")).Porta(QStringLiteral("1"))
+        c->DataBase(QStringLiteral("loja"))
+            .User(QStringLiteral("u"))
+            .Password(QStringLiteral("p"))
+            .Server(QStringLiteral("127.0.0.1"))
+            .Porta(QStringLiteral("1"))
             .Driver(TConexaoBase::DriverPadrao(GetParam(), tipo));
         const QString erro = mensagemDe([&] { c->LerParametros().Conectar(); });
         EXPECT_NE(erro, QStringLiteral("<no error>"));

@@ -11,7 +11,7 @@
 namespace {
 
 class Contrato : public ::testing::TestWithParam<TCaso> {
-protected:
+  protected:
     void SetUp() override {
         fBanco = std::make_unique<BancoDeTeste>(GetParam().servidor);
         fBanco->CriarTabelaContrato();
@@ -19,7 +19,9 @@ protected:
         fQuery = TFactoryDataset::New(fConexao);
     }
 
-    TDataSet& Abrir(const QString& sql, const TParams* params = nullptr) { return fQuery->Open(sql, params).Dataset(); }
+    TDataSet& Abrir(const QString& sql, const TParams* params = nullptr) {
+        return fQuery->Open(sql, params).Dataset();
+    }
 
     size_t PreparadosConsulta() const {
         if (auto* fd = dynamic_cast<TDatasetFDQuery*>(fQuery.get()))
@@ -63,7 +65,8 @@ TEST_P(Contrato, TextoDeCadaTipoIgualNasDuasCamadas) {
         {"status", "2"},
     };
     for (const auto& c : casos)
-        EXPECT_EQ(TDatasetHelper::ValueStr(ds, QString::fromUtf8(c.campo)), QString::fromUtf8(c.texto)) << c.campo;
+        EXPECT_EQ(TDatasetHelper::ValueStr(ds, QString::fromUtf8(c.campo)), QString::fromUtf8(c.texto))
+            << c.campo;
 
     // Fixed-width text keeps its padding until ValueStr trims it.
     EXPECT_EQ(ds.FieldByName(QStringLiteral("fixo")).AsString(), QStringLiteral("ab        "));
@@ -71,7 +74,8 @@ TEST_P(Contrato, TextoDeCadaTipoIgualNasDuasCamadas) {
     EXPECT_DOUBLE_EQ(TDatasetHelper::ValueFloat(ds, QStringLiteral("valor")), 12.5);
     EXPECT_EQ(TDatasetHelper::ValueDateTime(ds, QStringLiteral("momento")),
               QDateTime(QDate(2024, 3, 5), QTime(14, 7, 9)));
-    EXPECT_EQ(TDatasetHelper::ValueDateTime(ds, QStringLiteral("dia")), QDateTime(QDate(2024, 3, 5), QTime(0, 0)));
+    EXPECT_EQ(TDatasetHelper::ValueDateTime(ds, QStringLiteral("dia")),
+              QDateTime(QDate(2024, 3, 5), QTime(0, 0)));
 }
 
 TEST_P(Contrato, ValoresDeBorda) {
@@ -92,14 +96,15 @@ TEST_P(Contrato, ValoresDeBorda) {
 TEST_P(Contrato, LeitoresDeNulo) {
     const TDataSet& ds = Abrir(QStringLiteral("SELECT * FROM contrato WHERE id = 2"));
     ASSERT_EQ(ds.RecordCount(), 1);
-    for (const char* campo : {"valor", "qtde", "inteiro", "grande", "fracao", "texto", "fixo", "memo", "dia", "hora",
-                              "momento", "flag"}) {
+    for (const char* campo : {"valor", "qtde", "inteiro", "grande", "fracao", "texto", "fixo", "memo", "dia",
+                              "hora", "momento", "flag"}) {
         const QString nome = QString::fromUtf8(campo);
         EXPECT_TRUE(TDatasetHelper::ValueIsNull(ds, nome)) << campo;
         EXPECT_EQ(TDatasetHelper::ValueStr(ds, nome, QStringLiteral("0")), QStringLiteral("0")) << campo;
         EXPECT_EQ(TDatasetHelper::ValueInt(ds, nome), 0) << campo;
         EXPECT_EQ(TDatasetHelper::ValueFloat(ds, nome), 0.0) << campo;
-        EXPECT_EQ(TDatasetHelper::ValueDateTime(ds, nome), QDateTime(QDate(1899, 12, 30), QTime(0, 0))) << campo;
+        EXPECT_EQ(TDatasetHelper::ValueDateTime(ds, nome), QDateTime(QDate(1899, 12, 30), QTime(0, 0)))
+            << campo;
     }
     EXPECT_EQ(TDatasetHelper::ValueStr(ds, QStringLiteral("texto")), QString());
 }
@@ -134,8 +139,10 @@ TEST_P(Contrato, ParametrosPorPosicao) {
     EXPECT_EQ(fBanco->Scalar(QStringLiteral("SELECT COUNT(*) FROM contrato WHERE online = %1 AND id = 2")
                                  .arg(fBanco->Verdadeiro())),
               QStringLiteral("1"));
-    EXPECT_EQ(fBanco->Scalar(QStringLiteral("SELECT COUNT(*) FROM contrato WHERE online = %1").arg(fBanco->Verdadeiro())),
-              QStringLiteral("1"));
+    EXPECT_EQ(
+        fBanco->Scalar(
+            QStringLiteral("SELECT COUNT(*) FROM contrato WHERE online = %1").arg(fBanco->Verdadeiro())),
+        QStringLiteral("1"));
 }
 
 TEST_P(Contrato, NomeRepetidoRecebeOMesmoValor) {
@@ -157,9 +164,10 @@ TEST_P(Contrato, ParametrosDeCadaTipo) {
         .Add(QStringLiteral("MOMENTO"), QDateTime(QDate(2023, 12, 31), QTime(23, 59, 58)))
         .Add(QStringLiteral("FLAG"), true)
         .Add(QStringLiteral("STATUS"), QVariant());
-    fQuery->ExecSQL(QStringLiteral("INSERT INTO contrato (id, valor, fracao, texto, dia, momento, flag, status) "
-                                   "VALUES (:ID, :VALOR, :FRACAO, :TEXTO, :DIA, :MOMENTO, :FLAG, :STATUS)"),
-                    params);
+    fQuery->ExecSQL(
+        QStringLiteral("INSERT INTO contrato (id, valor, fracao, texto, dia, momento, flag, status) "
+                       "VALUES (:ID, :VALOR, :FRACAO, :TEXTO, :DIA, :MOMENTO, :FLAG, :STATUS)"),
+        params);
     const TDataSet& ds = Abrir(QStringLiteral("SELECT * FROM contrato WHERE id = 10"));
     ASSERT_EQ(ds.RecordCount(), 1);
     EXPECT_EQ(TDatasetHelper::ValueStr(ds, QStringLiteral("valor")), QStringLiteral("1234.56"));
@@ -179,15 +187,18 @@ TEST_P(Contrato, ExecSQLComConjuntoAbertoNaoOPerturba) {
     // Marking rows while walking them, as the exports do.
     TParams params;
     params.AddInteger(QStringLiteral("ID"), 2);
-    fQuery->ExecSQL(QStringLiteral("UPDATE contrato SET online = %1 WHERE id = :ID").arg(fBanco->Verdadeiro()), params);
+    fQuery->ExecSQL(
+        QStringLiteral("UPDATE contrato SET online = %1 WHERE id = :ID").arg(fBanco->Verdadeiro()), params);
     fQuery->ExecSQL(QString());
 
     EXPECT_TRUE(fQuery->Dataset().Active());
     EXPECT_EQ(fQuery->Dataset().RecNo(), 1);
     EXPECT_EQ(fQuery->Dataset().RecordCount(), 3);
     EXPECT_EQ(TDatasetHelper::ValueStr(ds, QStringLiteral("id")), QStringLiteral("2"));
-    EXPECT_EQ(fBanco->Scalar(QStringLiteral("SELECT COUNT(*) FROM contrato WHERE online = %1").arg(fBanco->Verdadeiro())),
-              QStringLiteral("1"));
+    EXPECT_EQ(
+        fBanco->Scalar(
+            QStringLiteral("SELECT COUNT(*) FROM contrato WHERE online = %1").arg(fBanco->Verdadeiro())),
+        QStringLiteral("1"));
 }
 
 // Each text is prepared once per query object and reused, and a reused
@@ -196,7 +207,8 @@ TEST_P(Contrato, ConsultaPreparadaUmaVezEReutilizada) {
     const QString pendentes =
         QStringLiteral("SELECT id FROM contrato WHERE online = %1 AND id >= :MINIMO ORDER BY id")
             .arg(fBanco->Firebird() ? QStringLiteral("0") : QStringLiteral("FALSE"));
-    const QString marcar = QStringLiteral("UPDATE contrato SET online = %1 WHERE id = :ID").arg(fBanco->Verdadeiro());
+    const QString marcar =
+        QStringLiteral("UPDATE contrato SET online = %1 WHERE id = :ID").arg(fBanco->Verdadeiro());
     TParams minimo;
     minimo.AddInteger(QStringLiteral("MINIMO"), 1);
     for (int id = 1; id <= 3; ++id) {
@@ -230,13 +242,14 @@ TEST_P(Contrato, ErrosEnvolvidos) {
 
     TParams demais;
     demais.AddInteger(QStringLiteral("ID"), 1).AddInteger(QStringLiteral("OUTRO"), 2);
-    const QString excesso = mensagemDe([&] {
-        fQuery->ExecSQL(QStringLiteral("UPDATE contrato SET status = 0 WHERE id = :ID"), demais);
-    });
+    const QString excesso = mensagemDe(
+        [&] { fQuery->ExecSQL(QStringLiteral("UPDATE contrato SET status = 0 WHERE id = :ID"), demais); });
     EXPECT_TRUE(excesso.startsWith(QStringLiteral("Erro [EXECUTAR SQL]: "))) << excesso.toStdString();
-    EXPECT_EQ(fBanco->Scalar(QStringLiteral("SELECT COUNT(*) FROM contrato WHERE status = 0")), QStringLiteral("0"));
+    EXPECT_EQ(fBanco->Scalar(QStringLiteral("SELECT COUNT(*) FROM contrato WHERE status = 0")),
+              QStringLiteral("0"));
 
-    const QString duplicada = mensagemDe([&] { fQuery->ExecSQL(QStringLiteral("INSERT INTO contrato (id) VALUES (1)")); });
+    const QString duplicada =
+        mensagemDe([&] { fQuery->ExecSQL(QStringLiteral("INSERT INTO contrato (id) VALUES (1)")); });
     EXPECT_TRUE(duplicada.startsWith(QStringLiteral("Erro [EXECUTAR SQL]: "))) << duplicada.toStdString();
     EXPECT_TRUE(duplicada.contains(fBanco->Firebird() ? QStringLiteral("PRIMARY or UNIQUE KEY")
                                                       : QStringLiteral("duplicate key")))
@@ -251,11 +264,13 @@ TEST_P(Contrato, TransacaoExplicita) {
     fConexao->StartTransaction();
     fQuery->ExecSQL(marcar);
     fConexao->Rollback();
-    EXPECT_EQ(fBanco->Scalar(QStringLiteral("SELECT status FROM contrato WHERE id = 1")), QStringLiteral("2"));
+    EXPECT_EQ(fBanco->Scalar(QStringLiteral("SELECT status FROM contrato WHERE id = 1")),
+              QStringLiteral("2"));
     fConexao->StartTransaction();
     fQuery->ExecSQL(marcar);
     fConexao->Commit();
-    EXPECT_EQ(fBanco->Scalar(QStringLiteral("SELECT status FROM contrato WHERE id = 1")), QStringLiteral("9"));
+    EXPECT_EQ(fBanco->Scalar(QStringLiteral("SELECT status FROM contrato WHERE id = 1")),
+              QStringLiteral("9"));
 }
 
 const TCaso kCasos[] = {

@@ -30,17 +30,29 @@ TEST(MarcadoresSQL, NomesPosicoesETextoPosicional) {
     } const casos[] = {
         {"UPDATE venda SET online = TRUE WHERE ven_001 = :VENDA AND sit_001 = :STATUS",
          "UPDATE venda SET online = TRUE WHERE ven_001 = ? AND sit_001 = ?",
-         "UPDATE venda SET online = TRUE WHERE ven_001 = $1 AND sit_001 = $2", {"VENDA", "STATUS"}, {0, 1}},
-        {"SELECT FIRST (:LIMITE) ID FROM T WHERE A = :id OR B = :ID", "SELECT FIRST (?) ID FROM T WHERE A = ? OR B = ?",
-         "SELECT FIRST ($1) ID FROM T WHERE A = $2 OR B = $2", {"LIMITE", "id"}, {0, 1, 1}},
+         "UPDATE venda SET online = TRUE WHERE ven_001 = $1 AND sit_001 = $2",
+         {"VENDA", "STATUS"},
+         {0, 1}},
+        {"SELECT FIRST (:LIMITE) ID FROM T WHERE A = :id OR B = :ID",
+         "SELECT FIRST (?) ID FROM T WHERE A = ? OR B = ?",
+         "SELECT FIRST ($1) ID FROM T WHERE A = $2 OR B = $2",
+         {"LIMITE", "id"},
+         {0, 1, 1}},
         {"SELECT ':X', \":Y\", a::text, $$ :Z $$ FROM t -- :W\n WHERE b = :B /* :V */",
          "SELECT ':X', \":Y\", a::text, $$ :Z $$ FROM t -- :W\n WHERE b = ? /* :V */",
-         "SELECT ':X', \":Y\", a::text, $$ :Z $$ FROM t -- :W\n WHERE b = $1 /* :V */", {"B"}, {0}},
+         "SELECT ':X', \":Y\", a::text, $$ :Z $$ FROM t -- :W\n WHERE b = $1 /* :V */",
+         {"B"},
+         {0}},
         {"SELECT COUNT(*) FROM RDB$RELATIONS WHERE RDB$FLAGS=1 AND RDB$RELATION_NAME= 'X' AND Y=:P",
          "SELECT COUNT(*) FROM RDB$RELATIONS WHERE RDB$FLAGS=1 AND RDB$RELATION_NAME= 'X' AND Y=?",
-         "SELECT COUNT(*) FROM RDB$RELATIONS WHERE RDB$FLAGS=1 AND RDB$RELATION_NAME= 'X' AND Y=$1", {"P"}, {0}},
-        {"SELECT 'it''s :no' || :SIM FROM t", "SELECT 'it''s :no' || ? FROM t", "SELECT 'it''s :no' || $1 FROM t",
-         {"SIM"}, {0}},
+         "SELECT COUNT(*) FROM RDB$RELATIONS WHERE RDB$FLAGS=1 AND RDB$RELATION_NAME= 'X' AND Y=$1",
+         {"P"},
+         {0}},
+        {"SELECT 'it''s :no' || :SIM FROM t",
+         "SELECT 'it''s :no' || ? FROM t",
+         "SELECT 'it''s :no' || $1 FROM t",
+         {"SIM"},
+         {0}},
         {"SELECT 1", "SELECT 1", "SELECT 1", {}, {}},
     };
     for (const Caso& c : casos) {
@@ -50,8 +62,9 @@ TEST(MarcadoresSQL, NomesPosicoesETextoPosicional) {
         EXPECT_EQ(m.Nomes(), c.nomes) << c.sql;
         EXPECT_EQ(m.Ocorrencias(), c.ocorrencias) << c.sql;
     }
-    EXPECT_EQ(TMarcadoresSQL::Analisar(QStringLiteral("a = :X OR b = :X")).Texto(TMarcadoresSQL::TEstilo::Nomeado),
-              QStringLiteral("a = :p1 OR b = :p2"));
+    EXPECT_EQ(
+        TMarcadoresSQL::Analisar(QStringLiteral("a = :X OR b = :X")).Texto(TMarcadoresSQL::TEstilo::Nomeado),
+        QStringLiteral("a = :p1 OR b = :p2"));
 }
 
 TDataSet umaLinha(TFieldType tipo, const QVariant& valor) {
@@ -84,15 +97,22 @@ TEST(DataSet, TextoDeCadaTipo) {
 TEST(DataSet, ConversoesEErrosDaBiblioteca) {
     EXPECT_EQ(umaLinha(TFieldType::ftBCD, QStringLiteral("12.50")).FieldByName("Campo").AsFloat(), 12.5);
     EXPECT_EQ(umaLinha(TFieldType::ftString, QStringLiteral(" 42 ")).FieldByName("Campo").AsInteger(), 42);
-    EXPECT_EQ(umaLinha(TFieldType::ftString, QStringLiteral("2024-03-05 14:07:09.0000")).FieldByName("Campo").AsDateTime(),
+    EXPECT_EQ(umaLinha(TFieldType::ftString, QStringLiteral("2024-03-05 14:07:09.0000"))
+                  .FieldByName("Campo")
+                  .AsDateTime(),
               QDateTime(QDate(2024, 3, 5), QTime(14, 7, 9)));
-    EXPECT_EQ(mensagemDe([] { umaLinha(TFieldType::ftString, QStringLiteral("abc")).FieldByName("Campo").AsInteger(); }),
+    EXPECT_EQ(mensagemDe([] {
+                  umaLinha(TFieldType::ftString, QStringLiteral("abc")).FieldByName("Campo").AsInteger();
+              }),
               QStringLiteral("'abc' is not a valid integer value"));
     EXPECT_EQ(mensagemDe([] {
-                  umaLinha(TFieldType::ftInteger, QVariant::fromValue<qint64>(3000000000)).FieldByName("Campo").AsInteger();
+                  umaLinha(TFieldType::ftInteger, QVariant::fromValue<qint64>(3000000000))
+                      .FieldByName("Campo")
+                      .AsInteger();
               }),
               QStringLiteral("'3000000000' is not a valid integer value"));
-    EXPECT_EQ(mensagemDe([] { umaLinha(TFieldType::ftString, QStringLiteral("x")).FieldByName("Campo").AsFloat(); }),
+    EXPECT_EQ(mensagemDe(
+                  [] { umaLinha(TFieldType::ftString, QStringLiteral("x")).FieldByName("Campo").AsFloat(); }),
               QStringLiteral("'x' is not a valid floating point value"));
 
     TDataSet fechado;
@@ -101,12 +121,14 @@ TEST(DataSet, ConversoesEErrosDaBiblioteca) {
 }
 
 TEST(DataSet, LeitoresAparamBrancosEControles) {
-    const TDataSet ds({{QStringLiteral("A"), TFieldType::ftString}, {QStringLiteral("B"), TFieldType::ftString},
+    const TDataSet ds({{QStringLiteral("A"), TFieldType::ftString},
+                       {QStringLiteral("B"), TFieldType::ftString},
                        {QStringLiteral("C"), TFieldType::ftString}},
                       {{QStringLiteral("  "), QStringLiteral("\t valor \r\n"), QVariant()}});
     EXPECT_EQ(TDatasetHelper::ValueStr(ds, QStringLiteral("a"), QStringLiteral("0")), QString());
     EXPECT_EQ(TDatasetHelper::ValueStr(ds, QStringLiteral("b")), QStringLiteral("valor"));
-    EXPECT_EQ(TDatasetHelper::ValueStr(ds, QStringLiteral("c"), QStringLiteral(" 0 ")), QStringLiteral(" 0 "));
+    EXPECT_EQ(TDatasetHelper::ValueStr(ds, QStringLiteral("c"), QStringLiteral(" 0 ")),
+              QStringLiteral(" 0 "));
 }
 
 TEST(Charset, Windows1252NasDuasDirecoes) {
@@ -128,7 +150,8 @@ TEST(ParametrosDeConexao, PadroesDoTipoDeBancoDaCompilacao) {
         auto& base = dynamic_cast<TConexaoBase&>(*c);
         // Every setter returns the same object, so they chain.
         EXPECT_EQ(&c->Driver(QString()).Porta(QString()), c.get());
-        EXPECT_EQ(base.Parametros().Driver, camada == teZEOS ? QStringLiteral("postgresql") : QStringLiteral("PG"));
+        EXPECT_EQ(base.Parametros().Driver,
+                  camada == teZEOS ? QStringLiteral("postgresql") : QStringLiteral("PG"));
         EXPECT_EQ(base.Parametros().Porta, QStringLiteral("5432"));
         c->Porta(QStringLiteral("3051")).Driver(QStringLiteral("FB"));
         EXPECT_EQ(base.Parametros().Porta, QStringLiteral("3051"));
@@ -138,8 +161,12 @@ TEST(ParametrosDeConexao, PadroesDoTipoDeBancoDaCompilacao) {
 
 TEST(ParametrosDeConexao, LerParametrosDeCadaCamada) {
     iConexaoPtr fd = TConexaoFiredac::New();
-    fd->DataBase(QStringLiteral("/dados/loja.fdb")).User(QStringLiteral("SYSDBA")).Password(QStringLiteral("x"))
-        .Porta(QStringLiteral("3050")).Server(QStringLiteral("db01")).Driver(QStringLiteral("FB"));
+    fd->DataBase(QStringLiteral("/dados/loja.fdb"))
+        .User(QStringLiteral("SYSDBA"))
+        .Password(QStringLiteral("x"))
+        .Porta(QStringLiteral("3050"))
+        .Server(QStringLiteral("db01"))
+        .Driver(QStringLiteral("FB"));
     fd->LerParametros();
     const QStringList params = dynamic_cast<TComponenteQtSql&>(fd->RetornaConexao()).Params;
     ASSERT_EQ(params.size(), 6);
@@ -151,7 +178,8 @@ TEST(ParametrosDeConexao, LerParametrosDeCadaCamada) {
         base.Driver(QStringLiteral("firebird-2.5"));
         if (*porta)
             zeos->Porta(QString::fromUtf8(porta));
-        EXPECT_EQ(mensagemDe([&] { zeos->LerParametros(); }), QStringLiteral("'%1' is not a valid integer value").arg(porta));
+        EXPECT_EQ(mensagemDe([&] { zeos->LerParametros(); }),
+                  QStringLiteral("'%1' is not a valid integer value").arg(porta));
     }
 }
 

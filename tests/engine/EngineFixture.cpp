@@ -20,8 +20,8 @@ int closedPort() {
 
 void EngineFixture::SetUp() {
     config = std::make_unique<testsupport::TempConfigDir>();
-    for (const char* key : {"SYNC_VENDAS_FINALIZADAS", "SYNC_VENDAS_CANCELADAS", "SYNC_ESTOQUE", "SYNC_XML_SAT",
-                            "SYNC_XML_NFE", "SYNC_XML_NFE_COMPRA", "SYNC_XML_NFCE"})
+    for (const char* key : {"SYNC_VENDAS_FINALIZADAS", "SYNC_VENDAS_CANCELADAS", "SYNC_ESTOQUE",
+                            "SYNC_XML_SAT", "SYNC_XML_NFE", "SYNC_XML_NFE_COMPRA", "SYNC_XML_NFCE"})
         set(QString::fromLatin1(key), QStringLiteral("0"));
     setNuvem(QStringLiteral("TIMEOUT_CONEXAO"), QStringLiteral("3"));
     setNuvem(QStringLiteral("TIMEOUT_LEITURA"), QStringLiteral("2"));
@@ -59,7 +59,8 @@ void EngineFixture::startReceiver(bool https) {
     ASSERT_TRUE(receiver.start(https)) << receiver.lastError().toStdString();
     setNuvem(QStringLiteral("URL_BASE"), receiver.baseUrl());
     // The connectivity probe reaches the receiver's port.
-    setNuvem(QStringLiteral("URL_TESTE_INTERNET"), QStringLiteral("http://127.0.0.1:%1/").arg(receiver.port()));
+    setNuvem(QStringLiteral("URL_TESTE_INTERNET"),
+             QStringLiteral("http://127.0.0.1:%1/").arg(receiver.port()));
     if (https)
         setNuvem(QStringLiteral("CERTIFICADOS_CA"), receiver.caFile());
 }
@@ -78,13 +79,16 @@ EngineFixture::Saida EngineFixture::runExecutable() {
     p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     p.start();
     p.waitForFinished(120000);
-    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, QString::fromUtf8(p.readAllStandardOutput())};
+    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1,
+            QString::fromUtf8(p.readAllStandardOutput())};
 }
 
 int EngineFixture::pendingKavroStock() const {
-    return testsupport::scalarPg(dbName, QStringLiteral("SELECT count(*) FROM materiais WHERE NOT online")).toInt();
+    return testsupport::scalarPg(dbName, QStringLiteral("SELECT count(*) FROM materiais WHERE NOT online"))
+        .toInt();
 }
 
 int EngineFixture::pendingMirdaneStock() const {
-    return testsupport::scalarFb(fbPath, QStringLiteral("SELECT count(*) FROM ESTOQUE WHERE online = 0")).toInt();
+    return testsupport::scalarFb(fbPath, QStringLiteral("SELECT count(*) FROM ESTOQUE WHERE online = 0"))
+        .toInt();
 }

@@ -11,14 +11,15 @@
 // A settings folder pointing at a fresh product database and a running
 // stand-in receiver, with every export step switched off.
 class EngineFixture : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override;
 
     // Fresh KAVRO database with the stock seed; Config.ini points at it.
-    void useKavro(const QStringList& seeds = {QStringLiteral("seed_empresa.sql"), QStringLiteral("seed_stock.sql")});
+    void useKavro(const QStringList& seeds = {QStringLiteral("seed_empresa.sql"),
+                                              QStringLiteral("seed_stock.sql")});
     // Fresh MIRDANE database (server or embedded) with the stock seed.
-    void useMirdane(bool embedded = false,
-                    const QStringList& seeds = {QStringLiteral("seed_empresa.sql"), QStringLiteral("seed_stock.sql")});
+    void useMirdane(bool embedded = false, const QStringList& seeds = {QStringLiteral("seed_empresa.sql"),
+                                                                       QStringLiteral("seed_stock.sql")});
     void useTezlo();
 
     void set(const QString& key, const QString& value); // MONITORAMENTO_BANCO

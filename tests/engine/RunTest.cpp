@@ -32,14 +32,16 @@ TEST_F(Run, KavroWithoutFlagsRunsEveryStepInItsOrder) {
     // A settings file that never saw the SYNC_ keys: the KAVRO defaults are on.
     QFile::remove(config->path() + QStringLiteral("/Config.ini"));
     setNuvem(QStringLiteral("URL_BASE"), receiver.baseUrl());
-    setNuvem(QStringLiteral("URL_TESTE_INTERNET"), QStringLiteral("http://127.0.0.1:%1/").arg(receiver.port()));
+    setNuvem(QStringLiteral("URL_TESTE_INTERNET"),
+             QStringLiteral("http://127.0.0.1:%1/").arg(receiver.port()));
     config->writeKavroConnection(dbName);
     ASSERT_TRUE(runOnce()) << log.join('\n').toStdString();
-    EXPECT_EQ(headings(log), (QStringList{QStringLiteral("[VENDAS FINALIZADAS]"), QStringLiteral("[ESTOQUE]"),
-                                          QStringLiteral("[SAT FISCAL]"), QStringLiteral("[NF-E DE VENDA]"),
-                                          QStringLiteral("[EVENTOS NF-E]"), QStringLiteral("[INUTILIZAÇÕES NF-E]"),
-                                          QStringLiteral("[NF-E DE COMPRA]"), QStringLiteral("[NFC-E]"),
-                                          QStringLiteral("[EVENTOS NFC-E]"), QStringLiteral("[INUTILIZAÇÕES NFC-E]")}))
+    EXPECT_EQ(headings(log),
+              (QStringList{QStringLiteral("[VENDAS FINALIZADAS]"), QStringLiteral("[ESTOQUE]"),
+                           QStringLiteral("[SAT FISCAL]"), QStringLiteral("[NF-E DE VENDA]"),
+                           QStringLiteral("[EVENTOS NF-E]"), QStringLiteral("[INUTILIZAÇÕES NF-E]"),
+                           QStringLiteral("[NF-E DE COMPRA]"), QStringLiteral("[NFC-E]"),
+                           QStringLiteral("[EVENTOS NFC-E]"), QStringLiteral("[INUTILIZAÇÕES NFC-E]")}))
         << log.join('\n').toStdString();
     EXPECT_EQ(log.count(QString(55, QLatin1Char('-'))), 10);
     EXPECT_EQ(receiver.requests().size(), 0) << "empty tables send nothing";
@@ -50,7 +52,8 @@ TEST_F(Run, MirdaneWithoutFlagsRunsNoStep) {
     startReceiver();
     QFile::remove(config->path() + QStringLiteral("/Config.ini"));
     setNuvem(QStringLiteral("URL_BASE"), receiver.baseUrl());
-    setNuvem(QStringLiteral("URL_TESTE_INTERNET"), QStringLiteral("http://127.0.0.1:%1/").arg(receiver.port()));
+    setNuvem(QStringLiteral("URL_TESTE_INTERNET"),
+             QStringLiteral("http://127.0.0.1:%1/").arg(receiver.port()));
     set(QStringLiteral("TIPO_SOFTWARE"), QStringLiteral("1"));
     ASSERT_TRUE(runOnce()) << log.join('\n').toStdString();
     EXPECT_TRUE(log.isEmpty()) << log.join('\n').toStdString();
@@ -66,21 +69,24 @@ TEST_F(Run, MirdaneWithoutInternetLogsOnlyTheMessage) {
 }
 
 TEST_F(Run, FailingStockStepKeepsTheSalesMarkedAndSkipsTheRest) {
-    useKavro({QStringLiteral("seed_empresa.sql"), QStringLiteral("seed_sales.sql"), QStringLiteral("seed_stock.sql")});
+    useKavro({QStringLiteral("seed_empresa.sql"), QStringLiteral("seed_sales.sql"),
+              QStringLiteral("seed_stock.sql")});
     startReceiver();
     for (const char* key : {"SYNC_VENDAS_FINALIZADAS", "SYNC_ESTOQUE", "SYNC_XML_SAT", "SYNC_XML_NFE"})
         set(QString::fromLatin1(key), QStringLiteral("1"));
     set(QStringLiteral("QTDE_LOTE"), QStringLiteral("500"));
     receiver.setFault({{"status", 500}, {"endpoint", "estoque"}});
     const int pendingSales =
-        testsupport::scalarPg(dbName, QStringLiteral("SELECT count(*) FROM venda WHERE NOT online AND sit_001 IN (1,2)"))
+        testsupport::scalarPg(
+            dbName, QStringLiteral("SELECT count(*) FROM venda WHERE NOT online AND sit_001 IN (1,2)"))
             .toInt();
     ASSERT_GT(pendingSales, 0);
 
     EXPECT_FALSE(runOnce());
-    EXPECT_TRUE(log.last().startsWith(QStringLiteral("[CONSULTAR ESTOQUE OFFLINE]\r\n[ENVIAR REQUEST] HTTP/1.1 500")));
+    EXPECT_TRUE(log.last().startsWith(
+        QStringLiteral("[CONSULTAR ESTOQUE OFFLINE]\r\n[ENVIAR REQUEST] HTTP/1.1 500")));
     EXPECT_EQ(testsupport::scalarPg(dbName, QStringLiteral("SELECT count(*) FROM venda WHERE NOT online AND "
-                                                          "sit_001 IN (1,2)")),
+                                                           "sit_001 IN (1,2)")),
               QStringLiteral("0"));
     EXPECT_FALSE(log.contains(QStringLiteral("[SAT FISCAL]")));
     EXPECT_FALSE(log.last().endsWith(QStringLiteral("Finalizado !")));
@@ -91,7 +97,8 @@ TEST_F(Run, FailingStockStepKeepsTheSalesMarkedAndSkipsTheRest) {
 TEST_F(Run, UnreachableDatabaseEndsTheRunWithTheLayersMessage) {
     useKavro();
     startReceiver();
-    config->writeIni(QString(), QStringLiteral("CONEXAO"), QStringLiteral("PORTA"), QString::number(closedPort()));
+    config->writeIni(QString(), QStringLiteral("CONEXAO"), QStringLiteral("PORTA"),
+                     QString::number(closedPort()));
     EXPECT_FALSE(runOnce());
     ASSERT_EQ(log.size(), 1);
     EXPECT_FALSE(log[0].contains(QStringLiteral("Iniciando")));

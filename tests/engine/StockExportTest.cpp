@@ -25,7 +25,9 @@ const QString MIRDANE_DOC = QStringLiteral(
     R"("qtde_atual":"7.000","qtde_minima":"0","valor_custo":"2.75","valor_varejo":"5.00",)"
     R"("valor_atacado":"0","categoria":"Mercearia","status":"A"}]})");
 
-int recordsOf(const QJsonObject& request) { return request.value(QStringLiteral("record_ids")).toArray().size(); }
+int recordsOf(const QJsonObject& request) {
+    return request.value(QStringLiteral("record_ids")).toArray().size();
+}
 
 } // namespace
 
@@ -85,14 +87,16 @@ TEST_F(StockExport, KavroDocumentAndLogLinesAreExact) {
     ASSERT_EQ(log.size(), 8) << log.join('\n').toStdString();
     const QRegularExpression stamp(QStringLiteral(R"(^\[\d\d/\d\d/\d{4} \d\d:\d\d:\d\d\] )"));
     EXPECT_TRUE(stamp.match(log[0]).hasMatch() && log[0].endsWith(QStringLiteral("] Iniciando ...")));
-    EXPECT_EQ(log.mid(1, 6), (QStringList{QStringLiteral("[ESTOQUE]"), QStringLiteral("Enviando requisição ..."),
-                                          QStringLiteral("[202] Informação recebida e inserida com sucesso"),
-                                          QStringLiteral("Atualizando status local ..."),
-                                          QStringLiteral("Finalizando ..."), QString(55, QLatin1Char('-'))}));
+    EXPECT_EQ(log.mid(1, 6),
+              (QStringList{QStringLiteral("[ESTOQUE]"), QStringLiteral("Enviando requisição ..."),
+                           QStringLiteral("[202] Informação recebida e inserida com sucesso"),
+                           QStringLiteral("Atualizando status local ..."), QStringLiteral("Finalizando ..."),
+                           QString(55, QLatin1Char('-'))}));
     EXPECT_TRUE(stamp.match(log[7]).hasMatch() && log[7].endsWith(QStringLiteral("] Finalizado !")));
-    EXPECT_EQ(testsupport::scalarPg(dbName, QStringLiteral("SELECT string_agg(mat_001::text, ',' ORDER BY mat_001) "
-                                                          "FROM materiais WHERE online")),
-              QStringLiteral("1,2,26"));
+    EXPECT_EQ(
+        testsupport::scalarPg(dbName, QStringLiteral("SELECT string_agg(mat_001::text, ',' ORDER BY mat_001) "
+                                                     "FROM materiais WHERE online")),
+        QStringLiteral("1,2,26"));
 }
 
 class StockExportFirebird : public EngineFixture, public ::testing::WithParamInterface<bool> {};
@@ -107,25 +111,29 @@ TEST_P(StockExportFirebird, MirdaneDocumentAndMarking) {
     EXPECT_EQ(log, (QStringList{QStringLiteral("Consultando itens de ESTOQUE pendentes e montando JSON ..."),
                                 QStringLiteral("Enviando requisição ..."),
                                 QStringLiteral("[202] Informação recebida e inserida com sucesso"),
-                                QStringLiteral("Atualizando status local ..."), QStringLiteral("Finalizando ...")}));
+                                QStringLiteral("Atualizando status local ..."),
+                                QStringLiteral("Finalizando ...")}));
     const QJsonArray reqs = receiver.requests();
     ASSERT_EQ(reqs.size(), 1);
     EXPECT_EQ(reqs[0][QStringLiteral("document")].toString(), MIRDANE_DOC);
     adapter.reset();
-    EXPECT_EQ(testsupport::scalarFb(fbPath, QStringLiteral("SELECT count(*) FROM ESTOQUE WHERE online = 1 AND "
-                                                          "ID IN (101, 102)")),
-              QStringLiteral("2"));
+    EXPECT_EQ(
+        testsupport::scalarFb(fbPath, QStringLiteral("SELECT count(*) FROM ESTOQUE WHERE online = 1 AND "
+                                                     "ID IN (101, 102)")),
+        QStringLiteral("2"));
     EXPECT_EQ(testsupport::scalarFb(fbPath, QStringLiteral("SELECT count(*) FROM ESTOQUE WHERE online = 1")),
-              QStringLiteral("3")) << "101, 102 and the row sent before";
+              QStringLiteral("3"))
+        << "101, 102 and the row sent before";
 
     // Drain the rest: services and rows without a product never travel.
     set(QStringLiteral("QTDE_LOTE"), QStringLiteral("100"));
     ASSERT_TRUE(runOnce()) << log.join('\n').toStdString();
     adapter.reset();
     EXPECT_EQ(receiver.countRecords(QStringLiteral("estoque")), 25);
-    EXPECT_EQ(testsupport::scalarFb(fbPath, QStringLiteral("SELECT count(*) FROM ESTOQUE WHERE online = 0 AND "
-                                                          "ID BETWEEN 101 AND 125")),
-              QStringLiteral("0"));
+    EXPECT_EQ(
+        testsupport::scalarFb(fbPath, QStringLiteral("SELECT count(*) FROM ESTOQUE WHERE online = 0 AND "
+                                                     "ID BETWEEN 101 AND 125")),
+        QStringLiteral("0"));
 }
 
 INSTANTIATE_TEST_SUITE_P(ServerAndEmbedded, StockExportFirebird, ::testing::Values(false, true),
@@ -160,36 +168,73 @@ TEST_P(StockFaults, MarksOnlyWhatA202Named) {
     if (c.unacknowledged) {
         ASSERT_GE(log.size(), 2);
         EXPECT_TRUE(log[log.size() - 2].endsWith(QStringLiteral("] Finalizado !"))) << all.toStdString();
-        EXPECT_EQ(log.last(), QStringLiteral("Sincronização com requisição não confirmada pelo servidor (%1) ...")
-                                  .arg(QString::fromUtf8(c.unacknowledged)));
+        EXPECT_EQ(log.last(),
+                  QStringLiteral("Sincronização com requisição não confirmada pelo servidor (%1) ...")
+                      .arg(QString::fromUtf8(c.unacknowledged)));
     } else if (!c.runEndsNormally) {
-        EXPECT_TRUE(log.last().startsWith(QStringLiteral("[CONSULTAR ESTOQUE OFFLINE]\r\n"))) << all.toStdString();
+        EXPECT_TRUE(log.last().startsWith(QStringLiteral("[CONSULTAR ESTOQUE OFFLINE]\r\n")))
+            << all.toStdString();
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, StockFaults,
     ::testing::Values(
-        FaultCase{"Unauthorized", {{"status", 401}}, false, "HTTP/1.1 401 Unauthorized", 0,
+        FaultCase{"Unauthorized",
+                  {{"status", 401}},
+                  false,
+                  "HTTP/1.1 401 Unauthorized",
+                  0,
                   "[401] Requisição não Autorizada"},
-        FaultCase{"BadRequest", {{"status", 400}}, false, "HTTP/1.1 400 Bad Request", 0,
+        FaultCase{"BadRequest",
+                  {{"status", 400}},
+                  false,
+                  "HTTP/1.1 400 Bad Request",
+                  0,
                   "[400] Informações enviadas são inválidas"},
-        FaultCase{"TooMany", {{"status", 429}}, false, "HTTP/1.1 429 Too Many Requests", 0,
+        FaultCase{"TooMany",
+                  {{"status", 429}},
+                  false,
+                  "HTTP/1.1 429 Too Many Requests",
+                  0,
                   "[429] Limite de requisições excedido"},
-        FaultCase{"Ok200", {{"status", 200}}, false, "HTTP/1.1 200 OK", 0, "[200] Requisição enviada com sucesso"},
-        FaultCase{"ServerError", {{"status", 500}}, false, nullptr, 0,
+        FaultCase{
+            "Ok200", {{"status", 200}}, false, "HTTP/1.1 200 OK", 0, "[200] Requisição enviada com sucesso"},
+        FaultCase{"ServerError",
+                  {{"status", 500}},
+                  false,
+                  nullptr,
+                  0,
                   "[CONSULTAR ESTOQUE OFFLINE]\r\n[ENVIAR REQUEST] HTTP/1.1 500 Internal Server Error\r\n"},
-        FaultCase{"Unavailable", {{"status", 503}}, false, nullptr, 0, "[ENVIAR REQUEST] HTTP/1.1 503 Service Unavailable"},
-        FaultCase{"NotJson", {{"mode", "not-json"}}, false, nullptr, 0,
+        FaultCase{"Unavailable",
+                  {{"status", 503}},
+                  false,
+                  nullptr,
+                  0,
+                  "[ENVIAR REQUEST] HTTP/1.1 503 Service Unavailable"},
+        FaultCase{"NotJson",
+                  {{"mode", "not-json"}},
+                  false,
+                  nullptr,
+                  0,
                   "[CONSULTAR ESTOQUE OFFLINE]\r\nNão foi possível processar o retorno ..."},
         FaultCase{"NoRegistros", {{"mode", "missing-registros"}}, false, nullptr, 0, "registros"},
         FaultCase{"Partial", {{"mode", "first:2"}}, true, nullptr, 2, "Atualizando status local ..."},
         FaultCase{"NoneAcknowledged", {{"mode", "none"}}, true, nullptr, 0, "Atualizando status local ..."},
         FaultCase{"IdsNotSent", {{"mode", "extra-ids"}}, true, nullptr, 3, "não enviado nesta requisição"},
-        FaultCase{"NonIntegerIdAmongThem", {{"mode", "non-integer"}}, true, nullptr, 3, "Registro ID-INVALIDO confirmado"},
+        FaultCase{"NonIntegerIdAmongThem",
+                  {{"mode", "non-integer"}},
+                  true,
+                  nullptr,
+                  3,
+                  "Registro ID-INVALIDO confirmado"},
         FaultCase{"NumericIds", {{"mode", "numeric-ids"}}, true, nullptr, 3, "Atualizando status local ..."},
         FaultCase{"ElementWithoutId", {{"mode", "missing-id"}}, false, nullptr, 0, "Value 'id' not found"},
-        FaultCase{"SlowerThanReadTimeout", {{"mode", "delay"}, {"delay_ms", 6000}}, false, nullptr, 0,
+        FaultCase{"SlowerThanReadTimeout",
+                  {{"mode", "delay"}, {"delay_ms", 6000}},
+                  false,
+                  nullptr,
+                  0,
                   "[CONSULTAR ESTOQUE OFFLINE]\r\n[ENVIAR REQUEST] "},
         FaultCase{"ClosedMidAnswer", {{"mode", "close-mid-answer"}}, false, nullptr, 0, "[ENVIAR REQUEST] "}),
     [](const auto& info) { return std::string(info.param.name); });

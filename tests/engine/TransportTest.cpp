@@ -7,7 +7,7 @@
 #include <QUrl>
 
 class Transport : public EngineFixture {
-protected:
+  protected:
     void SetUp() override {
         EngineFixture::SetUp();
         useKavro();
@@ -28,17 +28,20 @@ TEST_F(Transport, PlainFormBodyAndHeaders) {
     ASSERT_TRUE(form.startsWith("dados="));
     const QByteArray value = form.mid(6);
     for (char c : value)
-        ASSERT_TRUE(QByteArray("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-._%").contains(c))
+        ASSERT_TRUE(
+            QByteArray("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-._%").contains(c))
             << "unexpected raw byte " << c;
-    EXPECT_TRUE(value.contains("%7B%22cnpj%22%3A%22")); // {"cnpj":"
+    EXPECT_TRUE(value.contains("%7B%22cnpj%22%3A%22"));         // {"cnpj":"
     EXPECT_TRUE(value.contains("%C3%81gua%20mineral%20500ml")); // Água mineral 500ml as UTF-8
     EXPECT_EQ(QUrl::fromPercentEncoding(value), document);
     EXPECT_EQ(req[QStringLiteral("encoding")].toString(), QStringLiteral("plain"));
 
     const QJsonObject h = req[QStringLiteral("headers")].toObject();
-    EXPECT_EQ(h[QStringLiteral("accept")].toString(), QStringLiteral("application/json, text/plain; q=0.9, text/html;q=0.8,"));
+    EXPECT_EQ(h[QStringLiteral("accept")].toString(),
+              QStringLiteral("application/json, text/plain; q=0.9, text/html;q=0.8,"));
     EXPECT_EQ(h[QStringLiteral("accept_charset")].toString(), QStringLiteral("UTF-8, *;q=0.8"));
-    EXPECT_EQ(h[QStringLiteral("content_type")].toString(), QStringLiteral("application/x-www-form-urlencoded"));
+    EXPECT_EQ(h[QStringLiteral("content_type")].toString(),
+              QStringLiteral("application/x-www-form-urlencoded"));
     EXPECT_TRUE(h[QStringLiteral("user_agent")].toString().startsWith(QStringLiteral("Norvalis/")));
 
     // EXIBE_LOG_RETORNO writes the answer's body right after the request line.
@@ -54,7 +57,8 @@ TEST_F(Transport, Base64FormWithMimeLines) {
     ASSERT_TRUE(runOnce()) << log.join('\n').toStdString();
     const QJsonObject req = receiver.requests()[0].toObject();
     EXPECT_EQ(req[QStringLiteral("encoding")].toString(), QStringLiteral("base64"));
-    const QByteArray value = QByteArray::fromPercentEncoding(req[QStringLiteral("form_body")].toString().toLatin1().mid(6));
+    const QByteArray value =
+        QByteArray::fromPercentEncoding(req[QStringLiteral("form_body")].toString().toLatin1().mid(6));
     const QList<QByteArray> lines = value.split('\n');
     ASSERT_GT(lines.size(), 2);
     for (int i = 0; i + 1 < lines.size(); ++i) {
@@ -114,7 +118,8 @@ TEST_P(Tls, OnlyAVerifiedPeerReceivesAnything) {
     EXPECT_EQ(ok, c.accepted) << log.join('\n').toStdString();
     EXPECT_EQ(pendingKavroStock(), c.accepted ? 23 : 25);
     if (!c.accepted) {
-        EXPECT_TRUE(log.last().startsWith(QStringLiteral("[CONSULTAR ESTOQUE OFFLINE]\r\n[ENVIAR REQUEST] ")));
+        EXPECT_TRUE(
+            log.last().startsWith(QStringLiteral("[CONSULTAR ESTOQUE OFFLINE]\r\n[ENVIAR REQUEST] ")));
         EXPECT_EQ(receiver.requests().size(), 0);
     }
 }

@@ -54,8 +54,10 @@ TEST(AlertaSync, WarnsWhenNoRunEndedWellOrARecordWaitsTooLong) {
         TEstadoSync e;
         if (c.okMinAtras >= 0)
             e.ultimaExecucaoOk = agora.addSecs(-60 * c.okMinAtras);
-        const QDateTime pendente = c.pendenteMinAtras >= 0 ? agora.addSecs(-60 * c.pendenteMinAtras) : QDateTime();
-        const QString m = AlertaSync::motivo(e, pendente, limites, agora.addSecs(-60 * c.desdeMinAtras), agora);
+        const QDateTime pendente =
+            c.pendenteMinAtras >= 0 ? agora.addSecs(-60 * c.pendenteMinAtras) : QDateTime();
+        const QString m =
+            AlertaSync::motivo(e, pendente, limites, agora.addSecs(-60 * c.desdeMinAtras), agora);
         EXPECT_EQ(!m.isEmpty(), c.avisa) << m.toStdString();
     }
 }
@@ -81,7 +83,8 @@ TEST(AlertaSync, OneNotificationPerEpisodeClearedByAGoodRun) {
     EXPECT_EQ(alerta.avalia(QString(), false), M::Nenhuma);
     EXPECT_TRUE(alerta.ativo());
     e.ultimaExecucaoOk = inicio.addSecs(3900);
-    EXPECT_EQ(alerta.avalia(AlertaSync::motivo(e, QDateTime(), limites, inicio, e.ultimaExecucaoOk), true), M::Limpou);
+    EXPECT_EQ(alerta.avalia(AlertaSync::motivo(e, QDateTime(), limites, inicio, e.ultimaExecucaoOk), true),
+              M::Limpou);
     EXPECT_FALSE(alerta.ativo());
 
     // A good run that leaves an old pending record keeps the warning without a new notification.
@@ -89,6 +92,7 @@ TEST(AlertaSync, OneNotificationPerEpisodeClearedByAGoodRun) {
     e.ultimaExecucaoOk = agora;
     const QDateTime velho = agora.addSecs(-7200);
     EXPECT_EQ(alerta.avalia(AlertaSync::motivo(e, velho, limites, inicio, agora), true), M::Ativou);
-    EXPECT_EQ(alerta.avalia(AlertaSync::motivo(e, velho, limites, inicio, agora.addSecs(300)), true), M::Nenhuma);
+    EXPECT_EQ(alerta.avalia(AlertaSync::motivo(e, velho, limites, inicio, agora.addSecs(300)), true),
+              M::Nenhuma);
     EXPECT_TRUE(alerta.ativo());
 }

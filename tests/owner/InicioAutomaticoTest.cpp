@@ -9,8 +9,9 @@
 namespace {
 // Sets an environment variable for the scope of a test and restores it.
 class Ambiente {
-public:
-    Ambiente(const char* nome, const QByteArray& valor) : fNome(nome), fAntes(qgetenv(nome)), fTinha(qEnvironmentVariableIsSet(nome)) {
+  public:
+    Ambiente(const char* nome, const QByteArray& valor)
+        : fNome(nome), fAntes(qgetenv(nome)), fTinha(qEnvironmentVariableIsSet(nome)) {
         if (valor.isNull())
             qunsetenv(nome);
         else
@@ -23,7 +24,7 @@ public:
             qunsetenv(fNome);
     }
 
-private:
+  private:
     const char* fNome;
     QByteArray fAntes;
     bool fTinha;
@@ -63,8 +64,10 @@ TEST(InicioAutomatico, EntryIsWrittenAndRemovedInTheHomeFolder) {
     EXPECT_EQ(linha(esperado, "TryExec"), QStringLiteral("/opt/norvalis/bin/norvalis"));
 
     // Installing again replaces the entry (here with a settings folder of its own).
-    TInicioAutomatico::instala(QStringLiteral("/opt/norvalis/bin/norvalis"), QStringLiteral("/srv/loja 1/cfg"));
-    EXPECT_EQ(linhaExec(esperado), QStringLiteral("\"/opt/norvalis/bin/norvalis\" --config-dir \"/srv/loja 1/cfg\""));
+    TInicioAutomatico::instala(QStringLiteral("/opt/norvalis/bin/norvalis"),
+                               QStringLiteral("/srv/loja 1/cfg"));
+    EXPECT_EQ(linhaExec(esperado),
+              QStringLiteral("\"/opt/norvalis/bin/norvalis\" --config-dir \"/srv/loja 1/cfg\""));
 
     TInicioAutomatico::remove();
     EXPECT_FALSE(TInicioAutomatico::instalado());
@@ -79,10 +82,11 @@ TEST(InicioAutomatico, XdgConfigHomeWinsAndSpecialCharactersAreQuoted) {
         QString argumento;
         QString exec;
     };
-    for (const Caso& c : {Caso{QStringLiteral("/a b"), QStringLiteral("\"/a b\"")},
-                          Caso{QStringLiteral("/100%/x"), QStringLiteral("\"/100%%/x\"")},
-                          Caso{QStringLiteral("/$HOME/\"q\""), QStringLiteral("\"/\\\\$HOME/\\\\\"q\\\\\"\"")},
-                          Caso{QStringLiteral("/back\\slash"), QStringLiteral("\"/back\\\\\\\\slash\"")}}) {
+    for (const Caso& c :
+         {Caso{QStringLiteral("/a b"), QStringLiteral("\"/a b\"")},
+          Caso{QStringLiteral("/100%/x"), QStringLiteral("\"/100%%/x\"")},
+          Caso{QStringLiteral("/$HOME/\"q\""), QStringLiteral("\"/\\\\$HOME/\\\\\"q\\\\\"\"")},
+          Caso{QStringLiteral("/back\\slash"), QStringLiteral("\"/back\\\\\\\\slash\"")}}) {
         SCOPED_TRACE(c.argumento.toStdString());
         EXPECT_EQ(TInicioAutomatico::argumentoExec(c.argumento), c.exec);
     }

@@ -31,18 +31,20 @@ TEST(LogHistorico, AppendsEveryLineWithItsTimeInTheSettingsFolderAndRotatesAtMid
     agora = agora.addSecs(3); // past midnight
     log.registra(QStringLiteral("Finalizando ..."));
 
-    EXPECT_EQ(arquivos(log.pasta()),
-              (QStringList{QStringLiteral("norvalis-2026-03-09.log"), QStringLiteral("norvalis-2026-03-10.log")}));
+    EXPECT_EQ(arquivos(log.pasta()), (QStringList{QStringLiteral("norvalis-2026-03-09.log"),
+                                                  QStringLiteral("norvalis-2026-03-10.log")}));
     EXPECT_EQ(conteudo(log.arquivo(QDate(2026, 3, 9))),
               QStringLiteral("09/03/2026 23:59:58 [ESTOQUE]\n"
                              "09/03/2026 23:59:58 [ENVIAR REQUEST] HTTP/1.1 500 Internal Server Error\n"
                              "09/03/2026 23:59:58 {\"erro\":1}\n"));
-    EXPECT_EQ(conteudo(log.arquivo(QDate(2026, 3, 10))), QStringLiteral("10/03/2026 00:00:01 Finalizando ...\n"));
+    EXPECT_EQ(conteudo(log.arquivo(QDate(2026, 3, 10))),
+              QStringLiteral("10/03/2026 00:00:01 Finalizando ...\n"));
 
     // A restart on the same day appends to that day's file.
     TLogHistorico depois(QString(), [&] { return agora; });
     depois.registra(QStringLiteral("Iniciando ..."));
-    EXPECT_TRUE(conteudo(log.arquivo(QDate(2026, 3, 10))).endsWith(QStringLiteral("00:00:01 Iniciando ...\n")));
+    EXPECT_TRUE(
+        conteudo(log.arquivo(QDate(2026, 3, 10))).endsWith(QStringLiteral("00:00:01 Iniciando ...\n")));
 }
 
 TEST(LogHistorico, KeepsTheConfiguredNumberOfDaysAndNothingElseIsTouched) {
@@ -72,8 +74,8 @@ TEST(LogHistorico, KeepsTheConfiguredNumberOfDaysAndNothingElseIsTouched) {
         const QStringList ficou = arquivos(pasta);
         ASSERT_EQ(ficou.size(), c.mantidos) << ficou.join(' ').toStdString();
         EXPECT_EQ(ficou.last(), QStringLiteral("norvalis-2026-01-20.log"));
-        EXPECT_EQ(ficou.first(),
-                  QStringLiteral("norvalis-%1.log").arg(QDate(2026, 1, 20).addDays(1 - c.mantidos).toString(Qt::ISODate)));
+        EXPECT_EQ(ficou.first(), QStringLiteral("norvalis-%1.log")
+                                     .arg(QDate(2026, 1, 20).addDays(1 - c.mantidos).toString(Qt::ISODate)));
         EXPECT_TRUE(QFile::exists(pasta + QStringLiteral("/anotacoes.txt")));
     }
 }

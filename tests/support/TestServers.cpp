@@ -20,9 +20,10 @@ std::runtime_error failure(const QString& message) {
 QMap<QString, QString> readEnvFile(const QString& path) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
-        throw failure(QStringLiteral("%1 not found: run the tests through ctest (fixture \"servers\") or start "
-                                     "the servers with tests/support/servers.sh start <dir>")
-                          .arg(path));
+        throw failure(
+            QStringLiteral("%1 not found: run the tests through ctest (fixture \"servers\") or start "
+                           "the servers with tests/support/servers.sh start <dir>")
+                .arg(path));
     QMap<QString, QString> values;
     for (const QByteArray& line : file.readAll().split('\n')) {
         const int eq = line.indexOf('=');
@@ -85,13 +86,15 @@ Output run(const QString& program, const QStringList& args, const QByteArray& in
 }
 
 // psql reading SQL from standard input; stops at the first error.
-Output psql(const PgServer& server, const QString& db, const QByteArray& input, const QStringList& extra = {}) {
+Output psql(const PgServer& server, const QString& db, const QByteArray& input,
+            const QStringList& extra = {}) {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("PGPASSWORD"), server.password);
     env.insert(QStringLiteral("PGCLIENTENCODING"), QStringLiteral("UTF8"));
-    QStringList args{QStringLiteral("-X"), QStringLiteral("-q"), QStringLiteral("-v"), QStringLiteral("ON_ERROR_STOP=1"),
-                     QStringLiteral("-h"), server.host, QStringLiteral("-p"), QString::number(server.port),
-                     QStringLiteral("-U"), server.user, QStringLiteral("-d"), db};
+    QStringList args{
+        QStringLiteral("-X"), QStringLiteral("-q"), QStringLiteral("-v"), QStringLiteral("ON_ERROR_STOP=1"),
+        QStringLiteral("-h"), server.host,          QStringLiteral("-p"), QString::number(server.port),
+        QStringLiteral("-U"), server.user,          QStringLiteral("-d"), db};
     args += extra;
     return run(QStringLiteral("psql"), args, input, env);
 }
@@ -115,8 +118,8 @@ Output isql(const FbServer& server, const QString& path, const QByteArray& scrip
     env.insert(QStringLiteral("ISC_USER"), server.user);
     env.insert(QStringLiteral("ISC_PASSWORD"), server.password);
     return run(QStringLiteral("isql-fb"),
-               {QStringLiteral("-q"), QStringLiteral("-bail"), QStringLiteral("-ch"), charset, QStringLiteral("-i"),
-                file.fileName(), firebirdTarget(server, path)},
+               {QStringLiteral("-q"), QStringLiteral("-bail"), QStringLiteral("-ch"), charset,
+                QStringLiteral("-i"), file.fileName(), firebirdTarget(server, path)},
                QByteArray(), env);
 }
 
@@ -180,12 +183,14 @@ QString firstValue(const QByteArray& out) {
 
 QString createFirebird(const FbServer& server, const QString& path, const QString& charset) {
     QFile::remove(path);
-    const QString create = QStringLiteral("CREATE DATABASE %1 USER %2 PASSWORD %3 DEFAULT CHARACTER SET %4;\n")
-                               .arg(quoteLiteral(firebirdTarget(server, path)), quoteLiteral(server.user),
-                                    quoteLiteral(server.password), charset);
+    const QString create =
+        QStringLiteral("CREATE DATABASE %1 USER %2 PASSWORD %3 DEFAULT CHARACTER SET %4;\n")
+            .arg(quoteLiteral(firebirdTarget(server, path)), quoteLiteral(server.user),
+                 quoteLiteral(server.password), charset);
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    checked(run(QStringLiteral("isql-fb"), {QStringLiteral("-q"), QStringLiteral("-bail")}, create.toUtf8(), env),
-            QStringLiteral("creating %1").arg(path));
+    checked(
+        run(QStringLiteral("isql-fb"), {QStringLiteral("-q"), QStringLiteral("-bail")}, create.toUtf8(), env),
+        QStringLiteral("creating %1").arg(path));
     return path;
 }
 
@@ -226,7 +231,9 @@ QString createKavroDatabase(const QString& name, const QStringList& extraSqlFile
 QString createKavroDatabase(const PgServer& server, const QString& name, const QStringList& extraSqlFiles) {
     const QString id = quoteIdentifier(name);
     checked(psql(server, QStringLiteral("postgres"),
-                 QStringLiteral("DROP DATABASE IF EXISTS %1 WITH (FORCE);\nCREATE DATABASE %1;\n").arg(id).toUtf8()),
+                 QStringLiteral("DROP DATABASE IF EXISTS %1 WITH (FORCE);\nCREATE DATABASE %1;\n")
+                     .arg(id)
+                     .toUtf8()),
             QStringLiteral("creating database %1").arg(name));
     for (const QString& file : schemaFiles(QStringLiteral("kavro")))
         checked(psql(server, name, readFile(file)), QStringLiteral("running %1 on %2").arg(file, name));
@@ -262,8 +269,8 @@ void runPgFile(const QString& db, const QString& file) {
     checked(psql(postgres(), db, readFile(file)), QStringLiteral("running %1 on %2").arg(file, db));
 }
 
-QString createFirebirdDatabase(const QString& fileName, TTipoSoftware product, const QStringList& extraSqlFiles,
-                               bool embedded) {
+QString createFirebirdDatabase(const QString& fileName, TTipoSoftware product,
+                               const QStringList& extraSqlFiles, bool embedded) {
     const QString dir = embedded ? embeddedDir() : firebird().dataDir;
     return createProductDatabase(firebird(), dir + u'/' + fileName, product, extraSqlFiles);
 }
@@ -293,7 +300,8 @@ void execFb(const QString& path, const QString& sql) {
 }
 
 void execFb(const FbServer& server, const QString& path, const QString& sql) {
-    checked(isql(server, path, withCommit(sql.toUtf8()), QStringLiteral("UTF8")), QStringLiteral("SQL on %1").arg(path));
+    checked(isql(server, path, withCommit(sql.toUtf8()), QStringLiteral("UTF8")),
+            QStringLiteral("SQL on %1").arg(path));
 }
 
 void execFbBytes(const QString& path, const QByteArray& sql, const QString& charset) {
@@ -332,7 +340,8 @@ QString TempConfigDir::path() const {
     return fDir.path();
 }
 
-void TempConfigDir::writeIni(const QString& file, const QString& section, const QString& key, const QString& value) {
+void TempConfigDir::writeIni(const QString& file, const QString& section, const QString& key,
+                             const QString& value) {
     THelperSystem::GravaString(file.isEmpty() ? THelperSystem::NOME_INI : file, section, key, value);
 }
 
@@ -340,7 +349,8 @@ void TempConfigDir::writeKavroConnection(const QString& dbName, const PgServer& 
     const QString section = QStringLiteral("CONEXAO");
     writeIni(QString(), section, QStringLiteral("BANCO"), dbName);
     writeIni(QString(), section, QStringLiteral("USUARIO"), server.user);
-    writeIni(QString(), section, QStringLiteral("SENHA"), THelperSystem::doCrypt(QStringLiteral("C"), server.password));
+    writeIni(QString(), section, QStringLiteral("SENHA"),
+             THelperSystem::doCrypt(QStringLiteral("C"), server.password));
     writeIni(QString(), section, QStringLiteral("PORTA"), QString::number(server.port));
     writeIni(QString(), section, QStringLiteral("SERVIDOR"), server.host);
 }
@@ -362,8 +372,9 @@ void TempConfigDir::writeEngine(TTipoEngineConexao engine) {
 PrivateServers::PrivateServers() : fDir(QDir::tempPath() + QStringLiteral("/norvalis-servers-XXXXXX")) {
     if (!fDir.isValid())
         throw failure(QStringLiteral("cannot create a folder for private servers"));
-    checked(run(QStringLiteral(NORVALIS_SERVERS_SCRIPT), {QStringLiteral("start"), fDir.path()}, QByteArray()),
-            QStringLiteral("starting private servers"));
+    checked(
+        run(QStringLiteral(NORVALIS_SERVERS_SCRIPT), {QStringLiteral("start"), fDir.path()}, QByteArray()),
+        QStringLiteral("starting private servers"));
     loadServers(fDir.path() + QStringLiteral("/servers.env"), fPg, fFb);
 }
 
@@ -376,8 +387,9 @@ PrivateServers::~PrivateServers() {
 }
 
 void PrivateServers::restart() {
-    checked(run(QStringLiteral(NORVALIS_SERVERS_SCRIPT), {QStringLiteral("restart"), fDir.path()}, QByteArray()),
-            QStringLiteral("restarting private servers"));
+    checked(
+        run(QStringLiteral(NORVALIS_SERVERS_SCRIPT), {QStringLiteral("restart"), fDir.path()}, QByteArray()),
+        QStringLiteral("restarting private servers"));
 }
 
 } // namespace testsupport

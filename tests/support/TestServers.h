@@ -13,14 +13,14 @@
 namespace testsupport {
 
 struct PgServer {
-    QString host;     // 127.0.0.1
+    QString host; // 127.0.0.1
     int port = 0;
     QString user;     // postgres
     QString password; // needed over TCP (scram-sha-256)
 };
 
 struct FbServer {
-    QString host;     // 127.0.0.1
+    QString host; // 127.0.0.1
     int port = 0;
     QString user;     // SYSDBA
     QString password; // this server's own SYSDBA password
@@ -43,7 +43,8 @@ QString fixturesDir();
 // then `extraSqlFiles` in the order given (a relative name is taken inside
 // tests/fixtures/kavro, e.g. "seed_stock.sql"). Returns `name`.
 QString createKavroDatabase(const QString& name, const QStringList& extraSqlFiles = {});
-QString createKavroDatabase(const PgServer& server, const QString& name, const QStringList& extraSqlFiles = {});
+QString createKavroDatabase(const PgServer& server, const QString& name,
+                            const QStringList& extraSqlFiles = {});
 
 // Creates the Firebird database `fileName` (default character set UTF8) in the
 // server's data folder, or with `embedded` in a temporary folder of this
@@ -58,7 +59,8 @@ QString createFirebirdDatabase(const FbServer& server, const QString& fileName, 
 
 // An empty Firebird database with the given default character set ("UTF8",
 // "WIN1252", "NONE", ...), for character set tests. Returns the full path.
-QString createEmptyFirebirdDatabase(const QString& fileName, const QString& defaultCharset, bool embedded = false);
+QString createEmptyFirebirdDatabase(const QString& fileName, const QString& defaultCharset,
+                                    bool embedded = false);
 
 // Runs SQL text (statements separated by ';') against database `db`; throws
 // std::runtime_error with the client's output on the first error.
@@ -91,7 +93,7 @@ QString firebirdTarget(const FbServer& server, const QString& path);
 // A temporary settings folder, made the settings folder of this process
 // (THelperSystem::setSettingsDir) for the object's life.
 class TempConfigDir {
-public:
+  public:
     TempConfigDir();
     ~TempConfigDir();
     TempConfigDir(const TempConfigDir&) = delete;
@@ -105,18 +107,19 @@ public:
     void writeKavroConnection(const QString& dbName, const PgServer& server = postgres());
     // String_Conexao.ini CONEXAO for a Firebird database: through the server
     // or, with `embedded`, with an empty HOSTNAME.
-    void writeFirebirdConnection(const QString& path, bool embedded = false, const FbServer& server = firebird());
+    void writeFirebirdConnection(const QString& path, bool embedded = false,
+                                 const FbServer& server = firebird());
     // Config.ini GERAL/ENGINE_CONEXAO.
     void writeEngine(TTipoEngineConexao engine);
 
-private:
+  private:
     QTemporaryDir fDir;
 };
 
 // A PostgreSQL cluster and a Firebird server of the test's own, for tests that
 // stop or restart servers (the shared ones must stay up for the other tests).
 class PrivateServers {
-public:
+  public:
     PrivateServers();
     ~PrivateServers();
     PrivateServers(const PrivateServers&) = delete;
@@ -127,7 +130,7 @@ public:
     // Stops both servers and starts them again on the same ports.
     void restart();
 
-private:
+  private:
     QTemporaryDir fDir;
     PgServer fPg;
     FbServer fFb;

@@ -17,7 +17,7 @@
 namespace {
 const char* ESPERADA = "NORVALIS_TESTE_PASTA_ESPERADA";
 const char* ESTADO_ESPERADO = "NORVALIS_TESTE_ESTADO_ESPERADO";
-}
+} // namespace
 
 // The child: runs only when the parent below starts it.
 TEST(InstalledSettingsFolderChild, SettingsGoToTheExpectedFolder) {
