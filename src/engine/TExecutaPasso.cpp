@@ -106,7 +106,7 @@ int TExportacaoBase::marcaConfirmados(const QStringList& aIds) {
     // it would had every row its own statement.
     const int porComando = Marcacao::linhasPorComando(m);
     auto executa = [&](const QList<TLinhaEnviada>& parte) {
-        fDataSet->ExecSQL(Marcacao::comando(m, int(parte.size())), Marcacao::parametros(parte));
+        fDataSet->ExecSQL(Marcacao::comando(m, int(parte.size())), Marcacao::parametros(m, parte));
     };
     for (qsizetype inicio = 0; inicio < linhas.size(); inicio += porComando) {
         const QList<TLinhaEnviada> parte = linhas.mid(inicio, porComando);

@@ -58,7 +58,36 @@ int inteiroEstrito(const QString& aTexto) {
 
 namespace Marcacao {
 
+namespace {
+// PostgreSQL marks a whole answer in one statement: the keys and versions go
+// as two arrays, joined to the table by its key (one index look-up per row, the
+// version compared once per row). Its tables are named by one integer key.
+bool porVetores(const TMarcacao& m) {
+    return m.versao == VERSAO_POSTGRES && m.chaves.size() == 1;
+}
+
+QString vetor(const QList<TLinhaEnviada>& aLinhas, bool aVersao) {
+    QString texto = QStringLiteral("{");
+    for (qsizetype i = 0; i < aLinhas.size(); ++i) {
+        if (i)
+            texto += QLatin1Char(',');
+        texto += aVersao ? QString::number(aLinhas[i].versao)
+                         : QString::number(aLinhas[i].chave.value(0).toLongLong());
+    }
+    return texto + QLatin1Char('}');
+}
+} // namespace
+
 QString comando(const TMarcacao& m, int aLinhas) {
+    if (porVetores(m)) {
+        QString sql = QStringLiteral("UPDATE ") + m.tabela + QStringLiteral(" SET ") + m.atribuicao +
+                      QStringLiteral(" FROM unnest(CAST(:CHAVES AS bigint[]), CAST(:VERSOES AS bigint[])) "
+                                     "AS enviado(chave, versao) WHERE ");
+        if (!m.condicao.isEmpty())
+            sql += m.condicao + QStringLiteral(" AND ");
+        return sql + m.tabela + QLatin1Char('.') + m.chaves[0] + QStringLiteral(" = enviado.chave AND ") +
+               m.tabela + QStringLiteral(".xmin::text::bigint = enviado.versao");
+    }
     QString sql = QStringLiteral("UPDATE ") + m.tabela + QStringLiteral(" SET ") + m.atribuicao +
                   QStringLiteral(" WHERE ");
     if (!m.condicao.isEmpty())
@@ -82,7 +111,13 @@ QString comando(const TMarcacao& m, int aLinhas) {
     return sql;
 }
 
-TParams parametros(const QList<TLinhaEnviada>& aLinhas) {
+TParams parametros(const TMarcacao& m, const QList<TLinhaEnviada>& aLinhas) {
+    if (porVetores(m)) {
+        TParams params;
+        params.AddString(QStringLiteral("CHAVES"), vetor(aLinhas, false));
+        params.AddString(QStringLiteral("VERSOES"), vetor(aLinhas, true));
+        return params;
+    }
     // The layers bind by the order in which names first appear in the statement
     // (not by name): first the list of first keys, then each row's other keys and
     // version.
@@ -99,6 +134,8 @@ TParams parametros(const QList<TLinhaEnviada>& aLinhas) {
 }
 
 int linhasPorComando(const TMarcacao& m) {
+    if (porVetores(m))
+        return 5000;
     const int porLinha = static_cast<int>(m.chaves.size()) + 1;
     return qMax(1, qMin(250, 500 / porLinha));
 }

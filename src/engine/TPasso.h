@@ -122,11 +122,13 @@ class TLoteEnvio {
 int inteiroEstrito(const QString& aTexto);
 
 namespace Marcacao {
-// The statement that marks n rows at once: the first key of each row in a list,
-// and the key and version of each row joined by OR; parameters named K<i>_<j>
-// and V<i> in row order.
+// The statement that marks n rows at once. PostgreSQL: the keys and versions as
+// two arrays (parameters CHAVES and VERSOES). Otherwise the first key of each row
+// in a list, and the key and version of each row joined by OR; parameters named
+// K<i>_<j> and V<i>.
 QString comando(const TMarcacao& aMarcacao, int aLinhas);
-TParams parametros(const QList<TLinhaEnviada>& aLinhas);
-// Rows per statement for a marking: a few hundred, and at most 500 parameters (Firebird lists).
+TParams parametros(const TMarcacao& aMarcacao, const QList<TLinhaEnviada>& aLinhas);
+// Rows per statement for a marking: PostgreSQL takes a whole answer in two arrays;
+// Firebird a few hundred rows, at most 500 parameters.
 int linhasPorComando(const TMarcacao& aMarcacao);
 } // namespace Marcacao
