@@ -175,7 +175,9 @@ iExportacao& TExportacaoBase::doTrataHTTPCode() {
     return *this;
 }
 
-iExportacao& TExportacaoBase::doTrataRetorno(const QString& aStatus) {
+// The status of the contract is no longer needed here: the step that sent the
+// request knows how its rows are marked.
+iExportacao& TExportacaoBase::doTrataRetorno(const QString& /*aStatus*/) {
     EstadoSync::registraResposta(*fRestResponse);
     if (fRestResponse->StatusCode != 202)
         return *this;
