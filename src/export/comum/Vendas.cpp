@@ -44,6 +44,25 @@ void avisaIncompleto(const TLoteEnvio& aLote, const TDataSet& aDetalhe, const QS
                   .arg(aVenda, aTipo, TDatasetHelper::ValueStr(aDetalhe, QStringLiteral("item"))));
 }
 
+void escreveDetalhes(TLoteEnvio& aLote, TDataSet& aItens, TDataSet& aPagamentos, qint64 aNumero,
+                     const QString& aVenda,
+                     void (*aEscreveItem)(TJsonWriter& json, const TDataSet& ds, const QString& venda)) {
+    TJsonWriter& json = aLote.json();
+    json.key(u"itens").beginArray();
+    for (; estaNaVenda(aItens, aNumero); aItens.Next()) {
+        avisaIncompleto(aLote, aItens, aVenda, QStringLiteral("item"));
+        aEscreveItem(json, aItens, aVenda);
+    }
+    json.endArray();
+
+    json.key(u"pagamentos").beginArray();
+    for (; estaNaVenda(aPagamentos, aNumero); aPagamentos.Next()) {
+        avisaIncompleto(aLote, aPagamentos, aVenda, QStringLiteral("pagamento"));
+        escrevePagamento(json, aPagamentos, aVenda);
+    }
+    json.endArray();
+}
+
 void porVenda(
     TDataSet& aVendas, const QString& aColunaVenda, TLoteEnvio& aLote, const TDetalhes& aDetalhes,
     const std::function<void(const TDataSet& venda, TDataSet& itens, TDataSet& pagamentos)>& aEscreve) {

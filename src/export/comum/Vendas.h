@@ -30,6 +30,12 @@ void porVenda(
     TDataSet& aVendas, const QString& aColunaVenda, TLoteEnvio& aLote, const TDetalhes& aDetalhes,
     const std::function<void(const TDataSet& venda, TDataSet& itens, TDataSet& pagamentos)>& aEscreve);
 bool estaNaVenda(const TDataSet& aDetalhe, qint64 aVenda);
+// The "itens" and "pagamentos" members of the sale aNumero (text aVenda): its
+// rows of both detail results, each written by the product's item writer or the
+// shared payment writer, with a log line for a row whose catalogue row is gone.
+void escreveDetalhes(TLoteEnvio& aLote, TDataSet& aItens, TDataSet& aPagamentos, qint64 aNumero,
+                     const QString& aVenda,
+                     void (*aEscreveItem)(TJsonWriter& json, const TDataSet& ds, const QString& venda));
 // Logs, for a detail row whose catalogue row is gone (its column INCOMPLETO
 // is 1), that the sale travels with "N/C" in its place.
 void avisaIncompleto(const TLoteEnvio& aLote, const TDataSet& aDetalhe, const QString& aVenda,

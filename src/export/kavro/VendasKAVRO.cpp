@@ -29,7 +29,6 @@ QString observacaoVenda(const QString& observacao, const QString& justificativa)
 }
 
 using Vendas::decimal;
-using Vendas::escrevePagamento;
 
 // Items of a batch's sales; only items that stand (status 4) travel. Every
 // one of them does: an item whose product or category is no longer in the
@@ -111,19 +110,7 @@ void escreveVenda(const TDataSet& vendas, TDataSet& itens, TDataSet& pagamentos,
         .member(u"qtde_mulher", H::ValueStr(vendas, QStringLiteral("couvert_mulher"), QStringLiteral("0")))
         .member(u"integracao", H::ValueStr(vendas, QStringLiteral("integracao")));
 
-    json.key(u"itens").beginArray();
-    for (; Vendas::estaNaVenda(itens, numero); itens.Next()) {
-        Vendas::avisaIncompleto(lote, itens, venda, QStringLiteral("item"));
-        escreveItem(json, itens, venda);
-    }
-    json.endArray();
-
-    json.key(u"pagamentos").beginArray();
-    for (; Vendas::estaNaVenda(pagamentos, numero); pagamentos.Next()) {
-        Vendas::avisaIncompleto(lote, pagamentos, venda, QStringLiteral("pagamento"));
-        escrevePagamento(json, pagamentos, venda);
-    }
-    json.endArray();
+    Vendas::escreveDetalhes(lote, itens, pagamentos, numero, venda, escreveItem);
 
     json.endObject();
     lote.registra(venda, vendas);

@@ -16,7 +16,6 @@ namespace {
 using H = TDatasetHelper;
 
 using Vendas::decimal;
-using Vendas::escrevePagamento;
 
 // Code of the sale's origin. An origin without a code of its own is sent
 // empty rather than as some other sale's type.
@@ -116,19 +115,7 @@ void escreveVenda(const TDataSet& vendas, TDataSet& itens, TDataSet& pagamentos,
         .member(u"qtde_mulher", H::ValueStr(vendas, QStringLiteral("couvert_mulher"), QStringLiteral("0")))
         .member(u"integracao", H::ValueStr(vendas, QStringLiteral("integracao")));
 
-    json.key(u"itens").beginArray();
-    for (; Vendas::estaNaVenda(itens, numero); itens.Next()) {
-        Vendas::avisaIncompleto(lote, itens, venda, QStringLiteral("item"));
-        escreveItem(json, itens, venda);
-    }
-    json.endArray();
-
-    json.key(u"pagamentos").beginArray();
-    for (; Vendas::estaNaVenda(pagamentos, numero); pagamentos.Next()) {
-        Vendas::avisaIncompleto(lote, pagamentos, venda, QStringLiteral("pagamento"));
-        escrevePagamento(json, pagamentos, venda);
-    }
-    json.endArray();
+    Vendas::escreveDetalhes(lote, itens, pagamentos, numero, venda, escreveItem);
 
     json.endObject();
     lote.registra(venda, vendas);
