@@ -25,7 +25,7 @@ class TExportacaoBase : public iExportacao {
     QString doRetornaCNPJ() override;
     QString doTrataUrlAmbiente(const QString& aURL) override;
 
-    // Writes the payload to aTabela + ".json" in the current directory instead of sending it.
+    // Writes the payload to aTabela + ".json" in the state folder instead of sending it.
     void doGravaLogJson(const QString& aJSON, const QString& aTabela);
 
     // doEnviaJSONServidor for a document that is already UTF-8 (what the export
