@@ -82,6 +82,22 @@ void inutilizacao(TLoteEnvio& lote, const TDataSet& ds, const TInutilizacao& i, 
         .endObject();
 }
 
+TMontagem montaEntradas() {
+    return porLinha([](const TDataSet& ds, TLoteEnvio& lote) {
+        entrada(lote, ds,
+                {
+                    texto(ds, QStringLiteral("ID")),
+                    texto(ds, QStringLiteral("NUMERO")),
+                    texto(ds, QStringLiteral("SERIE")),
+                    texto(ds, QStringLiteral("DATA_EMISSAO")),
+                    valor(ds, QStringLiteral("VALOR_TOTAL")),
+                    texto(ds, QStringLiteral("CHAVE")),
+                    plano(ds, QStringLiteral("XML")),
+                    texto(ds, QStringLiteral("FORNECEDOR")),
+                });
+    });
+}
+
 QString texto(const TDataSet& ds, const QString& coluna) {
     return TDatasetHelper::ValueStr(ds, coluna, QString());
 }

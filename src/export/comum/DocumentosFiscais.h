@@ -46,6 +46,10 @@ void entrada(TLoteEnvio& lote, const TDataSet& ds, const TEntrada& e);
 void evento(TLoteEnvio& lote, const TDataSet& ds, const TEvento& e);
 void inutilizacao(TLoteEnvio& lote, const TDataSet& ds, const TInutilizacao& i, TOrdemInutilizacao ordem);
 
+// The mapping of the purchase invoice steps, whose batches name their columns
+// alike: ID, NUMERO, SERIE, DATA_EMISSAO, VALOR_TOTAL, CHAVE, XML, FORNECEDOR.
+TMontagem montaEntradas();
+
 // Column readers of the mappings (null-safe, trimmed).
 QString texto(const TDataSet& ds, const QString& coluna);
 // Amount text: "," becomes "."; "0" for a null column.

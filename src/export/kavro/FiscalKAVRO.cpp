@@ -271,19 +271,7 @@ const TPasso& passo() {
         .sql = SQL_CONSULTA_ENTRADA,
         .colunasChave = {QStringLiteral("ID")},
         .raiz = QStringLiteral("documento"),
-        .monta = porLinha([](const TDataSet& ds, TLoteEnvio& lote) {
-            entrada(lote, ds,
-                    {
-                        texto(ds, QStringLiteral("ID")),
-                        texto(ds, QStringLiteral("NUMERO")),
-                        texto(ds, QStringLiteral("SERIE")),
-                        texto(ds, QStringLiteral("DATA_EMISSAO")),
-                        valor(ds, QStringLiteral("VALOR_TOTAL")),
-                        texto(ds, QStringLiteral("CHAVE")),
-                        plano(ds, QStringLiteral("XML")),
-                        texto(ds, QStringLiteral("FORNECEDOR")),
-                    });
-        }),
+        .monta = montaEntradas(),
         .url = &URL_DOCUMENTO_ENTRADA,
         .arquivo = QString(),
         .nadaPendente = QStringLiteral("Não existe NF-E de Compra pendente ..."),
