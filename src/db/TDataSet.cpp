@@ -164,6 +164,7 @@ QDateTime TField::AsDateTime() const {
 void TDataSet::Close() {
     fRows.clear();
     fFields.clear();
+    fIndices.clear();
     fRow = 0;
     fActive = false;
 }
@@ -186,11 +187,20 @@ void TDataSet::Next() {
 }
 
 int TDataSet::FindField(const QString& name) const {
+    // A mapping reads the same few names on every row: each name is looked up
+    // once per result, by the text the caller spelled.
+    const auto achado = fIndices.constFind(name);
+    if (achado != fIndices.cend())
+        return achado.value();
+    int index = -1;
     for (size_t i = 0; i < fFields.size(); ++i) {
-        if (fFields[i].Name.compare(name, Qt::CaseInsensitive) == 0)
-            return static_cast<int>(i);
+        if (fFields[i].Name.compare(name, Qt::CaseInsensitive) == 0) {
+            index = static_cast<int>(i);
+            break;
+        }
     }
-    return -1;
+    fIndices.insert(name, index);
+    return index;
 }
 
 TField TDataSet::FieldByName(const QString& name) const {

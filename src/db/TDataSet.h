@@ -1,5 +1,6 @@
 #pragma once
 #include <QDateTime>
+#include <QHash>
 #include <QString>
 #include <QVariant>
 #include <memory>
@@ -84,6 +85,7 @@ class TDataSet {
   private:
     std::vector<TFieldDef> fFields;
     std::vector<std::vector<QVariant>> fRows;
+    mutable QHash<QString, int> fIndices; // FindField's answers for these fields
     int fRow = 0;
     bool fActive = false;
 };
