@@ -91,13 +91,20 @@ int TExportacaoBase::marcaConfirmados(const QStringList& aIds) {
     // The rows in the answer's order, each once.
     QList<TLinhaEnviada> linhas;
     QSet<QString> vistos;
+    QSet<QString> linhasVistas; // key values and version of each row taken, as text
     for (const QString& id : aIds) {
         if (vistos.contains(id))
             continue;
         vistos.insert(id);
-        for (const TLinhaEnviada& l : fLoteEmEnvio->linhas(id))
-            if (!linhas.contains(l))
+        for (const TLinhaEnviada& l : fLoteEmEnvio->linhas(id)) {
+            QString marca = QString::number(l.versao);
+            for (const QVariant& v : l.chave)
+                marca += QChar(0x1f) + v.toString();
+            if (!linhasVistas.contains(marca)) {
+                linhasVistas.insert(marca);
                 linhas.append(l);
+            }
+        }
     }
     pontoDeFalha("marcando");
     // A few hundred rows per statement, each statement its own commit. A
