@@ -2,6 +2,7 @@
 -- cancelled), each with 5 items and 2 payments, numbered after the last sale.
 -- They issue no SAT coupon (xml_online true, as the history's): the runs find
 -- them only as sales.
+SET client_min_messages = warning;
 CREATE TEMP TABLE IF NOT EXISTS novas (s integer);
 TRUNCATE novas;
 INSERT INTO novas SELECT m + g FROM (SELECT max(ven_001) AS m FROM venda) x, generate_series(1, 100) g;

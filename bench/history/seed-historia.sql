@@ -62,9 +62,9 @@ WITH certificado AS (
     SELECT string_agg(encode(sha512(('certificado da Cantina Bom Sabor ' || i)::bytea), 'base64'), '') AS b64
     FROM generate_series(1, 21) i
 ), nota AS (
-    SELECT s / 5 AS n, s, ven_004 + interval '40 seconds' AS emitida,
-           '3523011234567800019065001' || lpad((s / 5)::text, 9, '0') || '1' || lpad((s % 100000000)::text, 8, '0')
-               || ((s * 7) % 10)::text AS chave,
+    SELECT ven_001 / 5 AS n, ven_001 AS s, ven_004 + interval '40 seconds' AS emitida,
+           '3523011234567800019065001' || lpad((ven_001 / 5)::text, 9, '0') || '1'
+               || lpad((ven_001 % 100000000)::text, 8, '0') || ((ven_001 * 7) % 10)::text AS chave,
            ven_009 AS total
     FROM venda
     WHERE ven_001 BETWEEN :de AND :ate AND ven_001 % 5 = 0
