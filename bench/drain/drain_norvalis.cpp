@@ -186,12 +186,15 @@ Medida medeUmaExecucao(const Opcoes& o, Controle* controle) {
     Medida m;
     QString ultima;
     const QString enviando = QStringLiteral("Enviando requisição ...");
+    const bool falar = verbose();
+    QElapsedTimer relogio;
     TEvLog log = [&](const QString& linha) {
         if (linha == enviando)
             ++m.enviados;
         ultima = linha;
+        if (falar)
+            std::fprintf(stderr, "%9.3f ms  %s\n", relogio.nsecsElapsed() / 1e6, linha.toUtf8().constData());
     };
-    QElapsedTimer relogio;
     relogio.start();
     iExportacaoPtr adapter = TFactoryExportacao::New(tipo);
     m.construcao = relogio.nsecsElapsed() / 1e6;
