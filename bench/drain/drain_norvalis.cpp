@@ -3,9 +3,24 @@
 //
 //   bench_drain_norvalis drain   --config-dir DIR
 //       runs until a run sends nothing; prints "runs=N requests=R seconds=S"
-//   bench_drain_norvalis vazio   --config-dir DIR [--vezes N]
-//       N timed runs (after one warm-up run); prints "runs=N median_ms=M min_ms=A max_ms=B
-//       connect_median_ms=C": the run itself, and apart from it the adapter's construction
+//   bench_drain_norvalis vazio   --config-dir DIR [--vezes N] [--controle CONNINFO]
+//       N timed runs (after one warm-up run) that must send nothing; prints "runs=N median_ms=M
+//       min_ms=A max_ms=B connect_median_ms=C": the run itself, and apart from it the adapter's
+//       construction. With --controle, also the database's own time (below).
+//   bench_drain_norvalis historico --config-dir DIR --vezes N --controle CONNINFO
+//                                  --antes-sql FILE --pendentes-sql SQL --pendentes P
+//       the same, each run (the warm-up too) preceded by FILE run on the control connection
+//       (a till writing new sales); the pending count (SQL, on the control connection) must
+//       read P before each run and 0 after it, and the run must have sent something with
+//       every request acknowledged
+//
+// The database's own time (PostgreSQL, pg_stat_statements loaded by the server): the control
+// connection (a libpq connection of its own, as a role other than the one Norvalis uses, to the
+// same database) resets the statistics after the adapter is built and reads them after the run:
+// execution plus planning time of the top-level statements the other roles ran in that database.
+// Nothing else runs statements there meanwhile, so that is what the run's statements cost the
+// server. The extra fields: "db_per_run_ms" (total over the timed runs / runs), "db_median_ms",
+// "own_median_ms" (median of run time minus database time, run by run) and "db_calls_per_run".
 //   bench_drain_norvalis memoria --config-dir DIR
 //       one run with every step off (connections, drivers and buffers warm), then
 //       SYNC_VENDAS_FINALIZADAS on and one more run; prints
@@ -15,6 +30,7 @@
 // Exit 1 when a run ends in an error (its message on stderr).
 #include "engine/TEstadoSync.h"
 #include "engine/TExecucao.h"
+#include "engine/TExportacaoBase.h"
 #include "engine/TFactoryExportacao.h"
 #include "util/Exception.h"
 #include "util/THelperSystem.h"
@@ -23,12 +39,16 @@
 #include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QString>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <libpq-fe.h>
+#include <optional>
 #include <sys/resource.h>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -76,6 +96,172 @@ void escreveFlag(const QString& chave, bool valor) {
     THelperSystem::GravaBoolean(QString(), QStringLiteral("MONITORAMENTO_BANCO"), chave, valor);
 }
 
+// The bench's own connection to the database under test (libpq, not Norvalis's layers).
+class Controle {
+  public:
+    explicit Controle(const QString& conninfo) : fConexao(PQconnectdb(conninfo.toUtf8().constData())) {
+        if (PQstatus(fConexao) != CONNECTION_OK)
+            erro(QStringLiteral("control connection"));
+    }
+    ~Controle() { PQfinish(fConexao); }
+    Controle(const Controle&) = delete;
+    Controle& operator=(const Controle&) = delete;
+
+    // Runs SQL (one or more statements); returns the first field of the last result.
+    QString executa(const QString& sql) {
+        if (!PQsendQuery(fConexao, sql.toUtf8().constData()))
+            erro(sql);
+        QString valor;
+        bool falhou = false;
+        QString mensagem;
+        while (PGresult* r = PQgetResult(fConexao)) {
+            const ExecStatusType st = PQresultStatus(r);
+            if (st == PGRES_TUPLES_OK && PQntuples(r) > 0 && PQnfields(r) > 0)
+                valor = QString::fromUtf8(PQgetvalue(r, 0, 0));
+            else if (st != PGRES_TUPLES_OK && st != PGRES_COMMAND_OK && !falhou) {
+                falhou = true;
+                mensagem = QString::fromUtf8(PQresultErrorMessage(r)).trimmed();
+            }
+            PQclear(r);
+        }
+        if (falhou)
+            throw Exception(QStringLiteral("control connection: %1 (%2)").arg(mensagem, sql.left(200)));
+        return valor;
+    }
+
+    void zeraEstatisticas() { executa(QStringLiteral("SELECT pg_stat_statements_reset()")); }
+
+    // Execution and planning time (ms) and calls of the top-level statements that the other
+    // roles ran in this database since the last reset.
+    std::pair<double, long> tempoDoBanco() {
+        const QString v = executa(QStringLiteral(
+            "SELECT coalesce(sum(total_exec_time + total_plan_time), 0) || ' ' || coalesce(sum(calls), 0) "
+            "FROM pg_stat_statements WHERE toplevel AND dbid = (SELECT oid FROM pg_database WHERE datname = "
+            "current_database()) AND userid <> (SELECT oid FROM pg_roles WHERE rolname = current_user)"));
+        const QStringList partes = v.split(QLatin1Char(' '));
+        if (partes.size() != 2)
+            throw Exception(QStringLiteral("control connection: unexpected statistics '%1'").arg(v));
+        return {partes.at(0).toDouble(), partes.at(1).toLong()};
+    }
+
+  private:
+    [[noreturn]] void erro(const QString& onde) {
+        throw Exception(QStringLiteral("%1: %2").arg(onde.left(200),
+                                                     QString::fromUtf8(PQerrorMessage(fConexao)).trimmed()));
+    }
+    PGconn* fConexao;
+};
+
+double mediana(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+struct Opcoes {
+    int vezes = 30;
+    QString controle;     // conninfo of the control connection; empty: no database time
+    QString antesSql;     // SQL run before each run (the till's new sales)
+    QString pendentesSql; // counts what is pending
+    int pendentes = 0;    // what it must count before each run
+};
+
+// One run timed as the monitor performs it, in two parts: the adapter's construction
+// (its database connection) and the run itself (the steps and the state file).
+struct Medida {
+    double construcao = 0, execucao = 0, banco = 0;
+    long chamadas = 0;
+    int enviados = 0;
+};
+
+Medida medeUmaExecucao(const Opcoes& o, Controle* controle) {
+    if (controle && !o.antesSql.isEmpty()) {
+        controle->executa(o.antesSql);
+        const long antes = controle->executa(o.pendentesSql).toLong();
+        if (antes != o.pendentes)
+            throw Exception(
+                QStringLiteral("%1 records pending before the run, expected %2").arg(antes).arg(o.pendentes));
+    }
+    const int tipo = THelperSystem::LeInteger(QString(), QStringLiteral("MONITORAMENTO_BANCO"),
+                                              QStringLiteral("TIPO_SOFTWARE"), 0);
+    Medida m;
+    QString ultima;
+    const QString enviando = QStringLiteral("Enviando requisição ...");
+    const bool falar = verbose();
+    QElapsedTimer relogio;
+    TEvLog log = [&](const QString& linha) {
+        if (linha == enviando)
+            ++m.enviados;
+        ultima = linha;
+        if (falar)
+            std::fprintf(stderr, "%9.3f ms  %s\n", relogio.nsecsElapsed() / 1e6, linha.toUtf8().constData());
+    };
+    relogio.start();
+    iExportacaoPtr adapter = TFactoryExportacao::New(tipo);
+    m.construcao = relogio.nsecsElapsed() / 1e6;
+    if (controle)
+        controle->zeraEstatisticas();
+    relogio.restart();
+    adapter->doSetEventoLog(log);
+    adapter->doSyncronizaVendas();
+    EstadoSync::registraExecucaoOk(QDateTime::currentDateTime());
+    m.execucao = relogio.nsecsElapsed() / 1e6;
+    if (controle)
+        std::tie(m.banco, m.chamadas) = controle->tempoDoBanco();
+
+    const auto* base = dynamic_cast<const TExportacaoBase*>(adapter.get());
+    if (base && base->houveRequisicaoNaoConfirmada())
+        throw Exception(QStringLiteral("a request was not acknowledged (%1); last log line: %2")
+                            .arg(base->statusNaoConfirmado(), ultima));
+    if (o.antesSql.isEmpty()) {
+        if (m.enviados != 0)
+            throw Exception(QStringLiteral("a run with nothing pending sent %1 requests").arg(m.enviados));
+    } else {
+        if (m.enviados == 0)
+            throw Exception(QStringLiteral("the run sent nothing; last log line: %1").arg(ultima));
+        const long depois = controle->executa(o.pendentesSql).toLong();
+        if (depois != 0)
+            throw Exception(QStringLiteral("%1 records still pending after the run; last log line: %2")
+                                .arg(depois)
+                                .arg(ultima));
+    }
+    return m;
+}
+
+int medeVezes(const Opcoes& o) {
+    try {
+        std::optional<Controle> controle;
+        if (!o.controle.isEmpty())
+            controle.emplace(o.controle);
+        if (controle)
+            controle->zeraEstatisticas(); // fails here when pg_stat_statements is not loaded
+        medeUmaExecucao(o, controle ? &*controle : nullptr); // warm-up, not counted
+        std::vector<double> execucao, construcao, banco, proprio;
+        double bancoTotal = 0;
+        long chamadas = 0, requests = 0;
+        for (int i = 0; i < o.vezes; ++i) {
+            const Medida m = medeUmaExecucao(o, controle ? &*controle : nullptr);
+            execucao.push_back(m.execucao);
+            construcao.push_back(m.construcao);
+            banco.push_back(m.banco);
+            proprio.push_back(m.execucao - m.banco);
+            bancoTotal += m.banco;
+            chamadas += m.chamadas;
+            requests += m.enviados;
+        }
+        std::printf("runs=%zu median_ms=%.3f min_ms=%.3f max_ms=%.3f connect_median_ms=%.3f requests=%ld",
+                    execucao.size(), mediana(execucao), *std::min_element(execucao.begin(), execucao.end()),
+                    *std::max_element(execucao.begin(), execucao.end()), mediana(construcao), requests);
+        if (controle)
+            std::printf(" db_per_run_ms=%.3f db_median_ms=%.3f own_median_ms=%.3f db_calls_per_run=%.1f",
+                        bancoTotal / o.vezes, mediana(banco), mediana(proprio), double(chamadas) / o.vezes);
+        std::printf("\n");
+        return 0;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "bench_drain_norvalis: %s\n", errorText(e).toUtf8().constData());
+        return 1;
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -83,17 +269,40 @@ int main(int argc, char** argv) {
     const QStringList args = app.arguments();
     if (args.size() < 2) {
         std::fprintf(stderr,
-                     "usage: bench_drain_norvalis drain|vazio|memoria --config-dir DIR [--vezes N]\n");
+                     "usage: bench_drain_norvalis drain|vazio|historico|memoria --config-dir DIR [--vezes N] "
+                     "[--controle CONNINFO] [--antes-sql FILE --pendentes-sql SQL --pendentes P]\n");
         return 2;
     }
     const QString modo = args.at(1);
     QString pasta;
-    int vezes = 30;
+    Opcoes opcoes;
     for (int i = 2; i + 1 < args.size(); i += 2) {
-        if (args.at(i) == QLatin1String("--config-dir"))
-            pasta = args.at(i + 1);
-        else if (args.at(i) == QLatin1String("--vezes"))
-            vezes = args.at(i + 1).toInt();
+        const QString& valor = args.at(i + 1);
+        if (args.at(i) == QLatin1String("--config-dir")) {
+            pasta = valor;
+        } else if (args.at(i) == QLatin1String("--vezes")) {
+            opcoes.vezes = valor.toInt();
+        } else if (args.at(i) == QLatin1String("--controle")) {
+            opcoes.controle = valor;
+        } else if (args.at(i) == QLatin1String("--antes-sql")) {
+            QFile f(valor);
+            if (!f.open(QIODevice::ReadOnly)) {
+                std::fprintf(stderr, "bench_drain_norvalis: cannot read %s\n", qPrintable(valor));
+                return 2;
+            }
+            opcoes.antesSql = QString::fromUtf8(f.readAll());
+        } else if (args.at(i) == QLatin1String("--pendentes-sql")) {
+            opcoes.pendentesSql = valor;
+        } else if (args.at(i) == QLatin1String("--pendentes")) {
+            opcoes.pendentes = valor.toInt();
+        } else {
+            std::fprintf(stderr, "bench_drain_norvalis: unknown option %s\n", qPrintable(args.at(i)));
+            return 2;
+        }
+    }
+    if (opcoes.vezes < 1) {
+        std::fprintf(stderr, "bench_drain_norvalis: --vezes must be at least 1\n");
+        return 2;
     }
     if (pasta.isEmpty()) {
         std::fprintf(stderr, "bench_drain_norvalis: --config-dir is required\n");
@@ -120,51 +329,19 @@ int main(int argc, char** argv) {
     }
 
     if (modo == QLatin1String("vazio")) {
-        // What a timed run does, in two parts timed apart: the adapter's
-        // construction (its database connection) and the run itself (the steps
-        // and the state file), as executaSincronizacao performs them.
-        const Resultado aquecimento = umaExecucao();
-        if (!aquecimento.ok)
-            return falha(aquecimento);
-        const int tipo = THelperSystem::LeInteger(QString(), QStringLiteral("MONITORAMENTO_BANCO"),
-                                                  QStringLiteral("TIPO_SOFTWARE"), 0);
-        std::vector<double> execucao, construcao;
-        for (int i = 0; i < vezes; ++i) {
-            Resultado r;
-            const QString enviando = QStringLiteral("Enviando requisição ...");
-            TEvLog log = [&](const QString& linha) {
-                if (linha == enviando)
-                    ++r.enviados;
-                r.ultima = linha;
-            };
-            QElapsedTimer relogio;
-            relogio.start();
-            try {
-                iExportacaoPtr adapter = TFactoryExportacao::New(tipo);
-                construcao.push_back(relogio.nsecsElapsed() / 1e6);
-                relogio.restart();
-                adapter->doSetEventoLog(log);
-                adapter->doSyncronizaVendas();
-                EstadoSync::registraExecucaoOk(QDateTime::currentDateTime());
-                execucao.push_back(relogio.nsecsElapsed() / 1e6);
-            } catch (const std::exception& e) {
-                r.ultima = errorText(e);
-                return falha(r);
-            }
-            if (r.enviados != 0) {
-                std::fprintf(stderr, "bench_drain_norvalis: a run with nothing pending sent %d requests\n",
-                             r.enviados);
-                return 1;
-            }
+        opcoes.antesSql.clear();
+        return medeVezes(opcoes);
+    }
+
+    if (modo == QLatin1String("historico")) {
+        if (opcoes.controle.isEmpty() || opcoes.antesSql.isEmpty() || opcoes.pendentesSql.isEmpty() ||
+            opcoes.pendentes < 1) {
+            std::fprintf(stderr,
+                         "bench_drain_norvalis: historico needs --controle, --antes-sql, --pendentes-sql "
+                         "and --pendentes\n");
+            return 2;
         }
-        auto mediana = [](std::vector<double> v) {
-            std::sort(v.begin(), v.end());
-            return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-        };
-        std::printf("runs=%zu median_ms=%.3f min_ms=%.3f max_ms=%.3f connect_median_ms=%.3f\n",
-                    execucao.size(), mediana(execucao), *std::min_element(execucao.begin(), execucao.end()),
-                    *std::max_element(execucao.begin(), execucao.end()), mediana(construcao));
-        return 0;
+        return medeVezes(opcoes);
     }
 
     if (modo == QLatin1String("memoria")) {

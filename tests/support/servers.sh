@@ -12,6 +12,9 @@
 # fsync and synchronous_commit on, Firebird databases with forced writes (their
 # default). NORVALIS_PG_FSYNC=off turns PostgreSQL's flushes off for a quick local
 # iteration; nothing the project runs sets it.
+# NORVALIS_PG_PRELOAD=pg_stat_statements loads that module into PostgreSQL (every
+# statement tracked, planning time too), for the benchmarks that read the
+# database's own time; unset, the cluster starts as before.
 set -euo pipefail
 
 PG_BIN=/usr/lib/postgresql/15/bin
@@ -70,7 +73,13 @@ stop_servers() {
 }
 
 start_postgres() {
-    local port password
+    local port password preload=
+    if [ -n "${NORVALIS_PG_PRELOAD:-}" ]; then
+        preload="-c shared_preload_libraries=$NORVALIS_PG_PRELOAD"
+        case ",$NORVALIS_PG_PRELOAD," in
+        *,pg_stat_statements,*) preload="$preload -c pg_stat_statements.track=all -c pg_stat_statements.track_planning=on" ;;
+        esac
+    fi
     mkdir -p "$dir/pg"
     chown postgres:postgres "$dir/pg"
     chmod 700 "$dir/pg"
@@ -88,7 +97,7 @@ start_postgres() {
     for _ in 1 2 3 4 5; do
         port=$(free_port)
         if runuser -u postgres -- "$PG_BIN/pg_ctl" -D "$dir/pg/data" -l "$dir/pg/server.log" -w -t 60 \
-            -o "-p $port -k $dir/pg/data -c listen_addresses=127.0.0.1 -c fsync=${NORVALIS_PG_FSYNC:-on} -c synchronous_commit=${NORVALIS_PG_FSYNC:-on} -c max_connections=200" \
+            -o "-p $port -k $dir/pg/data -c listen_addresses=127.0.0.1 -c fsync=${NORVALIS_PG_FSYNC:-on} -c synchronous_commit=${NORVALIS_PG_FSYNC:-on} -c max_connections=200 $preload" \
             start >/dev/null; then
             PG_PORT=$port
             PG_PASSWORD=$password
