@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QMutex>
 #include <QRandomGenerator>
 #include <QReadWriteLock>
@@ -23,6 +24,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 const QString THelperSystem::NOME_INI = QStringLiteral("Config.ini");
@@ -80,13 +82,71 @@ QString defaultSettingsDir() {
     return base + QStringLiteral("/norvalis");
 }
 
+// A run reads a few dozen settings; each file is parsed again only when it
+// changed. A file is known by its identity, size and times; one changed less
+// than two seconds ago is always read again, since a second write within the
+// clock's granularity could leave the times as they were.
+struct TIniLido {
+    dev_t dispositivo = 0;
+    ino_t inode = 0;
+    off_t tamanho = 0;
+    timespec modificado{};
+    timespec alterado{};
+    IniFile ini;
+};
+QMutex gIniMutex;
+QHash<QString, TIniLido> gIniLidos;
+
+bool mesmoInstante(const timespec& a, const timespec& b) {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+void esqueceIni(const QString& path) {
+    QMutexLocker lock(&gIniMutex);
+    gIniLidos.remove(path);
+}
+
 std::optional<QString> readValue(const QString& AFile, const QString& ASecao, const QString& ACampo) {
-    QFile file(THelperSystem::settingsPath(AFile));
-    if (!file.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    const QByteArray bytes = file.readAll();
-    file.close();
-    const std::optional<QString> value = IniFile(bytes).value(ASecao, ACampo);
+    const QString path = THelperSystem::settingsPath(AFile);
+    struct stat antes {};
+    const bool regular = ::stat(QFile::encodeName(path).constData(), &antes) == 0 && S_ISREG(antes.st_mode);
+    std::optional<QString> value;
+    bool achado = false;
+    if (regular) {
+        QMutexLocker lock(&gIniMutex);
+        const auto it = gIniLidos.constFind(path);
+        if (it != gIniLidos.cend() && it->dispositivo == antes.st_dev && it->inode == antes.st_ino &&
+            it->tamanho == antes.st_size && mesmoInstante(it->modificado, antes.st_mtim) &&
+            mesmoInstante(it->alterado, antes.st_ctim)) {
+            value = it->ini.value(ASecao, ACampo);
+            achado = true;
+        }
+    }
+    if (!achado) {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly)) {
+            esqueceIni(path);
+            return std::nullopt;
+        }
+        const QByteArray bytes = file.readAll();
+        file.close();
+        IniFile ini(bytes);
+        value = ini.value(ASecao, ACampo);
+        struct stat depois {};
+        const bool estavel = regular && ::stat(QFile::encodeName(path).constData(), &depois) == 0 &&
+                             depois.st_ino == antes.st_ino && depois.st_size == antes.st_size &&
+                             depois.st_size == bytes.size() && mesmoInstante(depois.st_mtim, antes.st_mtim) &&
+                             mesmoInstante(depois.st_ctim, antes.st_ctim);
+        timespec agora{};
+        ::clock_gettime(CLOCK_REALTIME, &agora);
+        const bool assentado = agora.tv_sec - std::max(antes.st_mtim.tv_sec, antes.st_ctim.tv_sec) >= 2;
+        QMutexLocker lock(&gIniMutex);
+        if (estavel && assentado)
+            gIniLidos.insert(path, TIniLido{antes.st_dev, antes.st_ino, antes.st_size, antes.st_mtim,
+                                            antes.st_ctim, std::move(ini)});
+        else
+            gIniLidos.remove(path);
+    }
     if (value)
         return value->left(MAX_VALOR);
     return value;
@@ -203,6 +263,7 @@ void writeValue(const QString& AFile, const QString& ASecao, const QString& ACam
     // file keeps the permissions it had.
     const bool secret = ini.hasKey(QStringLiteral("SENHA")) || ini.hasKey(QStringLiteral("PASSWORD"));
     const QString failure = replaceFile(path, bytes, secret);
+    esqueceIni(path);
     if (!failure.isEmpty())
         throw writeError(path, failure);
 }

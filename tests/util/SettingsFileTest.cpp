@@ -10,7 +10,9 @@
 #include <thread>
 
 #include <sys/resource.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <time.h>
 
 namespace {
 
@@ -427,4 +429,59 @@ TEST_F(SettingsFile, DeploymentSettingsHaveDefaultsAndCanBeReplaced) {
     EXPECT_EQ(Deployment::urlBase(), "https://nuvem.norvalis.com.br");
     EXPECT_EQ(Deployment::chaveCriptografia(), key);
     EXPECT_EQ(Deployment::timeoutTesteInternetMs(), 5000);
+}
+
+// A settings file is parsed again only when it changed; a change made in place
+// by another program (same size, same inode, even the old modification time put
+// back) must still be seen at the next read.
+TEST_F(SettingsFile, ChangesMadeInPlaceByAnotherProgramAreSeenAtOnce) {
+    struct Caso {
+        const char* arquivo;
+        bool assentado;    // written long enough ago that its parse is kept
+        bool restauraHora; // the other program puts the old modification time back
+    };
+    const Caso casos[] = {
+        {"assentado.ini", true, false},
+        {"hora-restaurada.ini", true, true},
+        {"recente.ini", false, false},
+    };
+    auto hora = [&](const QString& arquivo) {
+        struct stat st {};
+        EXPECT_EQ(::stat(QFile::encodeName(path(arquivo)).constData(), &st), 0);
+        return st;
+    };
+    for (const Caso& c : casos)
+        put("[MONITORAMENTO_BANCO]\nQTDE_LOTE=100\n", c.arquivo);
+    // A file's change time cannot be set back: let the settled ones age.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2200));
+    for (const Caso& c : casos) {
+        if (!c.assentado)
+            put("[MONITORAMENTO_BANCO]\nQTDE_LOTE=100\n", c.arquivo);
+    }
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.arquivo);
+        const QString f = QString::fromLatin1(c.arquivo);
+        // Read twice: the second read may come from what was parsed.
+        EXPECT_EQ(THelperSystem::LeInteger(f, "MONITORAMENTO_BANCO", "QTDE_LOTE", 0), 100);
+        EXPECT_EQ(THelperSystem::LeInteger(f, "MONITORAMENTO_BANCO", "QTDE_LOTE", 0), 100);
+        const struct stat antes = hora(f);
+
+        put("[MONITORAMENTO_BANCO]\nQTDE_LOTE=900\n", f); // in place: same inode, same size
+        if (c.restauraHora) {
+            const timespec tempos[2] = {antes.st_atim, antes.st_mtim};
+            ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path(f)).constData(), tempos, 0), 0);
+        }
+        const struct stat depois = hora(f);
+        ASSERT_EQ(depois.st_ino, antes.st_ino);
+        ASSERT_EQ(depois.st_size, antes.st_size);
+        if (c.restauraHora)
+            ASSERT_EQ(depois.st_mtim.tv_nsec, antes.st_mtim.tv_nsec);
+        EXPECT_EQ(THelperSystem::LeInteger(f, "MONITORAMENTO_BANCO", "QTDE_LOTE", 0), 900);
+
+        // Our own write is seen too, and a file taken away reads as absent.
+        THelperSystem::GravaInteger(f, "MONITORAMENTO_BANCO", "QTDE_LOTE", 300);
+        EXPECT_EQ(THelperSystem::LeInteger(f, "MONITORAMENTO_BANCO", "QTDE_LOTE", 0), 300);
+        ASSERT_TRUE(QFile::remove(path(f)));
+        EXPECT_EQ(THelperSystem::LeInteger(f, "MONITORAMENTO_BANCO", "QTDE_LOTE", 7), 7);
+    }
 }
