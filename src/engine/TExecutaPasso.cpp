@@ -7,7 +7,10 @@
 // Reading the batch and writing its document is one procedure for the run and
 // for norvalis --previa, so that what the preview prints is what a run sends.
 bool TExportacaoBase::montaDocumento(const TPasso& aPasso) {
-    fCNPJ = doRetornaCNPJ();
+    // The company's CNPJ is read once per run (an adapter lives for one run),
+    // not once per step.
+    if (fCNPJ.isEmpty())
+        fCNPJ = doRetornaCNPJ();
     if (fCNPJ.isEmpty())
         throw Exception(QStringLiteral("Não foi possível ler o CNPJ !"));
     TParams params;
