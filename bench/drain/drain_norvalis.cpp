@@ -21,6 +21,12 @@
 // Nothing else runs statements there meanwhile, so that is what the run's statements cost the
 // server. The extra fields: "db_per_run_ms" (total over the timed runs / runs), "db_median_ms",
 // "own_median_ms" (median of run time minus database time, run by run) and "db_calls_per_run".
+//   bench_drain_norvalis repete --conninfo CONNINFO --sql FILE [--vezes N]
+//       the database alone on given statements, measured apart from any run: FILE holds
+//       statements separated by NUL bytes (those a run sent, as the server logged them);
+//       N times (after one warm-up), a fresh libpq connection is opened (not timed) and the
+//       statements are sent one by one as simple queries, as the run's driver sent them;
+//       prints "replays=N statements=K median_ms=M min_ms=A"
 //   bench_drain_norvalis memoria --config-dir DIR
 //       one run with every step off (connections, drivers and buffers warm), then
 //       SYNC_VENDAS_FINALIZADAS on and one more run; prints
@@ -168,7 +174,10 @@ struct Opcoes {
 // One run timed as the monitor performs it, in two parts: the adapter's construction
 // (its database connection) and the run itself (the steps and the state file).
 struct Medida {
-    double construcao = 0, execucao = 0, banco = 0;
+    // receptor: from "Enviando requisição ..." to the status line of its answer,
+    // summed over the run's requests (the stand-in receiver's handling and the
+    // transfer, plus the form encoding of the body, a fraction of a millisecond)
+    double construcao = 0, execucao = 0, banco = 0, receptor = 0;
     long chamadas = 0;
     int enviados = 0;
 };
@@ -188,9 +197,16 @@ Medida medeUmaExecucao(const Opcoes& o, Controle* controle) {
     const QString enviando = QStringLiteral("Enviando requisição ...");
     const bool falar = verbose();
     QElapsedTimer relogio;
+    qint64 enviouEm = -1;
     TEvLog log = [&](const QString& linha) {
-        if (linha == enviando)
+        if (linha == enviando) {
             ++m.enviados;
+            enviouEm = relogio.nsecsElapsed();
+        } else if (enviouEm >= 0 && linha.startsWith(QLatin1Char('['))) {
+            // "[202] Informação recebida ..." or the status line of any other answer
+            m.receptor += (relogio.nsecsElapsed() - enviouEm) / 1e6;
+            enviouEm = -1;
+        }
         ultima = linha;
         if (falar)
             std::fprintf(stderr, "%9.3f ms  %s\n", relogio.nsecsElapsed() / 1e6, linha.toUtf8().constData());
@@ -235,7 +251,7 @@ int medeVezes(const Opcoes& o) {
         if (controle)
             controle->zeraEstatisticas(); // fails here when pg_stat_statements is not loaded
         medeUmaExecucao(o, controle ? &*controle : nullptr); // warm-up, not counted
-        std::vector<double> execucao, construcao, banco, proprio;
+        std::vector<double> execucao, construcao, banco, proprio, receptor, semReceptor;
         double bancoTotal = 0;
         long chamadas = 0, requests = 0;
         for (int i = 0; i < o.vezes; ++i) {
@@ -244,6 +260,8 @@ int medeVezes(const Opcoes& o) {
             construcao.push_back(m.construcao);
             banco.push_back(m.banco);
             proprio.push_back(m.execucao - m.banco);
+            receptor.push_back(m.receptor);
+            semReceptor.push_back(m.execucao - m.receptor);
             bancoTotal += m.banco;
             chamadas += m.chamadas;
             requests += m.enviados;
@@ -251,6 +269,9 @@ int medeVezes(const Opcoes& o) {
         std::printf("runs=%zu median_ms=%.3f min_ms=%.3f max_ms=%.3f connect_median_ms=%.3f requests=%ld",
                     execucao.size(), mediana(execucao), *std::min_element(execucao.begin(), execucao.end()),
                     *std::max_element(execucao.begin(), execucao.end()), mediana(construcao), requests);
+        if (requests > 0)
+            std::printf(" receiver_median_ms=%.3f without_receiver_median_ms=%.3f", mediana(receptor),
+                        mediana(semReceptor));
         if (controle)
             std::printf(" db_per_run_ms=%.3f db_median_ms=%.3f own_median_ms=%.3f db_calls_per_run=%.1f",
                         bancoTotal / o.vezes, mediana(banco), mediana(proprio), double(chamadas) / o.vezes);
@@ -264,17 +285,66 @@ int medeVezes(const Opcoes& o) {
 
 } // namespace
 
+// The statements of FILE (NUL-separated), each replayed in order over a fresh
+// connection; the wall time of the statements alone, connection excluded.
+int repete(const QString& conninfo, const QString& arquivo, int vezes) {
+    QFile f(arquivo);
+    if (!f.open(QIODevice::ReadOnly)) {
+        std::fprintf(stderr, "bench_drain_norvalis: cannot read %s\n", qPrintable(arquivo));
+        return 2;
+    }
+    std::vector<QByteArray> comandos;
+    for (const QByteArray& c : f.readAll().split('\0'))
+        if (!c.trimmed().isEmpty())
+            comandos.push_back(c);
+    if (comandos.empty()) {
+        std::fprintf(stderr, "bench_drain_norvalis: %s holds no statement\n", qPrintable(arquivo));
+        return 1;
+    }
+    std::vector<double> tempos;
+    for (int i = 0; i <= vezes; ++i) {
+        PGconn* c = PQconnectdb(conninfo.toUtf8().constData());
+        if (PQstatus(c) != CONNECTION_OK) {
+            std::fprintf(stderr, "bench_drain_norvalis: %s", PQerrorMessage(c));
+            PQfinish(c);
+            return 1;
+        }
+        QElapsedTimer relogio;
+        relogio.start();
+        for (const QByteArray& comando : comandos) {
+            PGresult* r = PQexec(c, comando.constData());
+            const ExecStatusType st = PQresultStatus(r);
+            if (st != PGRES_TUPLES_OK && st != PGRES_COMMAND_OK) {
+                std::fprintf(stderr, "bench_drain_norvalis: replaying \"%s\": %s",
+                             comando.left(200).constData(), PQresultErrorMessage(r));
+                PQclear(r);
+                PQfinish(c);
+                return 1;
+            }
+            PQclear(r);
+        }
+        const double ms = relogio.nsecsElapsed() / 1e6;
+        PQfinish(c);
+        if (i > 0) // the first is the warm-up
+            tempos.push_back(ms);
+    }
+    std::printf("replays=%zu statements=%zu median_ms=%.3f min_ms=%.3f\n", tempos.size(), comandos.size(),
+                mediana(tempos), *std::min_element(tempos.begin(), tempos.end()));
+    return 0;
+}
+
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
     if (args.size() < 2) {
         std::fprintf(stderr,
                      "usage: bench_drain_norvalis drain|vazio|historico|memoria --config-dir DIR [--vezes N] "
-                     "[--controle CONNINFO] [--antes-sql FILE --pendentes-sql SQL --pendentes P]\n");
+                     "[--controle CONNINFO] [--antes-sql FILE --pendentes-sql SQL --pendentes P]\n"
+                     "       bench_drain_norvalis repete --conninfo CONNINFO --sql FILE [--vezes N]\n");
         return 2;
     }
     const QString modo = args.at(1);
-    QString pasta;
+    QString pasta, conninfo, arquivoSql;
     Opcoes opcoes;
     for (int i = 2; i + 1 < args.size(); i += 2) {
         const QString& valor = args.at(i + 1);
@@ -295,6 +365,10 @@ int main(int argc, char** argv) {
             opcoes.pendentesSql = valor;
         } else if (args.at(i) == QLatin1String("--pendentes")) {
             opcoes.pendentes = valor.toInt();
+        } else if (args.at(i) == QLatin1String("--conninfo")) {
+            conninfo = valor;
+        } else if (args.at(i) == QLatin1String("--sql")) {
+            arquivoSql = valor;
         } else {
             std::fprintf(stderr, "bench_drain_norvalis: unknown option %s\n", qPrintable(args.at(i)));
             return 2;
@@ -303,6 +377,13 @@ int main(int argc, char** argv) {
     if (opcoes.vezes < 1) {
         std::fprintf(stderr, "bench_drain_norvalis: --vezes must be at least 1\n");
         return 2;
+    }
+    if (modo == QLatin1String("repete")) {
+        if (conninfo.isEmpty() || arquivoSql.isEmpty()) {
+            std::fprintf(stderr, "bench_drain_norvalis: repete needs --conninfo and --sql\n");
+            return 2;
+        }
+        return repete(conninfo, arquivoSql, opcoes.vezes);
     }
     if (pasta.isEmpty()) {
         std::fprintf(stderr, "bench_drain_norvalis: --config-dir is required\n");

@@ -131,8 +131,13 @@ Store::Store(const std::string& path) {
     }
     sqlite3_busy_timeout(db_, 5000);
     // WAL lets a test or a person read the file while the receiver keeps writing.
-    if (path != ":memory:")
+    // NORMAL: a commit reaches the WAL without waiting for the disk; what was
+    // committed survives the receiver being killed (only a machine crash could
+    // lose the last commits), which is all a stand-in needs.
+    if (path != ":memory:") {
         exec("PRAGMA journal_mode=WAL");
+        exec("PRAGMA synchronous=NORMAL");
+    }
     exec(kSchema);
 }
 
