@@ -32,8 +32,8 @@ class TCircularProgress : public QWidget {
     bool girando() const { return fTimer.isActive(); }
 
     // One turn in this many steps of INTERVALO_QUADRO ms each.
-    static constexpr int PASSOS_VOLTA = 30;
-    static constexpr int INTERVALO_QUADRO = 60;
+    static constexpr int PASSOS_VOLTA = 24;
+    static constexpr int INTERVALO_QUADRO = 75;
 
     QSize sizeHint() const override { return {150, 150}; }
     QSize minimumSizeHint() const override { return {90, 90}; }
