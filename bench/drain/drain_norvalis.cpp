@@ -35,9 +35,9 @@
 // Progress and the run's log go to stderr only when NORVALIS_BENCH_VERBOSE is set.
 // Exit 1 when a run ends in an error (its message on stderr).
 #include "engine/TEstadoSync.h"
-#include "engine/TExecucao.h"
+#include "export/TExecucao.h"
 #include "engine/TExportacaoBase.h"
-#include "engine/TFactoryExportacao.h"
+#include "export/TFactoryExportacao.h"
 #include "util/Exception.h"
 #include "util/THelperSystem.h"
 

@@ -19,22 +19,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         QStringLiteral("1"),       QStringLiteral("2"),
         QStringLiteral("17"),      QStringLiteral("900719925474099"),
         QStringLiteral("NFe3512"), QStringLiteral("1'; DELETE FROM VENDA; --")};
-    qsizetype proximo = 0; // position in retorno.ids the next marking must come from or after
-    int chamadas = 0;
-    const int marcados = despachaRetorno(
-        retorno, enviados,
-        [&](const QString& id) {
-            if (!enviados.contains(id))
-                std::abort();
-            const qsizetype pos = retorno.ids.indexOf(id, proximo);
-            if (pos < 0)
-                std::abort(); // out of order or invented
-            proximo = pos + 1;
-            ++chamadas;
-            return id.size() % 2 == 0; // some markings find nothing to update
-        },
-        [](const QString&) {});
-    if (marcados > chamadas)
-        std::abort();
+    qsizetype proximo = 0; // position in retorno.ids the next acknowledged id must come from or after
+    for (const QString& id : idsConfirmados(retorno, enviados, [](const QString&) {})) {
+        if (!enviados.contains(id))
+            std::abort();
+        const qsizetype pos = retorno.ids.indexOf(id, proximo);
+        if (pos < 0)
+            std::abort(); // out of order or invented
+        proximo = pos + 1;
+    }
     return 0;
 }

@@ -5,11 +5,11 @@
 #include "app/TTravaMonitor.h"
 #include "db/TFactoryConexao.h"
 #include "engine/TEstadoSync.h"
-#include "engine/TExecucao.h"
+#include "export/TExecucao.h"
 #include "engine/TRestClient.h"
 #include "engine/TExportacaoBase.h"
-#include "engine/TFactoryExportacao.h"
 #include "engine/TFamilias.h"
+#include "export/Produtos.h"
 #include "engine/TReenvio.h"
 #include "util/TLogHistorico.h"
 #include "util/Exception.h"
@@ -62,32 +62,29 @@ constexpr int PRAZO_ENCERRAMENTO_MS = 10000;
 // Exit code of a command line that does not apply (unknown family, bad dates).
 constexpr int SAIDA_USO = 2;
 
-// The configured product, as a run reads it; false (with its message) when unknown.
-bool leProduto(TTipoSoftware* aProduto) {
-    const int tipo = THelperSystem::LeInteger(QString(), QStringLiteral("MONITORAMENTO_BANCO"),
-                                              QStringLiteral("TIPO_SOFTWARE"), 0);
-    if (tipo < tsKAVRO || tipo > tsTEZLO) {
-        escreve(stderr, QStringLiteral("Tipo de software desconhecido: %1").arg(tipo));
-        return false;
-    }
-    *aProduto = static_cast<TTipoSoftware>(tipo);
-    return true;
+// The configured product, as a run reads it; null (with its message) when unknown.
+const TDescritorProduto* leProduto() {
+    const TDescritorProduto* produto = Produtos::configurado();
+    if (!produto)
+        escreve(stderr, QStringLiteral("Tipo de software desconhecido: %1")
+                            .arg(THelperSystem::LeInteger(QString(), QStringLiteral("MONITORAMENTO_BANCO"),
+                                                          QStringLiteral("TIPO_SOFTWARE"), 0)));
+    return produto;
 }
 
 // The product's steps of a family key; empty, with the message printed, when
 // the key is unknown or the product sends no such family.
-QList<const TPasso*> passosDaChave(const QString& aFamilia, TTipoSoftware aProduto) {
-    const QString sync = Familias::syncDaChave(aFamilia);
+QList<const TPasso*> passosDaChave(const QString& aFamilia, const TDescritorProduto& aProduto) {
+    const QString sync = ChavesSync::daFamilia(aFamilia);
     if (sync.isEmpty()) {
-        escreve(
-            stderr,
-            QStringLiteral("Família desconhecida: %1. Famílias: %2.").arg(aFamilia, Familias::listaChaves()));
+        escreve(stderr, QStringLiteral("Família desconhecida: %1. Famílias: %2.")
+                            .arg(aFamilia, ChavesSync::listaFamilias()));
         return {};
     }
-    const QList<const TPasso*> passos = Familias::passosDaFamilia(aProduto, sync);
+    const QList<const TPasso*> passos = aProduto.passosDaChave(sync);
     if (passos.isEmpty())
-        escreve(stderr, QStringLiteral("A integração %1 não envia a família %2.")
-                            .arg(TStatusPendencias::nomeProduto(aProduto), aFamilia));
+        escreve(stderr,
+                QStringLiteral("A integração %1 não envia a família %2.").arg(aProduto.nome, aFamilia));
     return passos;
 }
 
@@ -98,32 +95,32 @@ extern "C" void interrompeSyncOnce(int) {
 }
 
 int runPrevia(const QString& aFamilia) {
-    TTipoSoftware produto{};
-    if (!leProduto(&produto))
+    const TDescritorProduto* produto = leProduto();
+    if (!produto)
         return 1;
-    const QList<const TPasso*> passos = passosDaChave(aFamilia, produto);
+    const QList<const TPasso*> passos = passosDaChave(aFamilia, *produto);
     if (passos.isEmpty())
         return SAIDA_USO;
-    const QString sync = Familias::syncDaChave(aFamilia);
-    if (!Familias::leSync(sync, produto))
+    const QString sync = ChavesSync::daFamilia(aFamilia);
+    if (!produto->leSync(sync))
         escreve(
             stderr,
             QStringLiteral("Aviso: %1 está desligado; a próxima execução não envia essa família.").arg(sync));
     try {
-        iExportacaoPtr adapter = TFactoryExportacao::New(produto);
+        iExportacaoPtr adapter = produto->cria();
         auto* base = dynamic_cast<TExportacaoBase*>(adapter.get());
         if (!base)
-            throw Exception(QStringLiteral("Tipo de software desconhecido: %1").arg(int(produto)));
+            throw Exception(QStringLiteral("Tipo de software desconhecido: %1").arg(int(produto->tipo)));
         // What the mapping logs (a sale whose product is gone, ...) is for the reader, not the document.
         adapter->doSetEventoLog([](const QString& linha) { escreve(stderr, linha); });
-        base->somenteLeitura();
+        base->executor().somenteLeitura();
         for (const TPasso* p : passos) {
-            const std::optional<QByteArray> documento = base->previa(*p);
+            const std::optional<QByteArray> documento = base->executor().previa(*p);
             if (!documento) {
-                escreve(stderr, QStringLiteral("%1: %2").arg(p->familia, p->nadaPendente));
+                escreve(stderr, QStringLiteral("%1: %2").arg(p->familia->nome, p->nadaPendente));
                 continue;
             }
-            escreve(stderr, QStringLiteral("%1: documento para %2").arg(p->familia, p->url()));
+            escreve(stderr, QStringLiteral("%1: documento para %2").arg(p->familia->nome, p->url()));
             std::fwrite(documento->constData(), 1, size_t(documento->size()), stdout);
             std::fputc('\n', stdout);
             std::fflush(stdout);
@@ -136,20 +133,22 @@ int runPrevia(const QString& aFamilia) {
 }
 
 int runReenviar(const QString& aFamilia, const QString& aDesde, const QString& aAte, bool aConfirmar) {
-    TTipoSoftware produto{};
-    if (!leProduto(&produto))
+    const TDescritorProduto* produto = leProduto();
+    if (!produto)
         return 1;
-    const QList<const TPasso*> passos = passosDaChave(aFamilia, produto);
+    const QList<const TPasso*> passos = passosDaChave(aFamilia, *produto);
     if (passos.isEmpty())
         return SAIDA_USO;
     bool temData = false;
     for (const TPasso* p : passos) {
-        if (p->reenvio.condicao.isEmpty()) {
-            escreve(stderr,
-                    QStringLiteral("A família %1 não pode ser reenviada (%2).").arg(aFamilia, p->familia));
+        // A step whose rows another step clears is resent by that one.
+        if (!p->contaPendentes) {
+            escreve(
+                stderr,
+                QStringLiteral("A família %1 não pode ser reenviada (%2).").arg(aFamilia, p->familia->nome));
             return SAIDA_USO;
         }
-        temData = temData || !p->reenvio.dia.isEmpty();
+        temData = temData || !p->dia.isEmpty();
     }
 
     Reenvio::TPeriodo periodo;
@@ -192,14 +191,13 @@ int runReenviar(const QString& aFamilia, const QString& aDesde, const QString& a
                                   ? QStringLiteral("--reenviar %1 de %2 a %3").arg(aFamilia, aDesde, aAte)
                                   : QStringLiteral("--reenviar %1 desde %2").arg(aFamilia, aDesde);
     try {
-        const iConexaoPtr conexao = TFactoryConexao::New(produto);
-        const QList<Reenvio::TContagem> contagens = aConfirmar
-                                                        ? Reenvio::executa(passos, periodo, conexao, produto)
-                                                        : Reenvio::conta(passos, periodo, conexao);
+        const iConexaoPtr conexao = TFactoryConexao::New(produto->tipo);
+        const QList<Reenvio::TContagem> contagens = aConfirmar ? Reenvio::executa(passos, periodo, conexao)
+                                                               : Reenvio::conta(passos, periodo, conexao);
         QStringList linhas;
         for (const Reenvio::TContagem& c : contagens)
             linhas << QStringLiteral("%1  %2  %3")
-                          .arg(c.passo->familia, c.dia.isEmpty() ? QStringLiteral("-") : c.dia)
+                          .arg(c.passo->familia->nome, c.dia.isEmpty() ? QStringLiteral("-") : c.dia)
                           .arg(c.quantidade);
         const qint64 total = Reenvio::total(contagens);
         if (aConfirmar) {
@@ -269,21 +267,17 @@ int runHeadless() {
 
 int runStatus() {
     escreve(stdout, QStringLiteral("Configuração: %1").arg(THelperSystem::settingsPath(QString())));
-    const int tipo = THelperSystem::LeInteger(QString(), QStringLiteral("MONITORAMENTO_BANCO"),
-                                              QStringLiteral("TIPO_SOFTWARE"), 0);
-    if (tipo < tsKAVRO || tipo > tsTEZLO) {
-        escreve(stderr, QStringLiteral("Tipo de software desconhecido: %1").arg(tipo));
+    const TDescritorProduto* produto = leProduto();
+    if (!produto)
         return 1;
-    }
-    const auto produto = static_cast<TTipoSoftware>(tipo);
     try {
         const TParametrosConexao p =
-            TFactoryConexao::LerConfiguracao(produto, TFactoryConexao::EngineConexao());
+            TFactoryConexao::LerConfiguracao(produto->tipo, TFactoryConexao::EngineConexao());
         escreve(stdout, QStringLiteral("Banco: %1%2")
                             .arg(p.Server.isEmpty() ? QString() : p.Server + QLatin1Char(':'), p.DataBase));
-        const QList<TPendencia> pendencias = TStatusPendencias::consulta(produto);
+        const QList<TPendencia> pendencias = TStatusPendencias::consulta(*produto);
         const QDateTime agora = QDateTime::currentDateTime();
-        std::fputs(TStatusPendencias::formata(produto, pendencias, agora).toUtf8().constData(), stdout);
+        std::fputs(TStatusPendencias::formata(*produto, pendencias, agora).toUtf8().constData(), stdout);
         std::fputs(
             EstadoSync::resumo(EstadoSync::le(), agora, &TStatusPendencias::idade).toUtf8().constData(),
             stdout);
@@ -301,17 +295,13 @@ int runStatus() {
 }
 
 int runStatusJson() {
-    const int tipo = THelperSystem::LeInteger(QString(), QStringLiteral("MONITORAMENTO_BANCO"),
-                                              QStringLiteral("TIPO_SOFTWARE"), 0);
-    if (tipo < tsKAVRO || tipo > tsTEZLO) {
-        escreve(stderr, QStringLiteral("Tipo de software desconhecido: %1").arg(tipo));
+    const TDescritorProduto* produto = leProduto();
+    if (!produto)
         return 1;
-    }
-    const auto produto = static_cast<TTipoSoftware>(tipo);
     try {
         const TParametrosConexao p =
-            TFactoryConexao::LerConfiguracao(produto, TFactoryConexao::EngineConexao());
-        const QList<TPendencia> pendencias = TStatusPendencias::consulta(produto);
+            TFactoryConexao::LerConfiguracao(produto->tipo, TFactoryConexao::EngineConexao());
+        const QList<TPendencia> pendencias = TStatusPendencias::consulta(*produto);
         const QDateTime agora = QDateTime::currentDateTime();
         const TEstadoSync estado = EstadoSync::le();
 
@@ -330,7 +320,7 @@ int runStatusJson() {
             {QStringLiteral("configuracao"), THelperSystem::settingsPath(QString())},
             {QStringLiteral("banco"),
              (p.Server.isEmpty() ? QString() : p.Server + QLatin1Char(':')) + p.DataBase},
-            {QStringLiteral("produto"), TStatusPendencias::nomeProduto(produto)},
+            {QStringLiteral("produto"), produto->nome},
             {QStringLiteral("consultado_em"), momentoIso(agora)},
             {QStringLiteral("familias"), familias},
             {QStringLiteral("total_pendentes"), TStatusPendencias::total(pendencias)},

@@ -1,7 +1,8 @@
 #include "app/TDiagnostico.h"
-#include "export/kavro/PassosKAVRO.h"
-#include "export/mirdane/PassosMIRDANE.h"
-#include "export/tezlo/PassosTEZLO.h"
+#include "db/TConexaoBase.h"
+#include "db/TDialetoSQL.h"
+#include "engine/TComandosPasso.h"
+#include "export/Produtos.h"
 #include "app/TStatusPendencias.h"
 #include "app/TTravaMonitor.h"
 #include "db/TDatasetHelper.h"
@@ -9,7 +10,7 @@
 #include "db/TFactoryDataset.h"
 #include "engine/TAlertaSync.h"
 #include "engine/TEstadoSync.h"
-#include "engine/TFactoryExportacao.h"
+#include "export/TFactoryExportacao.h"
 #include "engine/Urls.h"
 #include "util/Exception.h"
 #include "util/THelperSystem.h"
@@ -36,75 +37,32 @@ using TNivel = TLinhaDiagnostico::TNivel;
 
 namespace {
 
-// The table whose pending flag each family's count reads, its alias in the
-// count, and the index that would serve it. The batch queries themselves are
-// the steps' own (src/export/<product>).
-struct TLote {
-    const char* familia;
-    const char* tabela;
-    const char* apelido;
-    const char* indice;
-};
-
-const TLote LOTES_KAVRO[] = {
-    {"Vendas (finalizadas e canceladas)", "venda", "",
-     "CREATE INDEX venda_pendente ON venda (ven_001) WHERE NOT online;"},
-    {"Estoque", "materiais", "", "CREATE INDEX materiais_pendente ON materiais (mat_001) WHERE NOT online;"},
-    {"SAT CF-e", "venda", "", "CREATE INDEX venda_xml_pendente ON venda (cupom_sat) WHERE NOT xml_online;"},
-    {"NF-e de venda", "nfe", "", "CREATE INDEX nfe_pendente ON nfe (numero) WHERE NOT online;"},
-    {"Eventos de NF-e", "nfe_evento", "e",
-     "CREATE INDEX nfe_evento_pendente ON nfe_evento (id) WHERE NOT online;"},
-    {"Inutilizações de NF-e", "nfe_inutilizacao", "",
-     "CREATE INDEX nfe_inutilizacao_pendente ON nfe_inutilizacao (id) WHERE NOT online;"},
-    {"NF-e de compra", "entrada_nf", "e",
-     "CREATE INDEX entrada_nf_pendente ON entrada_nf (id) WHERE NOT online;"},
-    {"NFC-e", "nfce", "", "CREATE INDEX nfce_pendente ON nfce (numero) WHERE NOT online;"},
-    {"Eventos de NFC-e", "nfce_evento", "e",
-     "CREATE INDEX nfce_evento_pendente ON nfce_evento (id) WHERE NOT online;"},
-    {"Inutilizações de NFC-e", "nfce_inutilizacao", "",
-     "CREATE INDEX nfce_inutilizacao_pendente ON nfce_inutilizacao (id) WHERE NOT online;"},
-};
-
-// Firebird 3 has no partial indexes: the advice is an index on the flag itself.
-const TLote LOTES_MIRDANE[] = {
-    {"Vendas finalizadas", "VENDA", "", "CREATE INDEX VENDA_ONLINE ON VENDA (ONLINE);"},
-    {"Vendas canceladas", "VENDA", "", "CREATE INDEX VENDA_ONLINE ON VENDA (ONLINE);"},
-    {"Estoque", "ESTOQUE", "E", "CREATE INDEX ESTOQUE_ONLINE ON ESTOQUE (ONLINE);"},
-    {"SAT CF-e", "NFC_E", "", "CREATE INDEX NFC_E_ONLINE ON NFC_E (ONLINE);"},
-    {"NF-e de venda", "NFE", "", "CREATE INDEX NFE_ONLINE ON NFE (ONLINE);"},
-    {"NF-e de compra", "ENTRADA_NF", "E", "CREATE INDEX ENTRADA_NF_ONLINE ON ENTRADA_NF (ONLINE);"},
-    {"NFC-e", "NFC_E", "", "CREATE INDEX NFC_E_ONLINE ON NFC_E (ONLINE);"},
-};
-
-// The step that clears a family.
-const TPasso* passoDaFamilia(TTipoSoftware produto, const QString& familia) {
-    const QList<const TPasso*>& passos = produto == tsKAVRO     ? PassosKAVRO::todos()
-                                         : produto == tsMIRDANE ? PassosMIRDANE::todos()
-                                                                : PassosTEZLO::todos();
-    for (const TPasso* p : passos)
-        if (p->familia == familia && !p->sqlPendentes.isEmpty())
-            return p;
-    return nullptr;
-}
-
-template <size_t N> const TLote* procura(const TLote (&lotes)[N], const QString& familia) {
-    for (const TLote& l : lotes)
-        if (familia == QString::fromUtf8(l.familia))
-            return &l;
-    return nullptr;
-}
-
 enum class TBanco { PostgreSQL, Firebird, Outro };
 
-TBanco tipoBanco(TTipoSoftware produto, const QString& driver) {
-    const QString d = driver.toLower();
-    if (d.startsWith(QLatin1String("pg")) || d.contains(QLatin1String("postgres")))
+// The database the settings name; with no driver named, the one the product's
+// installations use.
+TBanco tipoBanco(const TDescritorProduto& produto, const QString& driver) {
+    const TTipoBancoDados tipo =
+        driver.trimmed().isEmpty() ? produto.banco : TConexaoBase::TipoDoDriver(driver);
+    switch (tipo) {
+    case tbPostgre:
         return TBanco::PostgreSQL;
-    if (d.startsWith(QLatin1String("fb")) || d.contains(QLatin1String("firebird")))
+    case tbFirebird:
         return TBanco::Firebird;
-    if (d.isEmpty())
-        return produto == tsKAVRO ? TBanco::PostgreSQL : TBanco::Firebird;
-    return TBanco::Outro;
+    default:
+        return TBanco::Outro;
+    }
+}
+
+TTipoBancoDados tipoBancoDados(TBanco banco, const TDescritorProduto& produto) {
+    switch (banco) {
+    case TBanco::PostgreSQL:
+        return tbPostgre;
+    case TBanco::Firebird:
+        return tbFirebird;
+    default:
+        return produto.banco;
+    }
 }
 
 // A database message on one line: the layers join their parts with line breaks.
@@ -389,37 +347,31 @@ QString TLinhaDiagnostico::texto() const {
     return out;
 }
 
-QList<TFamiliaDiagnostico> familiasDiagnostico(TTipoSoftware AProduto) {
+QList<TFamiliaDiagnostico> familiasDiagnostico(const TDescritorProduto& AProduto, TTipoBancoDados ABanco) {
     QList<TFamiliaDiagnostico> out;
-    for (const TConsultaPendencia& c : TStatusPendencias::consultas(AProduto)) {
+    const TDialetoSQL dialeto(ABanco);
+    for (const TConsultaPendencia& c : TStatusPendencias::consultas(AProduto, ABanco)) {
+        const TPasso& passo = *c.passo;
+        const TComandosPasso comandos(passo, dialeto);
         TFamiliaDiagnostico f;
-        f.familia = c.familia;
-        f.chaveSync = c.chaveSync;
-        f.padraoSync = c.padraoSync;
+        f.consulta = c;
+        f.familia = passo.familia->nome;
+        f.chaveSync = passo.chaveSync;
         f.sqlPendentes = c.sql;
-        const TLote* lote = nullptr;
-        if (AProduto == tsKAVRO)
-            lote = procura(LOTES_KAVRO, c.familia);
-        else if (AProduto == tsMIRDANE)
-            lote = procura(LOTES_MIRDANE, c.familia);
-        if (lote) {
-            f.tabela = QString::fromUtf8(lote->tabela);
-            f.apelido = QString::fromUtf8(lote->apelido);
-            f.indice = QString::fromUtf8(lote->indice);
-        }
-        if (const TPasso* passo = passoDaFamilia(AProduto, c.familia)) {
-            f.sqlLote = passo->sql;
-            // What the mapping reads for the batch's records, bound to no record.
-            for (const QString& detalhe : passo->sqlDetalhes)
-                f.sqlDetalhes << detalhe.arg(QStringLiteral(":VENDA"));
-        }
+        f.tabela = dialeto.postgreSQL() ? passo.tabela.toLower() : passo.tabela.toUpper();
+        f.apelido = passo.apelido;
+        f.indice = comandos.indiceSugerido();
+        f.sqlLote = comandos.lote();
+        // What the mapping reads for the batch's records, bound to no record.
+        for (const QString& detalhe : passo.sqlDetalhes)
+            f.sqlDetalhes << detalhe.arg(QStringLiteral(":VENDA"));
         out << f;
     }
     return out;
 }
 
 struct TDiagnostico::TEstado {
-    TTipoSoftware produto = tsKAVRO;
+    const TDescritorProduto* produto = nullptr;
     bool produtoValido = false;
     TParametrosConexao parametros;
     TBanco banco = TBanco::Outro;
@@ -478,18 +430,18 @@ bool TDiagnostico::verificaConfiguracao() {
 
     const int tipo = THelperSystem::LeInteger(QString(), QStringLiteral("MONITORAMENTO_BANCO"),
                                               QStringLiteral("TIPO_SOFTWARE"), 0);
-    if (tipo < tsKAVRO || tipo > tsTEZLO) {
+    fEstado->produto = Produtos::doTipo(tipo);
+    if (!fEstado->produto) {
         registra(
             TNivel::FALHA, QStringLiteral("Produto"),
             QStringLiteral("TIPO_SOFTWARE %1 desconhecido").arg(tipo),
             QStringLiteral("use 0 (KAVRO), 1 (MIRDANE) ou 2 (TEZLO) em MONITORAMENTO_BANCO/TIPO_SOFTWARE."));
         return false;
     }
-    fEstado->produto = static_cast<TTipoSoftware>(tipo);
     fEstado->produtoValido = true;
-    registra(TNivel::OK, QStringLiteral("Produto"), TStatusPendencias::nomeProduto(fEstado->produto));
+    registra(TNivel::OK, QStringLiteral("Produto"), fEstado->produto->nome);
 
-    const QString arquivoConexao = TFactoryConexao::ArquivoConfiguracao(fEstado->produto);
+    const QString arquivoConexao = TFactoryConexao::ArquivoConfiguracao(fEstado->produto->tipo);
     if (arquivoConexao != THelperSystem::settingsPath(QString()).section(QLatin1Char('/'), -1)) {
         const QFileInfo info(THelperSystem::settingsPath(arquivoConexao));
         if (!info.isFile() || !info.isReadable()) {
@@ -497,15 +449,15 @@ bool TDiagnostico::verificaConfiguracao() {
                      QStringLiteral("%1 não existe ou não pode ser lido")
                          .arg(QDir::toNativeSeparators(info.filePath())),
                      QStringLiteral("crie o arquivo com a seção CONEXAO do banco do %1.")
-                         .arg(TStatusPendencias::nomeProduto(fEstado->produto)));
+                         .arg(fEstado->produto->nome));
             return false;
         }
         registra(TNivel::OK, arquivoConexao, QDir::toNativeSeparators(info.filePath()));
     }
 
     const TTipoEngineConexao camada = TFactoryConexao::EngineConexao();
-    fEstado->parametros = TFactoryConexao::LerConfiguracao(fEstado->produto, camada);
-    fEstado->banco = tipoBanco(fEstado->produto, fEstado->parametros.Driver);
+    fEstado->parametros = TFactoryConexao::LerConfiguracao(fEstado->produto->tipo, camada);
+    fEstado->banco = tipoBanco(*fEstado->produto, fEstado->parametros.Driver);
     registra(TNivel::OK, QStringLiteral("Camada de acesso"),
              QStringLiteral("%1, driver %2").arg(nomeCamada(camada), fEstado->parametros.Driver));
     return true;
@@ -515,14 +467,14 @@ void TDiagnostico::verificaBanco() {
     const TParametrosConexao& p = fEstado->parametros;
     const QString alvo = (p.Server.isEmpty() ? QString() : p.Server + QLatin1Char(':')) + p.DataBase;
     try {
-        fEstado->conexao = TFactoryConexao::New(fEstado->produto);
+        fEstado->conexao = TFactoryConexao::New(fEstado->produto->tipo);
     } catch (const std::exception& e) {
         fEstado->conexao.reset();
         registra(TNivel::FALHA, QStringLiteral("Banco de dados"),
                  QStringLiteral("%1: %2").arg(alvo, errorText(e)),
                  QStringLiteral("confira servidor, porta, banco, usuário e senha em %1 e se o servidor do "
                                 "banco está no ar.")
-                     .arg(TFactoryConexao::ArquivoConfiguracao(fEstado->produto)));
+                     .arg(TFactoryConexao::ArquivoConfiguracao(fEstado->produto->tipo)));
         return;
     }
     QString sql;
@@ -563,8 +515,9 @@ void TDiagnostico::verificaFamilias() {
     if (!fEstado->conexao)
         return;
     const QDateTime agora = QDateTime::currentDateTime();
-    for (const TFamiliaDiagnostico& f : familiasDiagnostico(fEstado->produto)) {
-        const TConsultaPendencia consulta{f.familia, f.chaveSync, f.padraoSync, f.sqlPendentes};
+    for (const TFamiliaDiagnostico& f :
+         familiasDiagnostico(*fEstado->produto, tipoBancoDados(fEstado->banco, *fEstado->produto))) {
+        const TConsultaPendencia& consulta = f.consulta;
         if (!TStatusPendencias::habilitada(consulta)) {
             registra(TNivel::OK, QStringLiteral("Família %1").arg(f.familia),
                      f.chaveSync.isEmpty() ? QStringLiteral("não é enviada por esta integração")
@@ -588,7 +541,7 @@ void TDiagnostico::verificaFamilias() {
                          QStringLiteral("a consulta do lote falhou: %1").arg(errorText(e)),
                          QStringLiteral("o banco não tem a tabela ou a coluna que a família lê: atualize o "
                                         "banco do %1 ou desligue %2 em MONITORAMENTO_BANCO.")
-                             .arg(TStatusPendencias::nomeProduto(fEstado->produto), f.chaveSync));
+                             .arg(fEstado->produto->nome, f.chaveSync));
                 continue;
             }
         }
@@ -606,7 +559,7 @@ void TDiagnostico::verificaFamilias() {
             registra(TNivel::FALHA, QStringLiteral("Pendentes (%1)").arg(f.familia), errorText(e),
                      QStringLiteral("o banco não tem a tabela ou a coluna que a família lê: atualize o banco "
                                     "do %1 ou desligue %2 em MONITORAMENTO_BANCO.")
-                         .arg(TStatusPendencias::nomeProduto(fEstado->produto), f.chaveSync));
+                         .arg(fEstado->produto->nome, f.chaveSync));
             continue;
         }
         if (f.tabela.isEmpty() || fEstado->banco == TBanco::Outro)
@@ -733,7 +686,7 @@ void TDiagnostico::verificaNuvem() {
     cnpj.remove(QRegularExpression(QStringLiteral("[^0-9A-Za-z]")));
     if (cnpj.isEmpty() && fEstado->produtoValido && fEstado->conexao) {
         try {
-            iExportacaoPtr adapter = TFactoryExportacao::New(int(fEstado->produto));
+            iExportacaoPtr adapter = fEstado->produto->cria();
             if (adapter)
                 cnpj = adapter->doRetornaCNPJ();
         } catch (const std::exception&) {

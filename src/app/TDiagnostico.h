@@ -1,4 +1,6 @@
 #pragma once
+#include "app/TStatusPendencias.h"
+#include "engine/TDescritorProduto.h"
 #include "util/Constantes.h"
 #include <QList>
 #include <QString>
@@ -23,9 +25,9 @@ struct TLinhaDiagnostico {
 // the status table, and the index that keeps that count from reading the whole
 // table.
 struct TFamiliaDiagnostico {
-    QString familia; // as norvalis --status prints it
+    TConsultaPendencia consulta; // the count as --status asks it
+    QString familia;             // as norvalis --status prints it
     QString chaveSync;
-    bool padraoSync = false;
     QString sqlLote;         // the step's batch query; its only parameter is :LIMITE
     QStringList sqlDetalhes; // what it reads per record (items, payments); its only parameter is :VENDA
     QString sqlPendentes;    // yields QTDE and, when the table has a date, MAIS_ANTIGO
@@ -35,8 +37,8 @@ struct TFamiliaDiagnostico {
 };
 
 // The product's families as the diagnostic checks them, in the order of the
-// status table.
-QList<TFamiliaDiagnostico> familiasDiagnostico(TTipoSoftware AProduto);
+// status table, in the SQL of the database ABanco.
+QList<TFamiliaDiagnostico> familiasDiagnostico(const TDescritorProduto& AProduto, TTipoBancoDados ABanco);
 
 // norvalis --diagnostico: checks in order the settings, the database, every
 // family that is sent, the cloud service, the clock, the last run and the

@@ -2,7 +2,7 @@
 #include "app/TNotificaSystemd.h"
 #include "app/TStatusPendencias.h"
 #include "engine/TEstadoSync.h"
-#include "engine/TExecucao.h"
+#include "export/TExecucao.h"
 #include "util/THelperSystem.h"
 #include <QDateTime>
 #include <QSocketNotifier>

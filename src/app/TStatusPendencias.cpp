@@ -3,10 +3,7 @@
 #include "db/TFactoryConexao.h"
 #include "db/TFactoryDataset.h"
 #include "engine/TExportacaoBase.h"
-#include "engine/TFamilias.h"
-#include "export/kavro/PassosKAVRO.h"
-#include "export/mirdane/PassosMIRDANE.h"
-#include "export/tezlo/PassosTEZLO.h"
+#include "engine/TComandosPasso.h"
 #include "util/Exception.h"
 #include "util/THelperSystem.h"
 
@@ -42,62 +39,37 @@ QString dataHora(const QDateTime& d) {
 
 } // namespace
 
-QString TStatusPendencias::nomeProduto(TTipoSoftware AProduto) {
-    switch (AProduto) {
-    case tsKAVRO:
-        return QStringLiteral("KAVRO");
-    case tsMIRDANE:
-        return QStringLiteral("MIRDANE");
-    case tsTEZLO:
-        return QStringLiteral("TEZLO");
-    }
-    return QString();
+QList<TPendencia> TStatusPendencias::consulta(const TDescritorProduto& AProduto) {
+    return consulta(AProduto, TFactoryConexao::New(AProduto.tipo));
 }
 
-QList<TPendencia> TStatusPendencias::consulta(TTipoSoftware AProduto) {
-    return consulta(AProduto, TFactoryConexao::New(AProduto));
-}
-
-// Each family is counted by the pending query of the step that clears it
-// (src/export/<product>), under the conditions of that step's batch query.
-QList<TConsultaPendencia> TStatusPendencias::consultas(TTipoSoftware AProduto) {
-    const QList<const TPasso*>* passos = nullptr;
-    switch (AProduto) {
-    case tsKAVRO:
-        passos = &PassosKAVRO::todos();
-        break;
-    case tsMIRDANE:
-        passos = &PassosMIRDANE::todos();
-        break;
-    case tsTEZLO:
-        passos = &PassosTEZLO::todos();
-        break;
-    }
-    if (!passos)
-        throw Exception(QStringLiteral("Tipo de software desconhecido: %1").arg(int(AProduto)));
+// Each family is counted by the pending count of the step that clears it, under
+// the conditions of that step's batch.
+QList<TConsultaPendencia> TStatusPendencias::consultas(const TDescritorProduto& AProduto,
+                                                       TTipoBancoDados ABanco) {
+    const TDialetoSQL dialeto(ABanco);
     QList<TConsultaPendencia> out;
-    for (const TPasso* p : *passos)
-        if (!p->sqlPendentes.isEmpty())
-            out << TConsultaPendencia{p->familia, p->chaveSync,
-                                      !p->chaveSync.isEmpty() &&
-                                          Familias::padraoExecucao(p->chaveSync.toStdString(), AProduto),
-                                      p->sqlPendentes};
+    for (const TPasso* p : AProduto.passos()) {
+        if (!p->contaPendentes)
+            continue;
+        const TComandosPasso comandos(*p, dialeto);
+        out << TConsultaPendencia{&AProduto, p, comandos.pendentes(), comandos.temMomento()};
+    }
     return out;
 }
 
 bool TStatusPendencias::habilitada(const TConsultaPendencia& AConsulta) {
-    return !AConsulta.chaveSync.isEmpty() &&
-           THelperSystem::LeBoolean(QString(), QStringLiteral("MONITORAMENTO_BANCO"), AConsulta.chaveSync,
-                                    AConsulta.padraoSync);
+    return !AConsulta.passo->chaveSync.isEmpty() && AConsulta.produto->leSync(AConsulta.passo->chaveSync);
 }
 
 TPendencia TStatusPendencias::consultaFamilia(const TConsultaPendencia& AConsulta,
                                               const iConexaoPtr& AConexao) {
     TPendencia p;
-    p.familia = AConsulta.familia;
-    p.chaveSync = AConsulta.chaveSync;
+    p.familia = AConsulta.passo->familia->nome;
+    p.chaveFamilia = AConsulta.passo->familia->chaveTexto();
+    p.chaveSync = AConsulta.passo->chaveSync;
     p.habilitada = habilitada(AConsulta);
-    p.temData = AConsulta.sql.contains(QStringLiteral("MAIS_ANTIGO"));
+    p.temData = AConsulta.temData;
     try {
         iDatasetPtr consulta = TFactoryDataset::New(AConexao);
         TDataSet& ds = consulta->Open(AConsulta.sql).Dataset();
@@ -111,9 +83,10 @@ TPendencia TStatusPendencias::consultaFamilia(const TConsultaPendencia& AConsult
     return p;
 }
 
-QList<TPendencia> TStatusPendencias::consulta(TTipoSoftware AProduto, const iConexaoPtr& AConexao) {
+QList<TPendencia> TStatusPendencias::consulta(const TDescritorProduto& AProduto,
+                                              const iConexaoPtr& AConexao) {
     QList<TPendencia> out;
-    for (const TConsultaPendencia& c : consultas(AProduto))
+    for (const TConsultaPendencia& c : consultas(AProduto, AConexao->TipoBanco()))
         out << consultaFamilia(c, AConexao);
     return out;
 }
@@ -138,7 +111,7 @@ QString TStatusPendencias::idade(const QDateTime& ADesde, const QDateTime& AAgor
     return QStringLiteral("há %1 dias").arg(s / 86400);
 }
 
-QString TStatusPendencias::formata(TTipoSoftware AProduto, const QList<TPendencia>& APendencias,
+QString TStatusPendencias::formata(const TDescritorProduto& AProduto, const QList<TPendencia>& APendencias,
                                    const QDateTime& AAgora) {
     int largura = 7; // "Família"
     for (const TPendencia& p : APendencias)
@@ -151,8 +124,7 @@ QString TStatusPendencias::formata(TTipoSoftware AProduto, const QList<TPendenci
                QLatin1Char('\n');
     };
 
-    QString out =
-        QStringLiteral("Produto: %1\nConsultado em %2\n\n").arg(nomeProduto(AProduto), dataHora(AAgora));
+    QString out = QStringLiteral("Produto: %1\nConsultado em %2\n\n").arg(AProduto.nome, dataHora(AAgora));
     out += linha(QStringLiteral("Família"), QStringLiteral("Envio"), QStringLiteral("Pendentes"),
                  QStringLiteral("Mais antigo"));
     qint64 total = 0;
@@ -169,9 +141,10 @@ QString TStatusPendencias::formata(TTipoSoftware AProduto, const QList<TPendenci
         total += p.pendentes;
     }
     out += linha(QStringLiteral("Total"), QString(), QString::number(total), QString());
-    if (AProduto == tsTEZLO)
-        out += QStringLiteral(
-            "\nA integração TEZLO ainda não envia dados (NÃO IMPLEMENTADO NESSA INTEGRAÇÃO).\n");
+    if (!AProduto.sincroniza)
+        out +=
+            QStringLiteral("\nA integração %1 ainda não envia dados (NÃO IMPLEMENTADO NESSA INTEGRAÇÃO).\n")
+                .arg(AProduto.nome);
     return out;
 }
 
@@ -194,24 +167,21 @@ bool TStatusPendencias::consultaAposExecucao(const iExportacaoPtr& AAdapter, QLi
     if (!base || !base->conexao() || !base->conexao()->Conectado())
         return false;
     try {
-        const int tipo = THelperSystem::LeInteger(QString(), QStringLiteral("MONITORAMENTO_BANCO"),
-                                                  QStringLiteral("TIPO_SOFTWARE"), 0);
-        if (tipo < tsKAVRO || tipo > tsTEZLO)
-            return false;
         // Only the families the run sends count here, and of those only the ones
         // whose batch the run did not find empty are read again: after a run
         // with nothing pending no table is read twice.
         APendencias->clear();
-        for (const TConsultaPendencia& c : consultas(static_cast<TTipoSoftware>(tipo))) {
+        for (const TConsultaPendencia& c : consultas(base->descritor(), base->conexao()->TipoBanco())) {
             if (!habilitada(c))
                 continue;
-            const auto lido = base->lotesVazios().constFind(c.familia);
+            const auto lido = base->lotesVazios().constFind(c.passo->familia->chaveTexto());
             if (lido != base->lotesVazios().cend() && *lido) {
                 TPendencia p;
-                p.familia = c.familia;
-                p.chaveSync = c.chaveSync;
+                p.familia = c.passo->familia->nome;
+                p.chaveFamilia = c.passo->familia->chaveTexto();
+                p.chaveSync = c.passo->chaveSync;
                 p.habilitada = true;
-                p.temData = c.sql.contains(QStringLiteral("MAIS_ANTIGO"));
+                p.temData = c.temData;
                 *APendencias << p;
                 continue;
             }

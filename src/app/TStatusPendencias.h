@@ -1,5 +1,6 @@
 #pragma once
 #include "db/iConexao.h"
+#include "engine/TDescritorProduto.h"
 #include "engine/iExportacao.h"
 #include "util/Constantes.h"
 #include <QDateTime>
@@ -11,6 +12,7 @@
 // queries. Lets an owner see at a glance whether data is flowing.
 struct TPendencia {
     QString familia;         // "Vendas finalizadas", "NFC-e", ...
+    QString chaveFamilia;    // "VENDAS_FINALIZADAS", "NFCE", ...: the state file's key
     QString chaveSync;       // the MONITORAMENTO_BANCO key that switches its step on; empty: none
     bool habilitada = false; // whether the next run sends it (key as the run reads it)
     qint64 pendentes = 0;
@@ -18,38 +20,38 @@ struct TPendencia {
     QDateTime maisAntigo; // date of the oldest pending record; invalid when unknown
 };
 
-// The read-only question behind one line of the status table.
+// The read-only question behind one line of the status table: the pending
+// count of the step that clears the family.
 struct TConsultaPendencia {
-    QString familia;
-    QString chaveSync;
-    bool padraoSync = false; // the run's default for the key
-    QString sql;             // yields QTDE and, when the table has a date, MAIS_ANTIGO
+    const TDescritorProduto* produto = nullptr;
+    const TPasso* passo = nullptr;
+    QString sql; // yields QTDE and, when the table has a date, MAIS_ANTIGO
+    bool temData = false;
 };
 
 class TStatusPendencias {
   public:
     TStatusPendencias() = delete;
 
-    // The product's families in the order the status table prints them.
-    static QList<TConsultaPendencia> consultas(TTipoSoftware AProduto);
+    // The product's families in the order the status table prints them, in the SQL
+    // of the database ABanco.
+    static QList<TConsultaPendencia> consultas(const TDescritorProduto& AProduto, TTipoBancoDados ABanco);
     // One family counted on an open connection; raises its bracketed error.
     static TPendencia consultaFamilia(const TConsultaPendencia& AConsulta, const iConexaoPtr& AConexao);
     // Whether the next run sends the family (its key as the run reads it).
     static bool habilitada(const TConsultaPendencia& AConsulta);
 
-    // Opens the configured product's database (TIPO_SOFTWARE, default 0, as a
-    // run reads it) and counts. Raises the database layer's error unchanged.
-    static QList<TPendencia> consulta(TTipoSoftware AProduto);
+    // Opens the product's database and counts. Raises the database layer's error unchanged.
+    static QList<TPendencia> consulta(const TDescritorProduto& AProduto);
     // The same on a connection already open.
-    static QList<TPendencia> consulta(TTipoSoftware AProduto, const iConexaoPtr& AConexao);
+    static QList<TPendencia> consulta(const TDescritorProduto& AProduto, const iConexaoPtr& AConexao);
 
     // The table printed by norvalis --status: one line per family with
     // whether it is sent, its count and its oldest record with its age at AAgora.
-    static QString formata(TTipoSoftware AProduto, const QList<TPendencia>& APendencias,
+    static QString formata(const TDescritorProduto& AProduto, const QList<TPendencia>& APendencias,
                            const QDateTime& AAgora);
     // "há 3 h 12 min", "há 2 dias", ...; empty for a moment after AAgora.
     static QString idade(const QDateTime& ADesde, const QDateTime& AAgora);
-    static QString nomeProduto(TTipoSoftware AProduto);
 
     // The oldest pending record among the families the next run sends; invalid when none is
     // pending or no family tells its dates.

@@ -6,7 +6,7 @@
 #include "app/TStatusPendencias.h"
 #include "app/TTema.h"
 #include "engine/TEstadoSync.h"
-#include "engine/TExecucao.h"
+#include "export/TExecucao.h"
 #include "util/Exception.h"
 #include "util/THelperSystem.h"
 #include "util/TInicioAutomatico.h"

@@ -9,7 +9,7 @@ add_library(norvalis_commands STATIC
   ${CMAKE_CURRENT_LIST_DIR}/TNotificaSystemd.cpp
   ${CMAKE_CURRENT_LIST_DIR}/TTravaMonitor.cpp
 )
-target_link_libraries(norvalis_commands PUBLIC norvalis_sync norvalis_db norvalis_util Qt6::Core Qt6::Concurrent)
+target_link_libraries(norvalis_commands PUBLIC norvalis_export norvalis_db norvalis_util Qt6::Core Qt6::Concurrent)
 target_include_directories(norvalis_commands PUBLIC ${CMAKE_CURRENT_LIST_DIR}/.. PRIVATE ${FBCLIENT_INCLUDE_DIR}
   ${PQ_INCLUDE_DIR})
 # --headless tells the embedded Firebird engine not to shut down on SIGINT/SIGTERM.

@@ -15,5 +15,5 @@ add_library(norvalis_app STATIC
   ${CMAKE_CURRENT_LIST_DIR}/TfrmPrincipal.cpp
   ${CMAKE_CURRENT_LIST_DIR}/app.qrc
 )
-target_link_libraries(norvalis_app PUBLIC norvalis_sync norvalis_util Qt6::Widgets Qt6::Svg Qt6::Concurrent Qt6::Network)
+target_link_libraries(norvalis_app PUBLIC norvalis_export norvalis_util Qt6::Widgets Qt6::Svg Qt6::Concurrent Qt6::Network)
 target_include_directories(norvalis_app PUBLIC ${CMAKE_CURRENT_LIST_DIR}/..)

@@ -68,6 +68,28 @@ TParametrosConexao TConexaoBase::Parametros() const {
     return {FDatabase, FUser, FPassword, FPorta, FServer, FDriver, FCharSet};
 }
 
+TTipoBancoDados TConexaoBase::TipoBanco() const {
+    return TipoDoDriver(FDriver);
+}
+
+TTipoBancoDados TConexaoBase::TipoDoDriver(const QString& ADriver) {
+    const QString d = ADriver.trimmed().toLower();
+    if (d.isEmpty())
+        return TIPO_BANCO_DADOS;
+    if (d == QLatin1String("pg") || d.startsWith(QLatin1String("postgres")))
+        return tbPostgre;
+    if (d == QLatin1String("fb") || d.startsWith(QLatin1String("firebird")) ||
+        d.startsWith(QLatin1String("interbase")))
+        return tbFirebird;
+    if (d.startsWith(QLatin1String("sqlite")))
+        return tbSQLite;
+    if (d.startsWith(QLatin1String("mysql")))
+        return tbMySQL;
+    if (d.startsWith(QLatin1String("mssql")) || d.startsWith(QLatin1String("odbc")))
+        return tbSQLServer;
+    return TIPO_BANCO_DADOS;
+}
+
 QString TConexaoBase::DriverPadrao(TTipoEngineConexao ACamada, TTipoBancoDados ATipo) {
     const bool zeos = ACamada == teZEOS;
     switch (ATipo) {

@@ -27,6 +27,10 @@ class TConexaoBase : public iConexao {
     iConexao& CharSet(const QString& AValue) override;
 
     TParametrosConexao Parametros() const;
+    TTipoBancoDados TipoBanco() const override;
+    // The database a driver name of either layer stands for ("PG", "postgresql-9",
+    // "FB", "firebird-2.5", ...); the build's kind for an empty name.
+    static TTipoBancoDados TipoDoDriver(const QString& ADriver);
     TTipoEngineConexao Camada() const { return fCamada; }
 
     // The driver name of a database kind in a layer's vocabulary ("PG",

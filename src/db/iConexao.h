@@ -1,4 +1,5 @@
 #pragma once
+#include "util/Constantes.h"
 #include <QString>
 #include <functional>
 #include <memory>
@@ -36,6 +37,9 @@ class iConexao {
     }
     // Whether a connection is open now (no attempt is made to open one).
     virtual bool Conectado() const { return false; }
+    // The database this connection speaks, told by its driver name; the SQL
+    // dialect of every statement a run sends follows it.
+    virtual TTipoBancoDados TipoBanco() const { return TIPO_BANCO_DADOS; }
 };
 using iConexaoPtr = std::shared_ptr<iConexao>;
 

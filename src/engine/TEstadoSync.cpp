@@ -1,4 +1,5 @@
 #include "engine/TEstadoSync.h"
+#include "engine/TFamilias.h"
 #include "util/Exception.h"
 #include "util/THelperSystem.h"
 #include "util/TPastaEstado.h"
@@ -21,29 +22,6 @@ const QString SECAO_EXECUCAO = QStringLiteral("EXECUCAO");
 const QString SECAO_CONFIRMACOES = QStringLiteral("CONFIRMACOES");
 const QString CHAVE_ULTIMA_OK = QStringLiteral("ULTIMA_EXECUCAO_OK");
 const QString CHAVE_AGUARDAR = QStringLiteral("AGUARDAR_ATE");
-
-// Keys of the file are plain ASCII; the names are what people read.
-struct TFamiliaChave {
-    const char* chave;
-    QString nome;
-};
-const QList<TFamiliaChave>& tabela() {
-    static const QList<TFamiliaChave> t = {
-        {"VENDAS", QStringLiteral("Vendas (finalizadas e canceladas)")},
-        {"VENDAS_FINALIZADAS", QStringLiteral("Vendas finalizadas")},
-        {"VENDAS_CANCELADAS", QStringLiteral("Vendas canceladas")},
-        {"ESTOQUE", QStringLiteral("Estoque")},
-        {"SAT", QStringLiteral("SAT CF-e")},
-        {"NFE", QStringLiteral("NF-e de venda")},
-        {"NFE_EVENTOS", QStringLiteral("Eventos de NF-e")},
-        {"NFE_INUTILIZACOES", QStringLiteral("Inutilizações de NF-e")},
-        {"NFE_COMPRA", QStringLiteral("NF-e de compra")},
-        {"NFCE", QStringLiteral("NFC-e")},
-        {"NFCE_EVENTOS", QStringLiteral("Eventos de NFC-e")},
-        {"NFCE_INUTILIZACOES", QStringLiteral("Inutilizações de NFC-e")},
-    };
-    return t;
-}
 
 QString texto(const QDateTime& d) {
     return d.isValid() ? d.toUTC().toString(Qt::ISODate) : QString();
@@ -92,8 +70,8 @@ void grava(const QString& secao, const QString& chave, const QString& valor) {
 const QList<QString>& familias() {
     static const QList<QString> nomes = [] {
         QList<QString> n;
-        for (const auto& f : tabela())
-            n << f.nome;
+        for (const TFamilia* f : Familias::todas())
+            n << f->nome;
         return n;
     }();
     return nomes;
@@ -103,10 +81,10 @@ TEstadoSync le() {
     TEstadoSync e;
     e.ultimaExecucaoOk = momento(le(SECAO_EXECUCAO, CHAVE_ULTIMA_OK));
     e.aguardarAte = momento(le(SECAO_EXECUCAO, CHAVE_AGUARDAR));
-    for (const auto& f : tabela()) {
-        const QDateTime d = momento(le(SECAO_CONFIRMACOES, QString::fromLatin1(f.chave)));
+    for (const TFamilia* f : Familias::todas()) {
+        const QDateTime d = momento(le(SECAO_CONFIRMACOES, f->chaveTexto()));
         if (d.isValid())
-            e.confirmacoes.insert(f.nome, d);
+            e.confirmacoes.insert(f->nome, d);
     }
     return e;
 }
@@ -115,12 +93,10 @@ void registraExecucaoOk(const QDateTime& AQuando) {
     grava(SECAO_EXECUCAO, CHAVE_ULTIMA_OK, texto(AQuando));
 }
 
-void registraConfirmacao(const QString& AFamilia, const QDateTime& AQuando) {
-    for (const auto& f : tabela())
-        if (f.nome == AFamilia) {
-            grava(SECAO_CONFIRMACOES, QString::fromLatin1(f.chave), texto(AQuando));
-            return;
-        }
+void registraConfirmacao(const TFamilia& AFamilia, const QDateTime& AQuando) {
+    // Only the families of the status table are remembered.
+    if (Familias::todas().contains(&AFamilia))
+        grava(SECAO_CONFIRMACOES, AFamilia.chaveTexto(), texto(AQuando));
 }
 
 void registraAguardarAte(const QDateTime& AAte) {

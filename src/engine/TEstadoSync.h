@@ -5,6 +5,8 @@
 #include <QMap>
 #include <QString>
 
+struct TFamilia;
+
 // What the monitor remembers between runs and restarts, kept in Estado.ini in
 // the state folder (TPastaEstado; never in the source database): when a run last ended
 // normally, when each document family last had a record acknowledged, and until
@@ -25,7 +27,7 @@ const QList<QString>& familias();
 
 TEstadoSync le();
 void registraExecucaoOk(const QDateTime& AQuando);
-void registraConfirmacao(const QString& AFamilia, const QDateTime& AQuando);
+void registraConfirmacao(const TFamilia& AFamilia, const QDateTime& AQuando);
 void registraAguardarAte(const QDateTime& AAte);
 
 // Retry-After as seconds or as an HTTP date, turned into a moment after AAgora,

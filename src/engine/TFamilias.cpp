@@ -1,21 +1,43 @@
 #include "engine/TFamilias.h"
-#include "engine/TPasso.h"
-#include "export/kavro/PassosKAVRO.h"
-#include "export/mirdane/PassosMIRDANE.h"
-#include "export/tezlo/PassosTEZLO.h"
-#include "util/THelperSystem.h"
+#include <QStringList>
 
 namespace Familias {
 
-bool leSync(const QString& nome, TTipoSoftware produto) {
-    bool padrao = false;
-    for (const TChaveSync& c : CHAVES_SYNC)
-        if (QLatin1String(c.nome.data(), qsizetype(c.nome.size())) == nome)
-            padrao = produto == tsKAVRO     ? c.padraoKAVRO
-                     : produto == tsMIRDANE ? c.padraoMIRDANE
-                                            : c.padraoTEZLO;
-    return THelperSystem::LeBoolean(QString(), QStringLiteral("MONITORAMENTO_BANCO"), nome, padrao);
+const TFamilia VENDAS{"VENDAS", QStringLiteral("Vendas (finalizadas e canceladas)")};
+const TFamilia VENDAS_FINALIZADAS{"VENDAS_FINALIZADAS", QStringLiteral("Vendas finalizadas")};
+const TFamilia VENDAS_CANCELADAS{"VENDAS_CANCELADAS", QStringLiteral("Vendas canceladas")};
+const TFamilia ESTOQUE{"ESTOQUE", QStringLiteral("Estoque")};
+const TFamilia SAT{"SAT", QStringLiteral("SAT CF-e")};
+const TFamilia NFE{"NFE", QStringLiteral("NF-e de venda")};
+// TEZLO issues NF-e of every kind: its family is the NF-e itself, under the same key.
+const TFamilia NFE_TEZLO{"NFE", QStringLiteral("NF-e")};
+const TFamilia EVENTOS_NFE{"NFE_EVENTOS", QStringLiteral("Eventos de NF-e")};
+const TFamilia INUTILIZACOES_NFE{"NFE_INUTILIZACOES", QStringLiteral("Inutilizações de NF-e")};
+const TFamilia NFE_COMPRA{"NFE_COMPRA", QStringLiteral("NF-e de compra")};
+const TFamilia NFCE{"NFCE", QStringLiteral("NFC-e")};
+const TFamilia EVENTOS_NFCE{"NFCE_EVENTOS", QStringLiteral("Eventos de NFC-e")};
+const TFamilia INUTILIZACOES_NFCE{"NFCE_INUTILIZACOES", QStringLiteral("Inutilizações de NFC-e")};
+
+const QList<const TFamilia*>& todas() {
+    static const QList<const TFamilia*> t = {
+        &VENDAS,      &VENDAS_FINALIZADAS, &VENDAS_CANCELADAS, &ESTOQUE, &SAT,          &NFE,
+        &EVENTOS_NFE, &INUTILIZACOES_NFE,  &NFE_COMPRA,        &NFCE,    &EVENTOS_NFCE, &INUTILIZACOES_NFCE,
+    };
+    return t;
 }
+
+const TFamilia* porNome(const QString& aNome) {
+    for (const TFamilia* f : todas())
+        if (f->nome == aNome)
+            return f;
+    if (aNome == NFE_TEZLO.nome)
+        return &NFE_TEZLO;
+    return nullptr;
+}
+
+} // namespace Familias
+
+namespace ChavesSync {
 
 namespace {
 QString texto(std::string_view v) {
@@ -23,41 +45,18 @@ QString texto(std::string_view v) {
 }
 } // namespace
 
-QString listaChaves() {
+QString listaFamilias() {
     QStringList out;
-    for (const TChaveFamilia& c : CHAVES_FAMILIA)
-        out << texto(c.chave);
+    for (const TChaveSync& c : TABELA)
+        out << texto(c.familia);
     return out.join(QStringLiteral(", "));
 }
 
-QString syncDaChave(const QString& chave) {
-    for (const TChaveFamilia& c : CHAVES_FAMILIA)
-        if (texto(c.chave) == chave)
-            return texto(c.sync);
+QString daFamilia(const QString& aFamilia) {
+    for (const TChaveSync& c : TABELA)
+        if (texto(c.familia) == aFamilia)
+            return texto(c.nome);
     return QString();
 }
 
-const QList<const TPasso*>& passos(TTipoSoftware produto) {
-    static const QList<const TPasso*> nenhum;
-    switch (produto) {
-    case tsKAVRO:
-        return PassosKAVRO::todos();
-    case tsMIRDANE:
-        return PassosMIRDANE::todos();
-    case tsTEZLO:
-        return PassosTEZLO::todos();
-    }
-    return nenhum;
-}
-
-QList<const TPasso*> passosDaFamilia(TTipoSoftware produto, const QString& aSync) {
-    QList<const TPasso*> out;
-    if (aSync.isEmpty())
-        return out;
-    for (const TPasso* p : passos(produto))
-        if (p->chaveSync == aSync)
-            out << p;
-    return out;
-}
-
-} // namespace Familias
+} // namespace ChavesSync

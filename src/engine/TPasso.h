@@ -3,6 +3,7 @@
 #include "db/TParams.h"
 #include "db/iConexao.h"
 #include "db/iDataset.h"
+#include "engine/TFamilias.h"
 #include "util/TJsonWriter.h"
 #include <QHash>
 #include <QList>
@@ -13,41 +14,28 @@
 #include <functional>
 #include <vector>
 
-// How the rows of an acknowledged record are marked as sent. A row is marked
-// only while it is still the version that was read: one the till changed after
-// the batch was read (a sale cancelled, a product sold) keeps its pending flag
-// and travels again, with its new state, in the next run.
-struct TMarcacao {
-    QString tabela;      // the table the flag lives in
-    QString atribuicao;  // "online = TRUE"
-    QStringList chaves;  // key columns of the table, in the order of TPasso::colunasChave
-    QString versao;      // the row version in the table: xmin (PostgreSQL), RDB$RECORD_VERSION (Firebird)
-    QString condicao;    // a further fixed condition of the step, or empty
-    QString prefixoErro; // tag of a failing statement: "[UPDATE PARA ONLINE]"
-};
-
 // Name of the batch column that carries the row version next to the columns of the document.
 inline const QString COLUNA_VERSAO = QStringLiteral("VERSAO_LINHA");
-// The row version as each database gives it, for the batch queries.
-inline const QString VERSAO_POSTGRES = QStringLiteral("xmin::text::bigint");
-inline const QString VERSAO_FIREBIRD = QStringLiteral("RDB$RECORD_VERSION");
 
-// One row of the batch that a record of the request came from.
-struct TLinhaEnviada {
-    QList<QVariant> chave;
-    qint64 versao = 0;
-    bool operator==(const TLinhaEnviada& o) const { return versao == o.versao && chave == o.chave; }
+// The flag that tells a pending row from a sent one: its column and the values
+// that mean each, as SQL literals of the table's type.
+struct TFlagEnvio {
+    QString coluna = QStringLiteral("online");
+    QString pendente = QStringLiteral("FALSE");
+    QString enviado = QStringLiteral("TRUE");
+    // Whether a row whose flag is NULL counts as pending (a table whose flag was added
+    // to old rows without a value).
+    bool nuloPendente = false;
 };
 
-// How support makes the step's records pending again after the cloud lost
-// them (norvalis --reenviar): which rows of the marking's table the step has
-// already sent, the assignment that makes one pending, and the record's day.
-struct TReenvio {
-    QString condicao; // the step's rows that count as sent: "online AND sit_001 IN (1, 2)"
-    QString pendente; // "online = FALSE"
-    // The record's day as text AAAA-MM-DD (the form both databases give a DATE
-    // cast to text); empty for a table without a date: every row, no dates.
-    QString dia;
+// A column of the key that names a row: in the table, and in the batch query's
+// result (its alias there).
+struct TColunaChave {
+    QString tabela;
+    QString lote;
+    // Whether the key is text (a SEFAZ protocol) rather than an integer: an id of a
+    // direct marking call is then taken as it is instead of converted.
+    bool texto = false;
 };
 
 class TLoteEnvio;
@@ -56,29 +44,76 @@ using TMontagem = std::function<void(TDataSet& ds, TLoteEnvio& lote)>;
 // The usual mapping: one record per row, in query order.
 TMontagem porLinha(std::function<void(const TDataSet& ds, TLoteEnvio& lote)> aMapeia);
 
-// One export step as data: what it reads, how it writes each record, where it
-// sends the document, what it logs and how it marks what was acknowledged.
+// One export step, each fact stated once. The runner derives from them every
+// statement the step needs (engine/TComandosPasso.h): the batch query around
+// the document's columns, the pending count of --status, the resend of
+// --reenviar, the version-checked marking of an answer, the marking by key of the
+// contract's direct calls and the index advice of --diagnostico.
 struct TPasso {
-    QString familia;          // family of the state file and the status table (engine/TFamilias.h)
-    QString chaveSync;        // the MONITORAMENTO_BANCO key that switches the step on in a run
-    QString sql;              // batch query; its only placeholder is the row limit LIMITE
-    QStringList colunasChave; // batch columns holding the values of TMarcacao::chaves
-    QString raiz;             // member of the document holding the records
-    TMontagem monta;
-    QString (*url)();     // endpoint constant
-    QString arquivo;      // file tag under GERAR_JSON; empty for steps that always send
-    QString nadaPendente; // logged when no row is pending
-    QString prefixoErro;  // tag of every failure of the step
-    TMarcacao marcacao;
-    // What --status counts for the family: QTDE and, where the table has a
-    // date, MAIS_ANTIGO, under the batch query's conditions. Empty for a step
-    // whose records another step's row already counts.
-    QString sqlPendentes;
+    const TFamilia* familia = nullptr; // of the state file and the status table
+    QString chaveSync;                 // the MONITORAMENTO_BANCO key that switches it on; empty: none
+
+    // The table whose rows the step sends and marks.
+    QString tabela;
+    // Its alias in the batch query and in every statement derived from the step; the
+    // step's conditions and columns are written with it. Empty: the table's name.
+    QString apelido;
+    QList<TColunaChave> chaves;
+    TFlagEnvio flag;
+    // The fixed condition of the rows the step clears (besides the pending flag):
+    // they are counted, resent and marked under it. Empty: none.
+    QString condicao;
+    // The condition of the rows the batch reads when it carries more than it clears
+    // (MIRDANE's sales batch carries the cancelled sales too, which the
+    // cancellations step clears). Empty: the same as condicao.
+    QString condicaoLote;
+    // The record's day as text AAAA-MM-DD, for --reenviar's periods; empty for a
+    // table without a date.
+    QString dia;
+    // The moment of a record, for the oldest pending one of --status; empty: not told.
+    QString momento;
+    // Whether the status table counts the step's rows; false where another step's
+    // rows already count them (KAVRO's cancellations are its sales).
+    bool contaPendentes = true;
+
+    // The batch query: its select list (the document's columns; the row version is
+    // added by the runner), what follows the table in FROM (joins) and its order.
+    QString colunas;
+    QString juncoes;
+    QString ordem;
     // Further queries of the mapping, read for the whole batch (a sale's items
     // and payments): %1 is the list of the batch's keys. For the diagnostic.
     QStringList sqlDetalhes;
-    // What --reenviar makes pending again; an empty condition: not offered.
-    TReenvio reenvio;
+
+    // The document and where it goes.
+    QString raiz; // member of the document holding the records
+    TMontagem monta;
+    QString (*url)() = nullptr; // endpoint constant
+    QString arquivo;            // file tag under GERAR_JSON; empty for steps that always send
+
+    // Texts.
+    QString nadaPendente;    // logged when no row is pending
+    QString prefixoErro;     // tag of every failure of the step
+    QString prefixoMarcacao; // tag of a failing marking statement
+
+    // How an acknowledged id names the key of its row for the contract's direct
+    // marking calls; empty: the id is the single key, or its parts joined by "_".
+    // May raise (a malformed id).
+    std::function<QList<QVariant>(const QString& aId)> chaveDoId;
+    // Whether a malformed id fails a direct marking call with the conversion's own
+    // message instead of behind the marking's tag.
+    bool idSemPrefixo = false;
+
+    // The table name or alias that qualifies the step's columns.
+    QString qualificador() const { return apelido.isEmpty() ? tabela : apelido; }
+    const QString& condicaoDoLote() const { return condicaoLote.isEmpty() ? condicao : condicaoLote; }
+};
+
+// One row of the batch that a record of the request came from.
+struct TLinhaEnviada {
+    QList<QVariant> chave;
+    qint64 versao = 0;
+    bool operator==(const TLinhaEnviada& o) const { return versao == o.versao && chave == o.chave; }
 };
 
 // The request being built: the document's writer, and which rows each record
@@ -88,14 +123,13 @@ class TLoteEnvio {
   public:
     TLoteEnvio(const TPasso& aPasso, iConexaoPtr aConexao, std::function<void(const QString&)> aLog = {});
 
+    const TPasso& passo() const { return fPasso; }
     TJsonWriter& json() { return fJson; }
     // The record aId was written from the current row of the batch. An empty
     // id names no row: such a record is sent but can never be marked.
     void registra(const QString& aId, const TDataSet& aLote);
-    bool contem(const QString& aId) const { return fLinhas.contains(aId); }
     QSet<QString> ids() const { return QSet<QString>(fLinhas.keyBegin(), fLinhas.keyEnd()); }
     const QList<TLinhaEnviada>& linhas(const QString& aId) const;
-    int quantidade() const { return fQuantidade; }
 
     // A line for the activity log.
     void log(const QString& aLinha) const {
@@ -114,21 +148,8 @@ class TLoteEnvio {
     TJsonWriter fJson;
     QHash<QString, QList<TLinhaEnviada>> fLinhas;
     std::vector<iDatasetPtr> fConsultas;
-    int fQuantidade = 0;
 };
 
 // The integer of an acknowledged id or status text, for the marking operations
 // called directly; raises "'x' is not a valid integer value".
 int inteiroEstrito(const QString& aTexto);
-
-namespace Marcacao {
-// The statement that marks n rows at once. PostgreSQL: the keys and versions as
-// two arrays (parameters CHAVES and VERSOES). Otherwise the first key of each row
-// in a list, and the key and version of each row joined by OR; parameters named
-// K<i>_<j> and V<i>.
-QString comando(const TMarcacao& aMarcacao, int aLinhas);
-TParams parametros(const TMarcacao& aMarcacao, const QList<TLinhaEnviada>& aLinhas);
-// Rows per statement for a marking: PostgreSQL takes a whole answer in two arrays;
-// Firebird a few hundred rows, at most 500 parameters.
-int linhasPorComando(const TMarcacao& aMarcacao);
-} // namespace Marcacao

@@ -1,4 +1,6 @@
 #include "engine/TReenvio.h"
+#include "db/TDialetoSQL.h"
+#include "engine/TComandosPasso.h"
 #include "db/TDatasetHelper.h"
 #include "db/TFactoryDataset.h"
 #include "util/Exception.h"
@@ -7,37 +9,16 @@ namespace Reenvio {
 
 namespace {
 
-QString condicao(const TPasso& aPasso, const TPeriodo& aPeriodo) {
-    const TReenvio& r = aPasso.reenvio;
-    QString c = r.condicao;
-    if (aPeriodo.temDatas() && !r.dia.isEmpty()) {
-        c += QStringLiteral(" AND ") + r.dia + QStringLiteral(" >= :DESDE");
-        if (aPeriodo.ate.isValid())
-            c += QStringLiteral(" AND ") + r.dia + QStringLiteral(" <= :ATE");
-    }
-    return c;
-}
-
 QString textoData(const QDate& d) {
     return d.toString(QStringLiteral("yyyy-MM-dd"));
 }
 
+// A period only means something where the step's records have a day.
+TPeriodo periodoDo(const TPasso& aPasso, const TPeriodo& aPeriodo) {
+    return aPasso.dia.isEmpty() ? TPeriodo{} : aPeriodo;
+}
+
 } // namespace
-
-QString sqlContagem(const TPasso& aPasso, const TPeriodo& aPeriodo) {
-    const TReenvio& r = aPasso.reenvio;
-    const QString tabela = aPasso.marcacao.tabela;
-    if (r.dia.isEmpty())
-        return QStringLiteral("SELECT COUNT(*) AS QTDE FROM %1 WHERE %2")
-            .arg(tabela, condicao(aPasso, aPeriodo));
-    return QStringLiteral("SELECT %1 AS DIA, COUNT(*) AS QTDE FROM %2 WHERE %3 GROUP BY %1 ORDER BY %1")
-        .arg(r.dia, tabela, condicao(aPasso, aPeriodo));
-}
-
-QString sqlComando(const TPasso& aPasso, const TPeriodo& aPeriodo) {
-    return QStringLiteral("UPDATE %1 SET %2 WHERE %3")
-        .arg(aPasso.marcacao.tabela, aPasso.reenvio.pendente, condicao(aPasso, aPeriodo));
-}
 
 TParams parametros(const TPeriodo& aPeriodo) {
     TParams p;
@@ -53,15 +34,18 @@ QList<TContagem> conta(const QList<const TPasso*>& aPassos, const TPeriodo& aPer
                        const iConexaoPtr& aConexao) {
     QList<TContagem> out;
     iDatasetPtr consulta = TFactoryDataset::New(aConexao);
+    const TDialetoSQL dialeto(aConexao->TipoBanco());
     for (const TPasso* p : aPassos) {
-        // A period only means something where the step's records have a day.
-        const TPeriodo periodo = p->reenvio.dia.isEmpty() ? TPeriodo{} : aPeriodo;
+        const TPeriodo periodo = periodoDo(*p, aPeriodo);
         const TParams params = parametros(periodo);
-        TDataSet& ds = consulta->Open(sqlContagem(*p, periodo), params).Dataset();
+        const QString sql =
+            TComandosPasso(*p, dialeto)
+                .contagemReenvio(periodo.temDatas(), periodo.temDatas() && periodo.ate.isValid());
+        TDataSet& ds = consulta->Open(sql, params).Dataset();
         for (ds.First(); !ds.Eof(); ds.Next()) {
             TContagem c;
             c.passo = p;
-            if (!p->reenvio.dia.isEmpty())
+            if (!p->dia.isEmpty())
                 c.dia = TDatasetHelper::ValueStr(ds, QStringLiteral("DIA")).trimmed();
             c.quantidade = ds.FieldByName(QStringLiteral("QTDE")).Value().toLongLong();
             if (c.quantidade > 0)
@@ -72,19 +56,22 @@ QList<TContagem> conta(const QList<const TPasso*>& aPassos, const TPeriodo& aPer
 }
 
 QList<TContagem> executa(const QList<const TPasso*>& aPassos, const TPeriodo& aPeriodo,
-                         const iConexaoPtr& aConexao, TTipoSoftware aProduto) {
+                         const iConexaoPtr& aConexao) {
     iDatasetPtr comandos = TFactoryDataset::New(aConexao);
+    const TDialetoSQL dialeto(aConexao->TipoBanco());
     // The connection is this command's own; its transactions become repeatable
     // read (a statement the drivers prepare cannot be SET itself).
-    if (aProduto == tsKAVRO)
+    if (dialeto.postgreSQL())
         comandos->ExecSQL(
             QStringLiteral("SELECT set_config('default_transaction_isolation', 'repeatable read', false)"));
     aConexao->StartTransaction();
     try {
         const QList<TContagem> contagens = conta(aPassos, aPeriodo, aConexao);
         for (const TPasso* p : aPassos) {
-            const TPeriodo periodo = p->reenvio.dia.isEmpty() ? TPeriodo{} : aPeriodo;
-            comandos->ExecSQL(sqlComando(*p, periodo), parametros(periodo));
+            const TPeriodo periodo = periodoDo(*p, aPeriodo);
+            comandos->ExecSQL(TComandosPasso(*p, dialeto)
+                                  .reenvio(periodo.temDatas(), periodo.temDatas() && periodo.ate.isValid()),
+                              parametros(periodo));
         }
         aConexao->Commit();
         return contagens;

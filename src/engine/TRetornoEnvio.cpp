@@ -49,10 +49,9 @@ TRetornoEnvio TRetornoEnvio::interpreta(const QByteArray& aConteudo) {
     return r;
 }
 
-int despachaRetorno(const TRetornoEnvio& aRetorno, const QSet<QString>& aEnviados,
-                    const std::function<bool(const QString&)>& aMarca,
-                    const std::function<void(const QString&)>& aLog) {
-    int marcados = 0;
+QStringList idsConfirmados(const TRetornoEnvio& aRetorno, const QSet<QString>& aEnviados,
+                           const std::function<void(const QString&)>& aLog) {
+    QStringList confirmados;
     qsizetype naoEnviados = 0;
     for (const QString& id : aRetorno.ids) {
         // Only what this request carried may be marked: a wrong or hostile
@@ -65,12 +64,11 @@ int despachaRetorno(const TRetornoEnvio& aRetorno, const QSet<QString>& aEnviado
                          " confirmado pelo servidor mas não enviado nesta requisição; ignorado ..."));
             continue;
         }
-        if (aMarca(id))
-            ++marcados;
+        confirmados.append(id);
     }
     if (naoEnviados > LINHAS_NAO_ENVIADOS)
         aLog(QStringLiteral("Mais %1 registros confirmados pelo servidor mas não enviados nesta requisição; "
                             "ignorados ...")
                  .arg(naoEnviados - LINHAS_NAO_ENVIADOS));
-    return marcados;
+    return confirmados;
 }

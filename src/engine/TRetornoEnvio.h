@@ -24,11 +24,9 @@ struct TRetornoEnvio {
     static QString textoDoId(const QJsonValue& aValor);
 };
 
-// Hands each acknowledged id to aMarca in the answer's order, but only ids this
-// request carried (aEnviados); any other id is reported through aLog and
-// skipped; past LINHAS_NAO_ENVIADOS of them one line counts the rest. Returns
-// how many calls of aMarca reported a marking.
+// The acknowledged ids that this request carried (aEnviados), in the answer's
+// order; any other id is reported through aLog and left out, and past
+// LINHAS_NAO_ENVIADOS of them one line counts the rest.
 inline constexpr int LINHAS_NAO_ENVIADOS = 10;
-int despachaRetorno(const TRetornoEnvio& aRetorno, const QSet<QString>& aEnviados,
-                    const std::function<bool(const QString&)>& aMarca,
-                    const std::function<void(const QString&)>& aLog);
+QStringList idsConfirmados(const TRetornoEnvio& aRetorno, const QSet<QString>& aEnviados,
+                           const std::function<void(const QString&)>& aLog);

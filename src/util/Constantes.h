@@ -4,9 +4,6 @@
 // Source product; stored in TIPO_SOFTWARE as its ordinal.
 enum TTipoSoftware { tsKAVRO = 0, tsMIRDANE = 1, tsTEZLO = 2 };
 
-// Kind of fiscal document the adapter is working on; routes acknowledgements.
-enum TTipoDocumentoFiscal { dfNone = 0, dfSAT = 1, dfNFe = 2, dfNFCe = 3 };
-
 // Database access layers. teFiredac is served by Qt SQL, teZEOS by SOCI.
 enum TTipoEngineConexao { teFiredac = 0, teZEOS = 1, teRESTDW = 2, teUnidac = 3 };
 

@@ -1,5 +1,5 @@
 #include "ChaosSupport.h"
-#include "engine/TExecucao.h"
+#include "export/TExecucao.h"
 
 #include <QElapsedTimer>
 #include <QJsonArray>

@@ -1,5 +1,5 @@
 #include "EngineFixture.h"
-#include "engine/TExecucao.h"
+#include "export/TExecucao.h"
 
 #include <QTcpServer>
 #include <QUuid>

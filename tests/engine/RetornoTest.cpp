@@ -51,16 +51,10 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Retorno, DespachoSoMarcaOQueFoiEnviadoNaOrdemDoRetorno) {
     const TRetornoEnvio r = TRetornoEnvio::interpreta(
         R"({"registros":[{"id":"3"},{"id":"99"},{"id":"1"},{"id":"1' OR '1'='1"}]})");
-    QStringList marcados, log;
-    const int n = despachaRetorno(
-        r, {"1", "2", "3"},
-        [&](const QString& id) {
-            marcados << id;
-            return id != "1"; // "1" finds no row to update
-        },
-        [&](const QString& linha) { log << linha; });
+    QStringList log;
+    const QStringList marcados =
+        idsConfirmados(r, {"1", "2", "3"}, [&](const QString& linha) { log << linha; });
     EXPECT_EQ(marcados, (QStringList{"3", "1"}));
-    EXPECT_EQ(n, 1);
     ASSERT_EQ(log.size(), 2);
     EXPECT_EQ(log[0],
               QStringLiteral(

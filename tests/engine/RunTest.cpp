@@ -1,6 +1,6 @@
 // The order of a run's steps, their flags and defaults, on the real adapters.
 #include "EngineFixture.h"
-#include "engine/TFactoryExportacao.h"
+#include "export/TFactoryExportacao.h"
 
 #include <QFile>
 #include <QJsonArray>

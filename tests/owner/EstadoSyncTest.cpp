@@ -58,8 +58,9 @@ TEST(EstadoSyncArquivo, SurvivesARestartAndIsWrittenBesideTheSettings) {
 
     const QDateTime ok(QDate(2026, 2, 3), QTime(4, 5, 6));
     EstadoSync::registraExecucaoOk(ok);
-    EstadoSync::registraConfirmacao(QStringLiteral("Inutilizações de NFC-e"), ok.addSecs(-60));
-    EstadoSync::registraConfirmacao(QStringLiteral("família desconhecida"), ok);
+    EstadoSync::registraConfirmacao(Familias::INUTILIZACOES_NFCE, ok.addSecs(-60));
+    const TFamilia desconhecida{"DESCONHECIDA", QStringLiteral("família desconhecida")};
+    EstadoSync::registraConfirmacao(desconhecida, ok);
     EstadoSync::registraAguardarAte(ok.addSecs(300));
     ASSERT_TRUE(QFile::exists(config.path() + QStringLiteral("/Estado.ini")));
 
@@ -98,11 +99,11 @@ TEST(EstadoSyncArquivo, FamiliesOfEveryStepMatchTheStatusTable) {
     };
     for (const Caso& c : casos) {
         SCOPED_TRACE(c.passo.prefixoErro.toStdString());
-        EXPECT_EQ(c.passo.familia, c.familia);
+        EXPECT_EQ(c.passo.familia->nome, c.familia);
     }
-    for (const auto* lista : {&PassosKAVRO::todos(), &PassosMIRDANE::todos()})
-        for (const TPasso* p : *lista)
-            EXPECT_TRUE(EstadoSync::familias().contains(p->familia)) << p->familia.toStdString();
+    for (const TDescritorProduto* produto : {&PassosKAVRO::descritor(), &PassosMIRDANE::descritor()})
+        for (const TPasso* p : produto->passos())
+            EXPECT_TRUE(EstadoSync::familias().contains(p->familia->nome)) << p->familia->nome.toStdString();
 }
 
 class EstadoSyncRun : public EngineFixture {};

@@ -7,6 +7,7 @@
 #include "app/TMonitorHeadless.h"
 #include "app/TfrmPrincipal.h"
 #include "engine/TEstadoSync.h"
+#include "engine/TFamilias.h"
 #include "util/TLogHistorico.h"
 
 #include <QCoreApplication>
@@ -52,7 +53,7 @@ TEST(JanelaEstadoSync, StaleDataWarnsOnceInTheHintAndAGoodRunClearsIt) {
     testsupport::TempConfigDir config;
     const QDateTime agora = QDateTime::currentDateTime();
     EstadoSync::registraExecucaoOk(agora.addSecs(-3 * 3600));
-    EstadoSync::registraConfirmacao(QStringLiteral("Estoque"), agora.addSecs(-3 * 3600));
+    EstadoSync::registraConfirmacao(Familias::ESTOQUE, agora.addSecs(-3 * 3600));
     TfrmPrincipal janela;
     // Monitoring on, as the button leaves it.
     janela.setStatusControles(true);

@@ -1,7 +1,5 @@
 #include "export/comum/Estoque.h"
 #include "db/TDatasetHelper.h"
-#include "engine/TFamilias.h"
-#include "engine/Urls.h"
 #include "util/ValueForms.h"
 
 namespace Estoque {
@@ -44,22 +42,8 @@ void escreveItem(TLoteEnvio& lote, const TDataSet& ds, const TMapa& m) {
         .endObject();
 }
 
-TPasso passo(const QString& aSQL, const TMapa& aMapa, const TMarcacao& aMarcacao,
-             const QString& aSqlPendentes, const TReenvio& aReenvio) {
-    TPasso p;
-    p.familia = Familias::ESTOQUE;
-    p.chaveSync = QStringLiteral("SYNC_ESTOQUE");
-    p.sql = aSQL;
-    p.colunasChave = {aMapa.id};
-    p.raiz = QStringLiteral("estoque");
-    p.monta = porLinha([aMapa](const TDataSet& ds, TLoteEnvio& lote) { escreveItem(lote, ds, aMapa); });
-    p.url = &URL_ESTOQUE;
-    p.nadaPendente = QStringLiteral("Não existem itens de ESTOQUE pendente ...");
-    p.prefixoErro = QStringLiteral("[CONSULTAR ESTOQUE OFFLINE]");
-    p.marcacao = aMarcacao;
-    p.sqlPendentes = aSqlPendentes;
-    p.reenvio = aReenvio;
-    return p;
+TMontagem monta(const TMapa& aMapa) {
+    return porLinha([aMapa](const TDataSet& ds, TLoteEnvio& lote) { escreveItem(lote, ds, aMapa); });
 }
 
 } // namespace Estoque

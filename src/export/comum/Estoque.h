@@ -1,5 +1,6 @@
 #pragma once
 #include "engine/TPasso.h"
+#include "engine/Urls.h"
 #include <QString>
 
 // The stock object is the same for KAVRO and MIRDANE; only the columns it is
@@ -22,9 +23,13 @@ void escreveItem(TLoteEnvio& lote, const TDataSet& ds, const TMapa& mapa);
 // Description without apostrophes, acute accents and commas.
 QString limpaDescricao(QString text);
 
-// The stock step of a product: its batch query, columns and marking; the
-// texts are the same for every product.
-TPasso passo(const QString& aSQL, const TMapa& aMapa, const TMarcacao& aMarcacao,
-             const QString& aSqlPendentes, const TReenvio& aReenvio);
+// What the stock steps of every product share: the document, its texts and how
+// one record is written from the product's columns.
+inline const QString CHAVE_SYNC = QStringLiteral("SYNC_ESTOQUE");
+inline const QString RAIZ = QStringLiteral("estoque");
+inline const QString NADA_PENDENTE = QStringLiteral("Não existem itens de ESTOQUE pendente ...");
+inline const QString PREFIXO_ERRO = QStringLiteral("[CONSULTAR ESTOQUE OFFLINE]");
+inline const QString PREFIXO_MARCACAO = QStringLiteral("[UPDATE ESTOQUE PARA ONLINE]");
+TMontagem monta(const TMapa& aMapa);
 
 } // namespace Estoque

@@ -1,7 +1,6 @@
 // KAVRO sales and cancellations: the queries over venda, vendaitem and the
 // closing tables, the sale and cancellation documents, and the marking.
 #include "db/TDatasetHelper.h"
-#include "db/TParams.h"
 #include "engine/TFamilias.h"
 #include "engine/Urls.h"
 #include "export/comum/Vendas.h"
@@ -133,109 +132,78 @@ void escreveCancelamento(const TDataSet& vendas, TLoteEnvio& lote) {
     lote.registra(venda, vendas);
 }
 
-// Both steps mark the sale's own flag by its number; the cancellations step
-// only while the sale is still cancelled.
-TMarcacao marcacaoVenda(const QString& aCondicao) {
-    return {QStringLiteral("venda"),
-            QStringLiteral("online = TRUE"),
-            {QStringLiteral("ven_001")},
-            VERSAO_POSTGRES,
-            aCondicao,
-            QStringLiteral("[UPDATE PARA ONLINE]")};
-}
-
 } // namespace
 
 namespace PassosKAVRO {
 
 const TPasso& vendasFinalizadas() {
-    static const TPasso p = [] {
-        TPasso p;
-        p.familia = Familias::VENDAS;
-        p.chaveSync = QStringLiteral("SYNC_VENDAS_FINALIZADAS");
-        // Sale headers of one batch, finished (1) and cancelled (2) alike: every
-        // acknowledged sale is marked whatever its status, since this step is
-        // the only one that carries KAVRO cancellations.
-        p.sql = QStringLiteral(
-            "SELECT v.ven_001 as VENDA, v.sit_001 AS STATUS, ven_024 as TIPO, "
-            "COALESCE(ven_007, 0.0) AS DESCONTO, COALESCE(ven_008, 0.0) AS ACRESCIMO, "
-            "COALESCE(ven_009, 0.0) AS TOTAL, nro_pessoas AS QTDE_PESSOAS, nro_couvert_f AS COUVERT_MULHER, "
-            "nro_couvert_m AS COUVERT_HOMEM, ven_027 AS OBSERVACAO, COALESCE(integracao, 'NENHUMA') as "
-            "integracao, "
-            "COALESCE(uv.usu_002, 'N/I') as responsavel_recebimento, "
-            "COALESCE(uc.usu_002, 'N/I') as responsavel_cancelamento, CAST(ven_004 AS TIMESTAMP) as "
-            "data_venda, "
-            "CAST(v.dat_001_3 AS TIMESTAMP) as data_cancelamento, "
-            "CASE WHEN j.nome is null THEN '' ELSE j.nome END AS justificativa, "
-            "v.xmin::text::bigint AS VERSAO_LINHA "
-            "FROM venda v "
-            "LEFT JOIN usuarios uv ON v.usu_001_1 = uv.usu_001 "
-            "LEFT JOIN usuarios uc ON v.usu_001_3 = uc.usu_001 "
-            "LEFT JOIN tipo_justificativa j ON j.id = v.id_justificativa "
-            "WHERE not online AND v.sit_001 IN (1,2) ORDER BY ven_001 LIMIT :LIMITE");
-        p.colunasChave = {QStringLiteral("VENDA")};
-        p.raiz = QStringLiteral("vendas");
-        p.monta = [](TDataSet& ds, TLoteEnvio& lote) {
-            Vendas::porVenda(ds, QStringLiteral("venda"), lote, {SQL_CONSULTA_ITEM, SQL_CONSULTA_PAGAMENTO},
-                             [&](const TDataSet& venda, TDataSet& itens, TDataSet& pagamentos) {
-                                 escreveVenda(venda, itens, pagamentos, lote);
-                             });
-        };
-        p.url = &URL_VENDA_FINALIZADA;
-        p.nadaPendente = QStringLiteral("Não existem vendas FINALIZADAS ...");
-        p.prefixoErro = QStringLiteral("[CONSULTAR VENDA OFFLINE]");
-        p.marcacao = marcacaoVenda(QString());
-        p.sqlPendentes = QStringLiteral("SELECT COUNT(*) AS QTDE, MIN(ven_004) AS MAIS_ANTIGO FROM venda "
-                                        "WHERE NOT online AND sit_001 IN (1, "
-                                        "2)");
-        p.sqlDetalhes = {SQL_CONSULTA_ITEM, SQL_CONSULTA_PAGAMENTO};
-        p.reenvio = {QStringLiteral("online AND sit_001 IN (1, 2)"), QStringLiteral("online = FALSE"),
-                     QStringLiteral("to_char(ven_004, 'YYYY-MM-DD')")};
-        return p;
-    }();
+    static const TPasso p{
+        .familia = &Familias::VENDAS,
+        .chaveSync = QStringLiteral("SYNC_VENDAS_FINALIZADAS"),
+        .tabela = QStringLiteral("venda"),
+        .apelido = QStringLiteral("v"),
+        .chaves = {{QStringLiteral("ven_001"), QStringLiteral("VENDA")}},
+        // Finished (1) and cancelled (2) alike: every acknowledged sale is marked
+        // whatever its status, since this step is the only one of a run that
+        // carries KAVRO cancellations.
+        .condicao = QStringLiteral("v.sit_001 IN (1, 2)"),
+        .dia = QStringLiteral("to_char(v.ven_004, 'YYYY-MM-DD')"),
+        .momento = QStringLiteral("v.ven_004"),
+        .colunas = QStringLiteral(
+            "v.ven_001 as VENDA, v.sit_001 AS STATUS, ven_024 as TIPO, COALESCE(ven_007, 0.0) AS DESCONTO, "
+            "COALESCE(ven_008, 0.0) AS ACRESCIMO, COALESCE(ven_009, 0.0) AS TOTAL, nro_pessoas AS "
+            "QTDE_PESSOAS, "
+            "nro_couvert_f AS COUVERT_MULHER, nro_couvert_m AS COUVERT_HOMEM, ven_027 AS OBSERVACAO, "
+            "COALESCE(integracao, 'NENHUMA') as integracao, COALESCE(uv.usu_002, 'N/I') as "
+            "responsavel_recebimento, COALESCE(uc.usu_002, 'N/I') as responsavel_cancelamento, "
+            "CAST(ven_004 AS TIMESTAMP) as data_venda, CAST(v.dat_001_3 AS TIMESTAMP) as data_cancelamento, "
+            "CASE WHEN j.nome is null THEN '' ELSE j.nome END AS justificativa"),
+        .juncoes = QStringLiteral("LEFT JOIN usuarios uv ON v.usu_001_1 = uv.usu_001 "
+                                  "LEFT JOIN usuarios uc ON v.usu_001_3 = uc.usu_001 "
+                                  "LEFT JOIN tipo_justificativa j ON j.id = v.id_justificativa"),
+        .ordem = QStringLiteral("v.ven_001"),
+        .sqlDetalhes = {SQL_CONSULTA_ITEM, SQL_CONSULTA_PAGAMENTO},
+        .raiz = QStringLiteral("vendas"),
+        .monta =
+            [](TDataSet& ds, TLoteEnvio& lote) {
+                Vendas::porVenda(ds, QStringLiteral("venda"), lote,
+                                 {SQL_CONSULTA_ITEM, SQL_CONSULTA_PAGAMENTO},
+                                 [&](const TDataSet& venda, TDataSet& itens, TDataSet& pagamentos) {
+                                     escreveVenda(venda, itens, pagamentos, lote);
+                                 });
+            },
+        .url = &URL_VENDA_FINALIZADA,
+        .nadaPendente = QStringLiteral("Não existem vendas FINALIZADAS ..."),
+        .prefixoErro = QStringLiteral("[CONSULTAR VENDA OFFLINE]"),
+        .prefixoMarcacao = QStringLiteral("[UPDATE PARA ONLINE]"),
+    };
     return p;
 }
 
 const TPasso& vendasCanceladas() {
-    static const TPasso p = [] {
-        TPasso p;
-        p.familia = Familias::VENDAS;
-        p.chaveSync = QStringLiteral("SYNC_VENDAS_CANCELADAS");
-        p.sql = QStringLiteral(
-            "SELECT ven_001, CAST(v.dat_001_3 AS TIMESTAMP) as data_cancelamento, ven_027 as observacao, "
-            "COALESCE(uc.usu_002, 'N/I') as responsavel_cancelamento, v.xmin::text::bigint AS VERSAO_LINHA "
-            "FROM venda v LEFT JOIN usuarios uc ON v.usu_001_3 = uc.usu_001 "
-            "WHERE v.sit_001 = 2 AND NOT online ORDER BY ven_001 LIMIT :LIMITE");
-        p.colunasChave = {QStringLiteral("ven_001")};
-        p.raiz = QStringLiteral("vendas");
-        p.monta = porLinha(escreveCancelamento);
-        p.url = &URL_VENDA_CANCELADA;
-        p.nadaPendente = QStringLiteral("Não existem vendas CANCELADAS ...");
-        p.prefixoErro = QStringLiteral("[CONSULTAR VENDA CANCELADAS OFFLINE]");
-        p.marcacao = marcacaoVenda(QStringLiteral("sit_001 = 2"));
-        return p;
-    }();
+    static const TPasso p{
+        .familia = &Familias::VENDAS,
+        .chaveSync = QStringLiteral("SYNC_VENDAS_CANCELADAS"),
+        .tabela = QStringLiteral("venda"),
+        .apelido = QStringLiteral("v"),
+        .chaves = {{QStringLiteral("ven_001"), QStringLiteral("ven_001")}},
+        // Marked only while the sale is still cancelled.
+        .condicao = QStringLiteral("v.sit_001 = 2"),
+        // The sales step counts and resends these sales.
+        .contaPendentes = false,
+        .colunas =
+            QStringLiteral("v.ven_001, CAST(v.dat_001_3 AS TIMESTAMP) as data_cancelamento, ven_027 as "
+                           "observacao, COALESCE(uc.usu_002, 'N/I') as responsavel_cancelamento"),
+        .juncoes = QStringLiteral("LEFT JOIN usuarios uc ON v.usu_001_3 = uc.usu_001"),
+        .ordem = QStringLiteral("v.ven_001"),
+        .raiz = QStringLiteral("vendas"),
+        .monta = porLinha(escreveCancelamento),
+        .url = &URL_VENDA_CANCELADA,
+        .nadaPendente = QStringLiteral("Não existem vendas CANCELADAS ..."),
+        .prefixoErro = QStringLiteral("[CONSULTAR VENDA CANCELADAS OFFLINE]"),
+        .prefixoMarcacao = QStringLiteral("[UPDATE PARA ONLINE]"),
+    };
     return p;
-}
-
-void marcaVenda(iDataset& aComandos, const QString& aIdVenda, const QString& aStatus) {
-    // With the status of the step that sent the sale, or by number alone.
-    static const QString SQL_UPDATE =
-        QStringLiteral("UPDATE venda SET online = TRUE WHERE ven_001 = :VENDA AND sit_001 = :STATUS");
-    static const QString SQL_UPDATE_FULL =
-        QStringLiteral("UPDATE venda SET online = TRUE WHERE ven_001 = :VENDA");
-    TParams params;
-    try {
-        params.AddInteger(QStringLiteral("VENDA"), inteiroEstrito(aIdVenda));
-        if (!aStatus.isEmpty()) {
-            params.AddInteger(QStringLiteral("STATUS"), inteiroEstrito(aStatus));
-            aComandos.ExecSQL(SQL_UPDATE, params);
-        } else {
-            aComandos.ExecSQL(SQL_UPDATE_FULL, params);
-        }
-    } catch (const std::exception& e) {
-        throw wrapError(QStringLiteral("[UPDATE PARA ONLINE]"), errorText(e));
-    }
 }
 
 } // namespace PassosKAVRO

@@ -78,86 +78,85 @@ TMontagem montaNFC_E(std::function<bool(const TDataSet&)> ehVenda) {
     };
 }
 
-const QString PREFIXO_NFC_E = QStringLiteral("[UPDATE NFC-E PARA ONLINE]");
-
-TPasso passoNFC_E(const QString& aDocumento) {
-    const bool sat = aDocumento == QLatin1String("SAT");
-    TPasso p;
-    p.familia = sat ? Familias::SAT : Familias::NFCE;
-    p.chaveSync = sat ? QStringLiteral("SYNC_XML_SAT") : QStringLiteral("SYNC_XML_NFCE");
-    p.sql = sat ? QStringLiteral(
-                      "SELECT FIRST (:LIMITE) ID, N_VENDA, NUMERO_NFC_E, CHAVE, XML, TIPO, (DATA || ' ' "
-                      "|| HORA) as DATA_EMISSAO, DOCUMENTO, SERIE, RDB$RECORD_VERSION AS VERSAO_LINHA  "
-                      "FROM NFC_E WHERE online = 0 AND STATUS IN ('6000', '7000') AND DOCUMENTO = "
-                      "'SAT' ORDER BY ID")
-                : QStringLiteral(
-                      "SELECT FIRST (:LIMITE) ID, N_VENDA, NUMERO_NFC_E, CHAVE, XML, TIPO, DTH_EMISSAO as "
-                      "DATA_EMISSAO, DOCUMENTO, SERIE, SITUACAO_ENVIO, RDB$RECORD_VERSION AS "
-                      "VERSAO_LINHA  FROM NFC_E WHERE online = 0 AND STATUS IN ('6000', '7000') AND "
-                      "DOCUMENTO = 'NFC-E' ORDER BY ID");
-    p.colunasChave = {QStringLiteral("ID")};
-    p.raiz = QStringLiteral("documento");
-    if (sat)
-        p.monta = montaNFC_E(
-            [](const TDataSet& ds) { return texto(ds, QStringLiteral("TIPO")) == QLatin1String("V"); });
-    else
-        p.monta = montaNFC_E([](const TDataSet& ds) {
-            return texto(ds, QStringLiteral("SITUACAO_ENVIO")) == QLatin1String("ENVIADA");
-        });
-    p.url = &URL_DOCUMENTO;
-    p.nadaPendente = sat ? QStringLiteral("Não existe SAT FISCAL pendente ...")
-                         : QStringLiteral("Não existe NFC-E pendente ...");
-    p.prefixoErro =
-        sat ? QStringLiteral("[CONSULTAR SAT OFFLINE]") : QStringLiteral("[CONSULTAR NFC-E OFFLINE]");
-    p.marcacao = {QStringLiteral("NFC_E"),
-                  QStringLiteral("online = 1"),
-                  {QStringLiteral("ID")},
-                  VERSAO_FIREBIRD,
-                  QString(),
-                  sat ? QStringLiteral("[UPDATE SAT FISCAL PARA ONLINE]") : PREFIXO_NFC_E};
-    // The issue time of an NFC-e is text as the till writes it (2024-03-05 14:22:10.0000).
-    p.sqlPendentes =
-        sat ? QStringLiteral("SELECT COUNT(*) AS QTDE, MIN(DATA + COALESCE(HORA, CAST('00:00:00' AS "
-                             "TIME))) AS MAIS_ANTIGO FROM NFC_E WHERE online = 0 AND STATUS IN "
-                             "('6000', '7000') AND DOCUMENTO = 'SAT'")
-            : QStringLiteral("SELECT COUNT(*) AS QTDE, MIN(DTH_EMISSAO) AS MAIS_ANTIGO FROM NFC_E "
-                             "WHERE online = 0 AND STATUS IN ('6000', '7000') AND DOCUMENTO = 'NFC-E'");
-    p.reenvio = {sat ? QStringLiteral("online = 1 AND STATUS IN ('6000', '7000') AND DOCUMENTO = 'SAT'")
-                     : QStringLiteral("online = 1 AND STATUS IN ('6000', '7000') AND DOCUMENTO = 'NFC-E'"),
-                 QStringLiteral("online = 0"),
-                 sat ? QStringLiteral("CAST(DATA AS VARCHAR(10))")
-                     : QStringLiteral("SUBSTRING(DTH_EMISSAO FROM 1 FOR 10)")};
-    return p;
-}
+const QString COLUNAS_NFC_E = QStringLiteral("ID, N_VENDA, NUMERO_NFC_E, CHAVE, XML, TIPO, ");
 
 } // namespace
 
 namespace PassosMIRDANE {
 
+// NFC-e and SAT CF-e share the table NFC_E, told apart by DOCUMENTO.
 const TPasso& nfce() {
-    static const TPasso p = passoNFC_E(QStringLiteral("NFC-E"));
+    static const TPasso p{
+        .familia = &Familias::NFCE,
+        .chaveSync = QStringLiteral("SYNC_XML_NFCE"),
+        .tabela = QStringLiteral("NFC_E"),
+        .apelido = QStringLiteral("n"),
+        .chaves = {{QStringLiteral("ID"), QStringLiteral("ID")}},
+        .flag = FLAG,
+        .condicao = QStringLiteral("n.STATUS IN ('6000', '7000') AND n.DOCUMENTO = 'NFC-E'"),
+        // The issue time of an NFC-e is text as the till writes it (2024-03-05 14:22:10.0000).
+        .dia = QStringLiteral("SUBSTRING(n.DTH_EMISSAO FROM 1 FOR 10)"),
+        .momento = QStringLiteral("n.DTH_EMISSAO"),
+        .colunas =
+            COLUNAS_NFC_E + QStringLiteral("DTH_EMISSAO as DATA_EMISSAO, DOCUMENTO, SERIE, SITUACAO_ENVIO"),
+        .ordem = QStringLiteral("n.ID"),
+        .raiz = QStringLiteral("documento"),
+        .monta = montaNFC_E([](const TDataSet& ds) {
+            return texto(ds, QStringLiteral("SITUACAO_ENVIO")) == QLatin1String("ENVIADA");
+        }),
+        .url = &URL_DOCUMENTO,
+        .arquivo = QString(), // always sent
+        .nadaPendente = QStringLiteral("Não existe NFC-E pendente ..."),
+        .prefixoErro = QStringLiteral("[CONSULTAR NFC-E OFFLINE]"),
+        .prefixoMarcacao = QStringLiteral("[UPDATE NFC-E PARA ONLINE]"),
+    };
     return p;
 }
 
 const TPasso& sat() {
-    static const TPasso p = passoNFC_E(QStringLiteral("SAT"));
+    static const TPasso p{
+        .familia = &Familias::SAT,
+        .chaveSync = QStringLiteral("SYNC_XML_SAT"),
+        .tabela = QStringLiteral("NFC_E"),
+        .apelido = QStringLiteral("n"),
+        .chaves = {{QStringLiteral("ID"), QStringLiteral("ID")}},
+        .flag = FLAG,
+        .condicao = QStringLiteral("n.STATUS IN ('6000', '7000') AND n.DOCUMENTO = 'SAT'"),
+        .dia = QStringLiteral("CAST(n.DATA AS VARCHAR(10))"),
+        .momento = QStringLiteral("n.DATA + COALESCE(n.HORA, CAST('00:00:00' AS TIME))"),
+        .colunas = COLUNAS_NFC_E + QStringLiteral("(DATA || ' ' || HORA) as DATA_EMISSAO, DOCUMENTO, SERIE"),
+        .ordem = QStringLiteral("n.ID"),
+        .raiz = QStringLiteral("documento"),
+        .monta = montaNFC_E(
+            [](const TDataSet& ds) { return texto(ds, QStringLiteral("TIPO")) == QLatin1String("V"); }),
+        .url = &URL_DOCUMENTO,
+        .arquivo = QString(), // always sent
+        .nadaPendente = QStringLiteral("Não existe SAT FISCAL pendente ..."),
+        .prefixoErro = QStringLiteral("[CONSULTAR SAT OFFLINE]"),
+        .prefixoMarcacao = QStringLiteral("[UPDATE SAT FISCAL PARA ONLINE]"),
+    };
     return p;
 }
 
 const TPasso& nfe() {
     static const TPasso p{
-        .familia = Familias::NFE,
+        .familia = &Familias::NFE,
         .chaveSync = QStringLiteral("SYNC_XML_NFE"),
-        .sql = QStringLiteral(
-            "SELECT FIRST (:LIMITE) CODIGO_NUMERICO, NUMERO, SERIE, CHAVE_ACESSO, XML, SITUACAO, "
-            "DTHR_EMISSAO as DATA_EMISSAO, VL_TOTAL_NF, RDB$RECORD_VERSION AS VERSAO_LINHA  FROM "
-            "NFE WHERE online = 0 AND SITUACAO IN ('Enviada', 'Cancelada') AND AMBIENTE = 0 "
-            "ORDER BY NUMERO"),
+        .tabela = QStringLiteral("NFE"),
+        .apelido = QStringLiteral("n"),
         // The NF-e table has no identifier column of its own: number and series name the row.
-        .colunasChave = {QStringLiteral("NUMERO"), QStringLiteral("SERIE")},
+        .chaves = {{QStringLiteral("NUMERO"), QStringLiteral("NUMERO")},
+                   {QStringLiteral("SERIE"), QStringLiteral("SERIE")}},
+        .flag = FLAG,
+        .condicao = QStringLiteral("n.SITUACAO IN ('Enviada', 'Cancelada') AND n.AMBIENTE = 0"),
+        .dia = QStringLiteral("CAST(CAST(n.DTHR_EMISSAO AS DATE) AS VARCHAR(10))"),
+        .momento = QStringLiteral("n.DTHR_EMISSAO"),
+        .colunas =
+            QStringLiteral("CODIGO_NUMERICO, NUMERO, SERIE, CHAVE_ACESSO, XML, SITUACAO, DTHR_EMISSAO as "
+                           "DATA_EMISSAO, VL_TOTAL_NF"),
+        .ordem = QStringLiteral("n.NUMERO"),
         .raiz = QStringLiteral("documento"),
         .monta = porLinha([](const TDataSet& ds, TLoteEnvio& lote) {
-            // The NF-e table has no identifier column of its own: number and series name the row.
             const QString id = juntos(ds, QStringLiteral("NUMERO"), QStringLiteral("SERIE"));
             documento(lote, ds,
                       {
@@ -180,74 +179,46 @@ const TPasso& nfe() {
         .arquivo = QString(), // always sent
         .nadaPendente = QStringLiteral("Não existe NF-E pendente ..."),
         .prefixoErro = QStringLiteral("[CONSULTAR NF-E OFFLINE]"),
-        .marcacao = {QStringLiteral("NFE"),
-                     QStringLiteral("online = 1"),
-                     {QStringLiteral("NUMERO"), QStringLiteral("SERIE")},
-                     VERSAO_FIREBIRD,
-                     QString(),
-                     QStringLiteral("[UPDATE NF-E PARA ONLINE]")},
-        .sqlPendentes =
-            QStringLiteral("SELECT COUNT(*) AS QTDE, MIN(DTHR_EMISSAO) AS MAIS_ANTIGO FROM NFE "
-                           "WHERE online = 0 AND SITUACAO IN ('Enviada', 'Cancelada') AND AMBIENTE = 0"),
-        .reenvio = {QStringLiteral("online = 1 AND SITUACAO IN ('Enviada', 'Cancelada') AND AMBIENTE = 0"),
-                    QStringLiteral("online = 0"),
-                    QStringLiteral("CAST(CAST(DTHR_EMISSAO AS DATE) AS VARCHAR(10))")},
+        .prefixoMarcacao = QStringLiteral("[UPDATE NF-E PARA ONLINE]"),
+        // The id is number "_" series; parts after the series are ignored, and a
+        // malformed id fails with the conversion's own message.
+        .chaveDoId =
+            [](const QString& aId) {
+                const QStringList partes = aId.split(QLatin1Char('_'));
+                return QList<QVariant>{QVariant::fromValue(qint64(inteiroEstrito(partes.value(0)))),
+                                       QVariant::fromValue(qint64(inteiroEstrito(partes.value(1))))};
+            },
+        .idSemPrefixo = true,
     };
     return p;
 }
 
 const TPasso& nfeCompra() {
     static const TPasso p{
-        .familia = Familias::NFE_COMPRA,
+        .familia = &Familias::NFE_COMPRA,
         .chaveSync = QStringLiteral("SYNC_XML_NFE_COMPRA"),
-        .sql = QStringLiteral(
-            "SELECT FIRST (:LIMITE) E.ID, E.N_NOTA AS NUMERO, E.CHAVE_NFE AS CHAVE, E.SERIE_NFE AS "
-            "SERIE,E.XML, E.DATA_EMISSAO, E.VALOR_TOTAL, F.DESC_FORN AS FORNECEDOR, "
-            "E.RDB$RECORD_VERSION AS VERSAO_LINHA  FROM ENTRADA_NF E INNER JOIN FORNECEDOR F "
-            "ON E.COD_FORN = F.COD_FORN WHERE online = 0 ORDER BY E.ID"),
-        .colunasChave = {QStringLiteral("ID")},
+        .tabela = QStringLiteral("ENTRADA_NF"),
+        .apelido = QStringLiteral("E"),
+        .chaves = {{QStringLiteral("ID"), QStringLiteral("ID")}},
+        .flag = FLAG,
+        // An invoice travels with its supplier's name: one without a supplier waits.
+        .condicao = QStringLiteral("EXISTS (SELECT 1 FROM FORNECEDOR FO WHERE FO.COD_FORN = E.COD_FORN)"),
+        .dia = QStringLiteral("CAST(E.DATA_EMISSAO AS VARCHAR(10))"),
+        .momento = QStringLiteral("E.DATA_EMISSAO"),
+        .colunas =
+            QStringLiteral("E.ID, E.N_NOTA AS NUMERO, E.CHAVE_NFE AS CHAVE, E.SERIE_NFE AS SERIE,E.XML, "
+                           "E.DATA_EMISSAO, E.VALOR_TOTAL, F.DESC_FORN AS FORNECEDOR"),
+        .juncoes = QStringLiteral("INNER JOIN FORNECEDOR F ON E.COD_FORN = F.COD_FORN"),
+        .ordem = QStringLiteral("E.ID"),
         .raiz = QStringLiteral("documento"),
         .monta = montaEntradas(),
         .url = &URL_DOCUMENTO_ENTRADA,
         .arquivo = QString(), // always sent
         .nadaPendente = QStringLiteral("Não existe NF-E de Compra pendente ..."),
         .prefixoErro = QStringLiteral("[CONSULTAR NF-E DE COMPRA OFFLINE]"),
-        .marcacao = {QStringLiteral("ENTRADA_NF"),
-                     QStringLiteral("online = 1"),
-                     {QStringLiteral("ID")},
-                     VERSAO_FIREBIRD,
-                     QString(),
-                     QStringLiteral("[UPDATE NF-E COMPRA PARA ONLINE]")},
-        .sqlPendentes =
-            QStringLiteral("SELECT COUNT(*) AS QTDE, MIN(E.DATA_EMISSAO) AS MAIS_ANTIGO FROM ENTRADA_NF E "
-                           "INNER JOIN FORNECEDOR F ON E.COD_FORN = F.COD_FORN WHERE E.online = 0"),
-        .reenvio = {QStringLiteral("online = 1 AND EXISTS (SELECT 1 FROM FORNECEDOR F WHERE F.COD_FORN = "
-                                   "ENTRADA_NF.COD_FORN)"),
-                    QStringLiteral("online = 0"), QStringLiteral("CAST(DATA_EMISSAO AS VARCHAR(10))")},
+        .prefixoMarcacao = QStringLiteral("[UPDATE NF-E COMPRA PARA ONLINE]"),
     };
     return p;
-}
-
-const QList<const TPasso*>& todos() {
-    static const QList<const TPasso*> passos = {
-        &vendasFinalizadas(), &vendasCanceladas(), &estoque(), &sat(), &nfe(), &nfeCompra(), &nfce()};
-    return passos;
-}
-
-// The id is number "_" series. Its conversion comes before the guarded part,
-// so a malformed id fails with the conversion's own message.
-void marcaNFe(iDataset& aComandos, const QString& aId) {
-    static const QString SQL_UPDATE =
-        QStringLiteral("UPDATE NFE SET online = 1 WHERE NUMERO = :NUMERO AND SERIE = :SERIE");
-    const QStringList partes = aId.split(QLatin1Char('_'));
-    TParams params;
-    params.AddInteger(QStringLiteral("NUMERO"), inteiroEstrito(partes.value(0)));
-    params.AddInteger(QStringLiteral("SERIE"), inteiroEstrito(partes.value(1)));
-    try {
-        aComandos.ExecSQL(SQL_UPDATE, params);
-    } catch (const std::exception& e) {
-        throw wrapError(QStringLiteral("[UPDATE NF-E PARA ONLINE]"), errorText(e));
-    }
 }
 
 } // namespace PassosMIRDANE

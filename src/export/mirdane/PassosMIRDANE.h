@@ -1,12 +1,14 @@
 #pragma once
 #include "db/iDataset.h"
+#include "engine/TDescritorProduto.h"
 #include "engine/TPasso.h"
-#include <QList>
 
-// The export steps of MIRDANE (Firebird), the two lookups on its sales tables,
-// and the statements of the marking operations that the adapter offers to
-// direct calls.
+// MIRDANE, the retail point of sale on Firebird: its descriptor, its export
+// steps and the two lookups on its sales tables.
 namespace PassosMIRDANE {
+
+// The product: its steps in run order, its CNPJ, its adapter.
+const TDescritorProduto& descritor();
 
 const TPasso& vendasFinalizadas(); // finished and cancelled sales; marks the finished ones
 const TPasso& vendasCanceladas();
@@ -16,16 +18,12 @@ const TPasso& nfe();
 const TPasso& nfeCompra();
 const TPasso& nfce();
 
-// The steps in run order.
-const QList<const TPasso*>& todos();
+// The rows MIRDANE's flags mark: integers, 0 pending and 1 sent.
+inline const TFlagEnvio FLAG{QStringLiteral("online"), QStringLiteral("0"), QStringLiteral("1")};
 
 // Whether the database has the newer payment method table.
 bool sistemaNovo(iDataset& aConsulta);
 // VAL_TOTAL of the sale numbered aIdVenda; 0 when there is none.
 double valorVenda(iDataset& aConsulta, const QString& aIdVenda);
-
-// Marking by key alone, for direct calls of the marking operations.
-void marcaVenda(iDataset& aComandos, const QString& aIdVenda, const QString& aStatus);
-void marcaNFe(iDataset& aComandos, const QString& aId);
 
 } // namespace PassosMIRDANE

@@ -137,108 +137,95 @@ void escreveCancelamento(const TDataSet& vendas, TLoteEnvio& lote) {
     lote.registra(venda, vendas);
 }
 
-// A sale is marked only while it still has the status it was sent with: a
-// cancelled sale read with the finished ones stays pending until the
-// cancellations step has sent it too.
-TMarcacao marcacaoVenda(const QString& aStatus) {
-    return {QStringLiteral("VENDA"),
-            QStringLiteral("online = 1"),
-            {QStringLiteral("N_VENDA")},
-            VERSAO_FIREBIRD,
-            QStringLiteral("STATUS = '%1'").arg(aStatus),
-            QStringLiteral("[UPDATE VENDA PARA ONLINE]")};
-}
+const QString PREFIXO_MARCACAO = QStringLiteral("[UPDATE VENDA PARA ONLINE]");
 
 } // namespace
 
 namespace PassosMIRDANE {
 
+// A sale is marked only while it still has the status it was sent with: a
+// cancelled sale read with the finished ones stays pending until the
+// cancellations step has sent it too.
 const TPasso& vendasFinalizadas() {
-    static const TPasso p = [] {
-        TPasso p;
-        p.familia = Familias::VENDAS_FINALIZADAS;
-        p.chaveSync = QStringLiteral("SYNC_VENDAS_FINALIZADAS");
-        // Sale headers of one batch, finished ("F") and cancelled ("C") alike.
-        p.sql = QStringLiteral(
-            "SELECT FIRST (:LIMITE) v.N_VENDA as VENDA, v.STATUS AS STATUS, ORIGEM as TIPO, "
-            "COALESCE(DESCONTO, 0) AS DESCONTO, COALESCE(VAL_TOTAL, 0) AS TOTAL, 1 AS QTDE_PESSOAS, "
-            "0 AS COUVERT_MULHER, 0 AS COUVERT_HOMEM, OBSERVACAO, 'NENHUMA' as integracao, "
-            "COALESCE(uv.NOME, 'N/I') as responsavel_recebimento, COALESCE(uc.NOME, 'N/I') as "
-            "responsavel_cancelamento, "
-            "(DATA_VENDA || ' ' || HORA_VENDA) as data_venda, "
-            "(DATA_CANCELAMENTO || ' ' || HORA_CANCELAMENTO) as data_cancelamento, "
-            "COALESCE(ACRESCIMO, 0) AS ACRESCIMO, v.RDB$RECORD_VERSION AS VERSAO_LINHA "
-            "FROM VENDA v "
-            "LEFT JOIN USUARIO uv ON v.COD_FUNC = uv.COD_USER "
-            "LEFT JOIN USUARIO uc ON v.COD_ADMIN = uc.COD_USER "
-            "WHERE online = 0 AND v.STATUS IN ('F','C') ORDER BY N_VENDA");
-        p.colunasChave = {QStringLiteral("VENDA")};
-        p.raiz = QStringLiteral("vendas");
-        p.monta = [](TDataSet& ds, TLoteEnvio& lote) {
-            if (ds.RecordCount() < 1)
-                return;
-            // Which payment table the database has, asked once per batch.
-            bool novo = false;
-            try {
-                TDataSet& t = lote.consulta(2, SQL_VERIFICA_TABELA, TParams());
-                novo = H::ValueInt(t, t.FieldDef(0).Name) > 0;
-            } catch (const std::exception& e) {
-                throw Exception(QStringLiteral("[LER VERIFICAR TABELA] ") + errorText(e) +
-                                QStringLiteral("\r\n"));
-            }
-            const Vendas::TDetalhes detalhes{SQL_CONSULTA_ITEM,
-                                             novo ? SQL_CONSULTA_PAGAMENTO_NOVO : SQL_CONSULTA_PAGAMENTO};
-            Vendas::porVenda(ds, QStringLiteral("venda"), lote, detalhes,
-                             [&](const TDataSet& venda, TDataSet& itens, TDataSet& pagamentos) {
-                                 escreveVenda(venda, itens, pagamentos, lote);
-                             });
-        };
-        p.url = &URL_VENDA_FINALIZADA;
-        p.nadaPendente = QStringLiteral("Não existem vendas FINALIZADAS ...");
-        p.prefixoErro = QStringLiteral("[CONSULTAR VENDA OFFLINE]");
-        p.marcacao = marcacaoVenda(QStringLiteral("F"));
-        // Each sale is counted under the step that clears it.
-        p.sqlPendentes = QStringLiteral(
-            "SELECT COUNT(*) AS QTDE, MIN(DATA_VENDA + COALESCE(HORA_VENDA, CAST('00:00:00' AS TIME))) AS "
-            "MAIS_ANTIGO FROM VENDA WHERE online = 0 AND STATUS = 'F'");
+    static const TPasso p{
+        .familia = &Familias::VENDAS_FINALIZADAS,
+        .chaveSync = QStringLiteral("SYNC_VENDAS_FINALIZADAS"),
+        .tabela = QStringLiteral("VENDA"),
+        .apelido = QStringLiteral("v"),
+        .chaves = {{QStringLiteral("N_VENDA"), QStringLiteral("VENDA")}},
+        .flag = FLAG,
+        .condicao = QStringLiteral("v.STATUS = 'F'"),
+        // The batch carries the cancelled sales too, with their items and payments.
+        .condicaoLote = QStringLiteral("v.STATUS IN ('F', 'C')"),
+        .dia = QStringLiteral("CAST(v.DATA_VENDA AS VARCHAR(10))"),
+        .momento = QStringLiteral("v.DATA_VENDA + COALESCE(v.HORA_VENDA, CAST('00:00:00' AS TIME))"),
+        .colunas = QStringLiteral(
+            "v.N_VENDA as VENDA, v.STATUS AS STATUS, ORIGEM as TIPO, COALESCE(DESCONTO, 0) AS DESCONTO, "
+            "COALESCE(VAL_TOTAL, 0) AS TOTAL, 1 AS QTDE_PESSOAS, 0 AS COUVERT_MULHER, 0 AS COUVERT_HOMEM, "
+            "OBSERVACAO, 'NENHUMA' as integracao, COALESCE(uv.NOME, 'N/I') as responsavel_recebimento, "
+            "COALESCE(uc.NOME, 'N/I') as responsavel_cancelamento, (DATA_VENDA || ' ' || HORA_VENDA) as "
+            "data_venda, (DATA_CANCELAMENTO || ' ' || HORA_CANCELAMENTO) as data_cancelamento, "
+            "COALESCE(ACRESCIMO, 0) AS ACRESCIMO"),
+        .juncoes = QStringLiteral("LEFT JOIN USUARIO uv ON v.COD_FUNC = uv.COD_USER "
+                                  "LEFT JOIN USUARIO uc ON v.COD_ADMIN = uc.COD_USER"),
+        .ordem = QStringLiteral("v.N_VENDA"),
         // Payments read FORMA_PAGAMENTO or FORMA_PAGAMENTO_DISPONIVEL, whichever the database has.
-        p.sqlDetalhes = {SQL_CONSULTA_ITEM};
-        // The sales this step marks: the finished ones (a cancelled sale is the next step's).
-        p.reenvio = {QStringLiteral("online = 1 AND STATUS = 'F'"), QStringLiteral("online = 0"),
-                     QStringLiteral("CAST(DATA_VENDA AS VARCHAR(10))")};
-        return p;
-    }();
+        .sqlDetalhes = {SQL_CONSULTA_ITEM},
+        .raiz = QStringLiteral("vendas"),
+        .monta =
+            [](TDataSet& ds, TLoteEnvio& lote) {
+                if (ds.RecordCount() < 1)
+                    return;
+                // Which payment table the database has, asked once per batch.
+                bool novo = false;
+                try {
+                    TDataSet& t = lote.consulta(2, SQL_VERIFICA_TABELA, TParams());
+                    novo = H::ValueInt(t, t.FieldDef(0).Name) > 0;
+                } catch (const std::exception& e) {
+                    throw Exception(QStringLiteral("[LER VERIFICAR TABELA] ") + errorText(e) +
+                                    QStringLiteral("\r\n"));
+                }
+                const Vendas::TDetalhes detalhes{SQL_CONSULTA_ITEM,
+                                                 novo ? SQL_CONSULTA_PAGAMENTO_NOVO : SQL_CONSULTA_PAGAMENTO};
+                Vendas::porVenda(ds, QStringLiteral("venda"), lote, detalhes,
+                                 [&](const TDataSet& venda, TDataSet& itens, TDataSet& pagamentos) {
+                                     escreveVenda(venda, itens, pagamentos, lote);
+                                 });
+            },
+        .url = &URL_VENDA_FINALIZADA,
+        .nadaPendente = QStringLiteral("Não existem vendas FINALIZADAS ..."),
+        .prefixoErro = QStringLiteral("[CONSULTAR VENDA OFFLINE]"),
+        .prefixoMarcacao = PREFIXO_MARCACAO,
+    };
     return p;
 }
 
+// Pending cancellations; the system keeps no observation for them.
 const TPasso& vendasCanceladas() {
-    static const TPasso p = [] {
-        TPasso p;
-        p.familia = Familias::VENDAS_CANCELADAS;
-        p.chaveSync = QStringLiteral("SYNC_VENDAS_CANCELADAS");
-        // Pending cancellations; the system keeps no observation for them.
-        p.sql =
-            QStringLiteral("SELECT FIRST (:LIMITE) N_VENDA, (DATA_CANCELAMENTO || ' ' || HORA_CANCELAMENTO) "
-                           "as data_cancelamento, "
-                           "'' as observacao, COALESCE(u.DESC_USUARIO, '') AS responsavel, "
-                           "v.RDB$RECORD_VERSION AS VERSAO_LINHA "
-                           "FROM venda v LEFT JOIN USUARIO u ON v.COD_ADMIN = u.COD_USER "
-                           "WHERE STATUS = 'C' AND online = 0 ORDER BY N_VENDA");
-        p.colunasChave = {QStringLiteral("N_VENDA")};
-        p.raiz = QStringLiteral("vendas");
-        p.monta = porLinha(escreveCancelamento);
-        p.url = &URL_VENDA_CANCELADA;
-        p.nadaPendente = QStringLiteral("Não existem vendas CANCELADAS ...");
-        p.prefixoErro = QStringLiteral("[CONSULTAR VENDA CANCELADAS OFFLINE]");
-        p.marcacao = marcacaoVenda(QStringLiteral("C"));
-        p.sqlPendentes =
-            QStringLiteral("SELECT COUNT(*) AS QTDE, MIN(COALESCE(DATA_CANCELAMENTO, DATA_VENDA) + "
-                           "COALESCE(HORA_CANCELAMENTO, CAST('00:00:00' AS TIME))) AS MAIS_ANTIGO "
-                           "FROM VENDA WHERE STATUS = 'C' AND online = 0");
-        p.reenvio = {QStringLiteral("online = 1 AND STATUS = 'C'"), QStringLiteral("online = 0"),
-                     QStringLiteral("CAST(COALESCE(DATA_CANCELAMENTO, DATA_VENDA) AS VARCHAR(10))")};
-        return p;
-    }();
+    static const TPasso p{
+        .familia = &Familias::VENDAS_CANCELADAS,
+        .chaveSync = QStringLiteral("SYNC_VENDAS_CANCELADAS"),
+        .tabela = QStringLiteral("VENDA"),
+        .apelido = QStringLiteral("v"),
+        .chaves = {{QStringLiteral("N_VENDA"), QStringLiteral("N_VENDA")}},
+        .flag = FLAG,
+        .condicao = QStringLiteral("v.STATUS = 'C'"),
+        .dia = QStringLiteral("CAST(COALESCE(v.DATA_CANCELAMENTO, v.DATA_VENDA) AS VARCHAR(10))"),
+        .momento =
+            QStringLiteral("COALESCE(v.DATA_CANCELAMENTO, v.DATA_VENDA) + COALESCE(v.HORA_CANCELAMENTO, "
+                           "CAST('00:00:00' AS TIME))"),
+        .colunas =
+            QStringLiteral("v.N_VENDA, (DATA_CANCELAMENTO || ' ' || HORA_CANCELAMENTO) as data_cancelamento, "
+                           "'' as observacao, COALESCE(u.DESC_USUARIO, '') AS responsavel"),
+        .juncoes = QStringLiteral("LEFT JOIN USUARIO u ON v.COD_ADMIN = u.COD_USER"),
+        .ordem = QStringLiteral("v.N_VENDA"),
+        .raiz = QStringLiteral("vendas"),
+        .monta = porLinha(escreveCancelamento),
+        .url = &URL_VENDA_CANCELADA,
+        .nadaPendente = QStringLiteral("Não existem vendas CANCELADAS ..."),
+        .prefixoErro = QStringLiteral("[CONSULTAR VENDA CANCELADAS OFFLINE]"),
+        .prefixoMarcacao = PREFIXO_MARCACAO,
+    };
     return p;
 }
 
@@ -255,21 +242,6 @@ double valorVenda(iDataset& aConsulta, const QString& aIdVenda) {
     if (ds.RecordCount() < 1)
         return 0.0;
     return H::ValueFloat(ds, QStringLiteral("VAL_TOTAL"));
-}
-
-void marcaVenda(iDataset& aComandos, const QString& aIdVenda, const QString& aStatus) {
-    // The status must still be the one the sale was sent with; an empty one
-    // matches no sale.
-    static const QString SQL_UPDATE =
-        QStringLiteral("UPDATE VENDA SET online = 1 WHERE N_VENDA = :VENDA AND STATUS = :STATUS");
-    try {
-        TParams params;
-        params.AddInteger(QStringLiteral("VENDA"), inteiroEstrito(aIdVenda));
-        params.AddString(QStringLiteral("STATUS"), aStatus);
-        aComandos.ExecSQL(SQL_UPDATE, params);
-    } catch (const std::exception& e) {
-        throw wrapError(QStringLiteral("[UPDATE VENDA PARA ONLINE]"), errorText(e));
-    }
 }
 
 } // namespace PassosMIRDANE

@@ -21,22 +21,28 @@ using namespace Fiscal;
 
 namespace {
 
-namespace NFe {
-const QString SQL_CONSULTA_NFE = QStringLiteral(
-    "SELECT FIRST :LIMITE NUMERO, SERIE, CHAVE_ACESSO, XML, SITUACAO, DT_EMISSAO as DATA_EMISSAO, "
-    "VL_TOTAL_NF, RDB$RECORD_VERSION AS VERSAO_LINHA "
-    "FROM TB_NFE WHERE (ONLINE = 0 OR ONLINE IS NULL) AND SITUACAO IN ('E', 'C') AND AMBIENTE = 0 "
-    "ORDER BY NUMERO");
-// Direct calls mark by what the identifier holds.
-const QString SQL_UPDATE =
-    QStringLiteral("UPDATE TB_NFE SET ONLINE = 1 WHERE NUMERO = :NUMERO AND SERIE = :SERIE AND AMBIENTE = 0");
+// TEZLO's flags were added to old rows without a value: NULL is pending too.
+const TFlagEnvio FLAG{QStringLiteral("ONLINE"), QStringLiteral("0"), QStringLiteral("1"), true};
 
-const TPasso& passo() {
+} // namespace
+
+namespace PassosTEZLO {
+
+const TPasso& nfe() {
     static const TPasso p{
-        .familia = Familias::NFE_TEZLO,
+        .familia = &Familias::NFE_TEZLO,
         .chaveSync = QString(), // TEZLO's run sends nothing: no key switches its steps on
-        .sql = SQL_CONSULTA_NFE,
-        .colunasChave = {QStringLiteral("NUMERO"), QStringLiteral("SERIE")},
+        .tabela = QStringLiteral("TB_NFE"),
+        .apelido = QStringLiteral("t"),
+        .chaves = {{QStringLiteral("NUMERO"), QStringLiteral("NUMERO")},
+                   {QStringLiteral("SERIE"), QStringLiteral("SERIE")}},
+        .flag = FLAG,
+        // Only the production environment is read, and marked.
+        .condicao = QStringLiteral("t.SITUACAO IN ('E', 'C') AND t.AMBIENTE = 0"),
+        .momento = QStringLiteral("t.DT_EMISSAO"),
+        .colunas = QStringLiteral("NUMERO, SERIE, CHAVE_ACESSO, XML, SITUACAO, DT_EMISSAO as DATA_EMISSAO, "
+                                  "VL_TOTAL_NF"),
+        .ordem = QStringLiteral("t.NUMERO"),
         .raiz = QStringLiteral("documento"),
         .monta = porLinha([](const TDataSet& ds, TLoteEnvio& lote) {
             const QString id = juntos(ds, QStringLiteral("NUMERO"), QStringLiteral("SERIE"));
@@ -61,35 +67,25 @@ const TPasso& passo() {
         .arquivo = QStringLiteral("nfe"),
         .nadaPendente = QStringLiteral("Não existe NF-E pendente ..."),
         .prefixoErro = QStringLiteral("[CONSULTAR NF-E OFFLINE]"),
-        .marcacao = {QStringLiteral("TB_NFE"),
-                     QStringLiteral("ONLINE = 1"),
-                     {QStringLiteral("NUMERO"), QStringLiteral("SERIE")},
-                     VERSAO_FIREBIRD,
-                     QStringLiteral("AMBIENTE = 0"),
-                     QStringLiteral("[UPDATE NF-E PARA ONLINE]")},
-        .sqlPendentes = QStringLiteral(
-            "SELECT COUNT(*) AS QTDE, MIN(DT_EMISSAO) AS MAIS_ANTIGO FROM TB_NFE WHERE (ONLINE = 0 OR "
-            "ONLINE IS NULL) AND SITUACAO IN ('E', 'C') AND AMBIENTE = 0"),
+        .prefixoMarcacao = QStringLiteral("[UPDATE NF-E PARA ONLINE]"),
     };
     return p;
 }
-} // namespace NFe
 
-namespace EventoNFe {
-const QString SQL_CONSULTA_NFE = QStringLiteral(
-    "SELECT FIRST :LIMITE E.NUMERO, E.SEQUENCIA, E.TIPO, E.DESCRICAO, E.PROTOCOLO, E.DTHRRECBTO, E.CSTAT, "
-    "E.XMOTIVO, E.OBSERVACAO, E.XML, E.RDB$RECORD_VERSION AS VERSAO_LINHA FROM TB_NFE_EVENTO E WHERE "
-    "(E.ONLINE = 0 OR E.ONLINE IS NULL) "
-    "ORDER BY E.NUMERO");
-// Direct calls mark by what the identifier holds.
-const QString SQL_UPDATE = QStringLiteral("UPDATE TB_NFE_EVENTO SET ONLINE = 1 WHERE PROTOCOLO = :PROTOCOLO");
-
-const TPasso& passo() {
+// An NF-e has several events: the SEFAZ protocol of each names its row.
+const TPasso& eventosNFe() {
     static const TPasso p{
-        .familia = Familias::EVENTOS_NFE,
-        .chaveSync = QString(), // TEZLO's run sends nothing: no key switches its steps on
-        .sql = SQL_CONSULTA_NFE,
-        .colunasChave = {QStringLiteral("PROTOCOLO")},
+        .familia = &Familias::EVENTOS_NFE,
+        .chaveSync = QString(),
+        .tabela = QStringLiteral("TB_NFE_EVENTO"),
+        .apelido = QStringLiteral("E"),
+        .chaves = {{QStringLiteral("PROTOCOLO"), QStringLiteral("PROTOCOLO"), true}},
+        .flag = FLAG,
+        .momento = QStringLiteral("E.DTHRRECBTO"),
+        .colunas =
+            QStringLiteral("E.NUMERO, E.SEQUENCIA, E.TIPO, E.DESCRICAO, E.PROTOCOLO, E.DTHRRECBTO, E.CSTAT, "
+                           "E.XMOTIVO, E.OBSERVACAO, E.XML"),
+        .ordem = QStringLiteral("E.NUMERO"),
         .raiz = QStringLiteral("documento"),
         .monta = porLinha([](const TDataSet& ds, TLoteEnvio& lote) {
             evento(lote, ds,
@@ -112,34 +108,24 @@ const TPasso& passo() {
         .arquivo = QStringLiteral("evento_nfe"),
         .nadaPendente = QStringLiteral("Não existem eventos para NF-e pendente ..."),
         .prefixoErro = QStringLiteral("[CONSULTAR EVENTOS NF-E]"),
-        .marcacao = {QStringLiteral("TB_NFE_EVENTO"),
-                     QStringLiteral("ONLINE = 1"),
-                     {QStringLiteral("PROTOCOLO")},
-                     VERSAO_FIREBIRD,
-                     QString(),
-                     QStringLiteral("[UPDATE NF-E EVENTO PARA ONLINE]")},
-        .sqlPendentes =
-            QStringLiteral("SELECT COUNT(*) AS QTDE, MIN(DTHRRECBTO) AS MAIS_ANTIGO FROM TB_NFE_EVENTO "
-                           "WHERE (ONLINE = 0 OR ONLINE IS NULL)"),
+        .prefixoMarcacao = QStringLiteral("[UPDATE NF-E EVENTO PARA ONLINE]"),
     };
     return p;
 }
-} // namespace EventoNFe
 
-namespace InutilizacaoNFe {
-const QString SQL_CONSULTA_NFE = QStringLiteral(
-    "SELECT FIRST :LIMITE ANO, NUM_INICIAL, NUM_FINAL, SERIE, PROTOCOLO, DTHRRECBTO, JUSTIFICATIVA, XML, "
-    "RDB$RECORD_VERSION AS VERSAO_LINHA FROM TB_NFE_INUTILIZACAO WHERE (ONLINE = 0 OR ONLINE IS NULL)");
-// Direct calls mark by what the identifier holds.
-const QString SQL_UPDATE =
-    QStringLiteral("UPDATE TB_NFE_INUTILIZACAO SET ONLINE = 1 WHERE PROTOCOLO = :PROTOCOLO");
-
-const TPasso& passo() {
+// Voidings travel as year "_" series, as the service files them; the request
+// remembers which rows (by protocol) each such id stands for.
+const TPasso& inutilizacoesNFe() {
     static const TPasso p{
-        .familia = Familias::INUTILIZACOES_NFE,
-        .chaveSync = QString(), // TEZLO's run sends nothing: no key switches its steps on
-        .sql = SQL_CONSULTA_NFE,
-        .colunasChave = {QStringLiteral("PROTOCOLO")},
+        .familia = &Familias::INUTILIZACOES_NFE,
+        .chaveSync = QString(),
+        .tabela = QStringLiteral("TB_NFE_INUTILIZACAO"),
+        .apelido = QStringLiteral("i"),
+        .chaves = {{QStringLiteral("PROTOCOLO"), QStringLiteral("PROTOCOLO"), true}},
+        .flag = FLAG,
+        .momento = QStringLiteral("i.DTHRRECBTO"),
+        .colunas =
+            QStringLiteral("ANO, NUM_INICIAL, NUM_FINAL, SERIE, PROTOCOLO, DTHRRECBTO, JUSTIFICATIVA, XML"),
         .raiz = QStringLiteral("documento"),
         .monta = porLinha([](const TDataSet& ds, TLoteEnvio& lote) {
             inutilizacao(lote, ds,
@@ -161,62 +147,9 @@ const TPasso& passo() {
         .arquivo = QStringLiteral("inutilizacao_nfe"),
         .nadaPendente = QStringLiteral("Não existe NF-e Inutilizada pendente ..."),
         .prefixoErro = QStringLiteral("[CONSULTAR NF-E INUTILIZADAS]"),
-        .marcacao = {QStringLiteral("TB_NFE_INUTILIZACAO"),
-                     QStringLiteral("ONLINE = 1"),
-                     {QStringLiteral("PROTOCOLO")},
-                     VERSAO_FIREBIRD,
-                     QString(),
-                     QStringLiteral("[UPDATE NF-E INUTILIZADA PARA ONLINE]")},
-        .sqlPendentes =
-            QStringLiteral("SELECT COUNT(*) AS QTDE, MIN(DTHRRECBTO) AS MAIS_ANTIGO FROM TB_NFE_INUTILIZACAO "
-                           "WHERE (ONLINE = 0 OR ONLINE IS NULL)"),
+        .prefixoMarcacao = QStringLiteral("[UPDATE NF-E INUTILIZADA PARA ONLINE]"),
     };
     return p;
-}
-} // namespace InutilizacaoNFe
-
-} // namespace
-
-namespace PassosTEZLO {
-
-const TPasso& nfe() {
-    return NFe::passo();
-}
-const TPasso& eventosNFe() {
-    return EventoNFe::passo();
-}
-const TPasso& inutilizacoesNFe() {
-    return InutilizacaoNFe::passo();
-}
-
-const QList<const TPasso*>& todos() {
-    static const QList<const TPasso*> passos = {&nfe(), &eventosNFe(), &inutilizacoesNFe()};
-    return passos;
-}
-
-void marcaNFe(iDataset& aComandos, const QString& aId) {
-    try {
-        const QStringList partes = aId.split(QLatin1Char('_'));
-        if (partes.size() != 2)
-            throw Exception(QStringLiteral("Identificador de NF-e inválido: '%1'").arg(aId));
-        TParams params;
-        params.AddInteger(QStringLiteral("NUMERO"), inteiroEstrito(partes[0]));
-        params.AddInteger(QStringLiteral("SERIE"), inteiroEstrito(partes[1]));
-        aComandos.ExecSQL(NFe::SQL_UPDATE, params);
-    } catch (const std::exception& e) {
-        throw wrapError(QStringLiteral("[UPDATE NF-E PARA ONLINE]"), errorText(e));
-    }
-}
-
-void marcaPorProtocolo(iDataset& aComandos, const TPasso& aPasso, const QString& aId) {
-    const QString sql = &aPasso == &eventosNFe() ? EventoNFe::SQL_UPDATE : InutilizacaoNFe::SQL_UPDATE;
-    try {
-        TParams params;
-        params.AddString(QStringLiteral("PROTOCOLO"), aId);
-        aComandos.ExecSQL(sql, params);
-    } catch (const std::exception& e) {
-        throw wrapError(aPasso.marcacao.prefixoErro, errorText(e));
-    }
 }
 
 } // namespace PassosTEZLO

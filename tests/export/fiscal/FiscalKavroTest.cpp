@@ -1,7 +1,7 @@
 // KAVRO fiscal exports end to end: PostgreSQL made from the fixtures, the
 // adapter's own run and steps, the stand-in cloud service.
 #include "FiscalTestSupport.h"
-#include "engine/TExportacaoKAVRO.h"
+#include "export/kavro/TExportacaoKAVRO.h"
 #include "util/Exception.h"
 
 #include <QDir>

@@ -1,7 +1,7 @@
 // MIRDANE fiscal exports end to end: a Firebird database made from the
 // fixtures, the adapter's own run and steps, the stand-in cloud service.
 #include "FiscalTestSupport.h"
-#include "engine/TExportacaoMIRDANE.h"
+#include "export/mirdane/TExportacaoMIRDANE.h"
 #include "util/Exception.h"
 
 #include <QJsonDocument>

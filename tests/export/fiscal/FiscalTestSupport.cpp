@@ -1,5 +1,5 @@
 #include "FiscalTestSupport.h"
-#include "engine/TFactoryExportacao.h"
+#include "export/TFactoryExportacao.h"
 #include "util/TPastaEstado.h"
 
 #include <QCoreApplication>

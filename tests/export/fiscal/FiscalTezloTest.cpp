@@ -1,7 +1,7 @@
 // TEZLO fiscal exports end to end: a Firebird database made from the fixtures,
 // the three NF-e exports reached through the adapter, the stand-in cloud service.
 #include "FiscalTestSupport.h"
-#include "engine/TExportacaoTEZLO.h"
+#include "export/tezlo/TExportacaoTEZLO.h"
 #include "util/Exception.h"
 
 #include <QDir>

@@ -2,8 +2,8 @@
 // one table of cases, each a row written to the database and the member it
 // must yield once the export has read it and the service has received it.
 #include "FiscalTestSupport.h"
-#include "engine/TExportacaoKAVRO.h"
-#include "engine/TExportacaoMIRDANE.h"
+#include "export/kavro/TExportacaoKAVRO.h"
+#include "export/mirdane/TExportacaoMIRDANE.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>

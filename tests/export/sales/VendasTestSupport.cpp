@@ -2,7 +2,7 @@
 
 #include "ReceiverProcess.h"
 #include "TestServers.h"
-#include "engine/TFactoryExportacao.h"
+#include "export/TFactoryExportacao.h"
 #include "util/Exception.h"
 
 #include <QCoreApplication>

@@ -4,7 +4,7 @@
 #include "VendasTestSupport.h"
 
 #include "ReceiverProcess.h"
-#include "engine/TExecucao.h"
+#include "export/TExecucao.h"
 #ifdef NORVALIS_COM_APP
 #include "app/TConsultaUltimaVenda.h"
 #endif

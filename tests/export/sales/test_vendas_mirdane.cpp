@@ -4,8 +4,8 @@
 #include "VendasTestSupport.h"
 
 #include "ReceiverProcess.h"
-#include "engine/TExecucao.h"
-#include "engine/TExportacaoMIRDANE.h"
+#include "export/TExecucao.h"
+#include "export/mirdane/TExportacaoMIRDANE.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

@@ -1,95 +1,76 @@
-#include "engine/TExportacaoTEZLO.h"
+#include "export/tezlo/TExportacaoTEZLO.h"
 #include "export/tezlo/PassosTEZLO.h"
-#include "util/Exception.h"
 
-TExportacaoTEZLO::TExportacaoTEZLO() : TExportacaoBase(tsTEZLO) {}
+using namespace PassosTEZLO;
+
+TExportacaoTEZLO::TExportacaoTEZLO() : TExportacaoBase(PassosTEZLO::descritor()) {}
 
 iExportacaoPtr TExportacaoTEZLO::New() {
     return std::make_shared<TExportacaoTEZLO>();
 }
 
-QString TExportacaoTEZLO::sqlCNPJ() const {
-    return QStringLiteral(
-        "SELECT FIRST 1 CNPJ FROM TB_EMPRESA WHERE EMISSOR_PADRAO = 1 ORDER BY ID_EMPRESA DESC");
-}
-QString TExportacaoTEZLO::colunaCNPJ() const {
-    return QStringLiteral("CNPJ");
-}
-
-// TEZLO runs no step: its NF-e exports are reached through the contract only.
-iExportacao& TExportacaoTEZLO::doSyncronizaVendas() {
-    throw Exception(MSG_NAO_IMPLEMENTADO);
-}
 iExportacao& TExportacaoTEZLO::doSyncronizaVendasFinalizadasOFFLINE() {
-    throw Exception(MSG_NAO_IMPLEMENTADO);
+    naoImplementado();
 }
 iExportacao& TExportacaoTEZLO::doSyncronizaVendasCanceladasOFFLINE() {
-    throw Exception(MSG_NAO_IMPLEMENTADO);
+    naoImplementado();
 }
 iExportacao& TExportacaoTEZLO::doSyncronizaEstoqueOFFLINE() {
-    throw Exception(MSG_NAO_IMPLEMENTADO);
+    naoImplementado();
 }
 iExportacao& TExportacaoTEZLO::doSyncronizaNFeCompraOFFLINE() {
-    throw Exception(MSG_NAO_IMPLEMENTADO);
+    naoImplementado();
 }
 iExportacao& TExportacaoTEZLO::doSyncronizaNFCeOFFLINE() {
-    throw Exception(MSG_NAO_IMPLEMENTADO);
+    naoImplementado();
 }
 iExportacao& TExportacaoTEZLO::doSyncronizaSATOFFLINE() {
-    throw Exception(MSG_NAO_IMPLEMENTADO);
+    naoImplementado();
 }
 iExportacao& TExportacaoTEZLO::doAlterarParaOnline(const QString&, const QString&) {
-    throw Exception(MSG_NAO_IMPLEMENTADO);
+    naoImplementado();
 }
 iExportacao& TExportacaoTEZLO::doAlterarEstoqueParaOnline(const QString&) {
-    throw Exception(MSG_NAO_IMPLEMENTADO);
+    naoImplementado();
 }
 iExportacao& TExportacaoTEZLO::doAlterarSATParaOnline(const QString&) {
-    throw Exception(MSG_NAO_IMPLEMENTADO);
+    naoImplementado();
 }
 iExportacao& TExportacaoTEZLO::doAlterarNFeCompraParaOnline(const QString&) {
-    throw Exception(MSG_NAO_IMPLEMENTADO);
+    naoImplementado();
 }
 iExportacao& TExportacaoTEZLO::doAlterarNFCeParaOnline(const QString&) {
-    throw Exception(MSG_NAO_IMPLEMENTADO);
+    naoImplementado();
 }
 iExportacao& TExportacaoTEZLO::doSyncronizaEventoNFCeOFFLINE() {
-    throw Exception(MSG_NAO_IMPLEMENTADO);
+    naoImplementado();
 }
 iExportacao& TExportacaoTEZLO::doSyncronizaInutilizacaoNFCeOFFLINE() {
-    throw Exception(MSG_NAO_IMPLEMENTADO);
+    naoImplementado();
 }
 iExportacao& TExportacaoTEZLO::doAlterarNFCeEventoParaOnline(const QString&) {
-    throw Exception(MSG_NAO_IMPLEMENTADO);
+    naoImplementado();
 }
 iExportacao& TExportacaoTEZLO::doAlterarNFCeInutilizacaoParaOnline(const QString&) {
-    throw Exception(MSG_NAO_IMPLEMENTADO);
+    naoImplementado();
 }
-
-using namespace PassosTEZLO;
 
 iExportacao& TExportacaoTEZLO::doSyncronizaNFeVendaOFFLINE() {
-    return executaPasso(nfe()), *this;
+    return executa(nfe());
 }
 iExportacao& TExportacaoTEZLO::doSyncronizaEventoNFeOFFLINE() {
-    return executaPasso(eventosNFe()), *this;
+    return executa(eventosNFe());
 }
 iExportacao& TExportacaoTEZLO::doSyncronizaInutilizacaoNFeOFFLINE() {
-    return executaPasso(inutilizacoesNFe()), *this;
+    return executa(inutilizacoesNFe());
 }
 
 iExportacao& TExportacaoTEZLO::doAlterarNFeParaOnline(const QString& aId) {
-    if (respostaAceita())
-        marcaNFe(comandos(), aId);
-    return *this;
+    return marca(nfe(), aId);
 }
 iExportacao& TExportacaoTEZLO::doAlterarNFeEventoParaOnline(const QString& aId) {
-    if (respostaAceita())
-        marcaPorProtocolo(comandos(), eventosNFe(), aId);
-    return *this;
+    return marca(eventosNFe(), aId);
 }
 iExportacao& TExportacaoTEZLO::doAlterarNFeInutilizacaoParaOnline(const QString& aId) {
-    if (respostaAceita())
-        marcaPorProtocolo(comandos(), inutilizacoesNFe(), aId);
-    return *this;
+    return marca(inutilizacoesNFe(), aId);
 }

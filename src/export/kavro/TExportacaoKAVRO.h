@@ -1,14 +1,13 @@
 #pragma once
 #include "engine/TExportacaoBase.h"
 
-// TEZLO fiscal-document issuer on Firebird: only its NF-e exports work; its
-// run and every other operation report MSG_NAO_IMPLEMENTADO.
-class TExportacaoTEZLO : public TExportacaoBase {
+// KAVRO restaurant point of sale on PostgreSQL. Its descriptor and steps:
+// export/kavro/PassosKAVRO.h; each contract operation names its step.
+class TExportacaoKAVRO : public TExportacaoBase {
   public:
     static iExportacaoPtr New();
-    TExportacaoTEZLO();
+    TExportacaoKAVRO();
 
-    iExportacao& doSyncronizaVendas() override;
     iExportacao& doSyncronizaVendasFinalizadasOFFLINE() override;
     iExportacao& doSyncronizaVendasCanceladasOFFLINE() override;
     iExportacao& doSyncronizaEstoqueOFFLINE() override;
@@ -31,8 +30,4 @@ class TExportacaoTEZLO : public TExportacaoBase {
     iExportacao& doAlterarNFeInutilizacaoParaOnline(const QString& aId);
     iExportacao& doAlterarNFCeEventoParaOnline(const QString& aId);
     iExportacao& doAlterarNFCeInutilizacaoParaOnline(const QString& aId);
-
-  protected:
-    QString sqlCNPJ() const override;
-    QString colunaCNPJ() const override;
 };

@@ -1,7 +1,7 @@
-#include "engine/TExecucao.h"
+#include "export/TExecucao.h"
 #include "engine/TEstadoSync.h"
 #include "engine/TExportacaoBase.h"
-#include "engine/TFactoryExportacao.h"
+#include "export/TFactoryExportacao.h"
 #include "util/Exception.h"
 #include "util/THelperSystem.h"
 

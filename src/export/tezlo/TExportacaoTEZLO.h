@@ -1,14 +1,14 @@
 #pragma once
 #include "engine/TExportacaoBase.h"
 
-// KAVRO restaurant point of sale on PostgreSQL.
-// Its steps: export/kavro/.
-class TExportacaoKAVRO : public TExportacaoBase {
+// TEZLO fiscal-document issuer on Firebird: only its NF-e exports work; its
+// run and every other operation report MSG_NAO_IMPLEMENTADO. Its descriptor and
+// steps: export/tezlo/PassosTEZLO.h.
+class TExportacaoTEZLO : public TExportacaoBase {
   public:
     static iExportacaoPtr New();
-    TExportacaoKAVRO();
+    TExportacaoTEZLO();
 
-    iExportacao& doSyncronizaVendas() override;
     iExportacao& doSyncronizaVendasFinalizadasOFFLINE() override;
     iExportacao& doSyncronizaVendasCanceladasOFFLINE() override;
     iExportacao& doSyncronizaEstoqueOFFLINE() override;
@@ -31,8 +31,4 @@ class TExportacaoKAVRO : public TExportacaoBase {
     iExportacao& doAlterarNFeInutilizacaoParaOnline(const QString& aId);
     iExportacao& doAlterarNFCeEventoParaOnline(const QString& aId);
     iExportacao& doAlterarNFCeInutilizacaoParaOnline(const QString& aId);
-
-  protected:
-    QString sqlCNPJ() const override;
-    QString colunaCNPJ() const override;
 };

@@ -1,14 +1,13 @@
 #pragma once
 #include "engine/TExportacaoBase.h"
 
-// MIRDANE retail point of sale on Firebird.
-// Its steps: export/mirdane/.
+// MIRDANE retail point of sale on Firebird. Its descriptor and steps:
+// export/mirdane/PassosMIRDANE.h; each contract operation names its step.
 class TExportacaoMIRDANE : public TExportacaoBase {
   public:
     static iExportacaoPtr New();
     TExportacaoMIRDANE();
 
-    iExportacao& doSyncronizaVendas() override;
     iExportacao& doSyncronizaVendasFinalizadasOFFLINE() override;
     iExportacao& doSyncronizaVendasCanceladasOFFLINE() override;
     iExportacao& doSyncronizaEstoqueOFFLINE() override;
@@ -28,7 +27,6 @@ class TExportacaoMIRDANE : public TExportacaoBase {
     // VAL_TOTAL of the sale numbered aIdVenda.
     double doCapturaValorVenda(const QString& aIdVenda);
 
-  protected:
-    QString sqlCNPJ() const override;
-    QString colunaCNPJ() const override;
+  private:
+    iDatasetPtr fConsulta;
 };

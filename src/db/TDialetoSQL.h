@@ -1,0 +1,39 @@
+#pragma once
+#include "util/Constantes.h"
+#include <QString>
+
+// What the statements of a run change with the database they are sent to: how a
+// row's version is read, how a batch is cut to its size, how many values one
+// statement may carry and how acknowledged rows are marked in bulk. Chosen by the
+// connection's own database (iConexao::TipoBanco), never by the product.
+class TDialetoSQL {
+  public:
+    explicit TDialetoSQL(TTipoBancoDados aBanco) : fBanco(aBanco) {}
+
+    TTipoBancoDados banco() const { return fBanco; }
+    bool postgreSQL() const { return fBanco == tbPostgre; }
+    bool firebird() const { return fBanco == tbFirebird; }
+
+    // The version of a row of the table named or aliased aQualificador, as an
+    // integer that changes whenever the row is written: xmin on PostgreSQL,
+    // RDB$RECORD_VERSION on Firebird 3.
+    QString versaoLinha(const QString& aQualificador) const;
+
+    // A SELECT cut to the :LIMITE first rows: the words after SELECT (Firebird's
+    // FIRST) and those at its end (LIMIT elsewhere).
+    QString limiteNoInicio() const;
+    QString limiteNoFim() const;
+
+    // Whether the rows of an answer are marked by one statement that joins the table to
+    // two arrays, the keys and the versions (PostgreSQL, single integer key), instead
+    // of lists of parameters.
+    bool marcaPorVetores(int aColunasChave) const { return postgreSQL() && aColunasChave == 1; }
+    // Parameters one statement may carry: Firebird refuses long lists (at most 1500 values
+    // in an IN list, and the message of a statement is bounded).
+    int maximoParametros() const { return firebird() ? 500 : 5000; }
+    // Values of one IN list.
+    int maximoLista() const { return firebird() ? 500 : 5000; }
+
+  private:
+    TTipoBancoDados fBanco;
+};

@@ -1,0 +1,87 @@
+#pragma once
+#include "db/TDialetoSQL.h"
+#include "db/TParams.h"
+#include "db/iConexao.h"
+#include "db/iDataset.h"
+#include "engine/TDescritorProduto.h"
+#include "engine/TEnvioNuvem.h"
+#include "engine/TPasso.h"
+#include <QByteArray>
+#include <QHash>
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <optional>
+
+// The procedure every export step follows, written once for every step of every
+// product: CNPJ, batch, document, request (or payload file), answer, marking of
+// what the answer acknowledged. The step and the batch being answered are handed
+// along as values and end with the answer: nothing of one step's request can
+// mark through another's.
+class TExecutorPassos {
+  public:
+    using TLog = std::function<void(const QString&)>;
+
+    // aLog writes a line of the activity log; aCNPJ gives the company's CNPJ
+    // (asked once per runner: a runner lives for one run).
+    TExecutorPassos(iConexaoPtr aConexao, TEnvioNuvem& aEnvio, TLog aLog, std::function<QString()> aCNPJ);
+
+    // A product's run: its steps in order, each switched on by its SYNC_ key, with
+    // their log lines.
+    void executaProduto(const TDescritorProduto& aProduto);
+    // One step, whole.
+    void executa(const TPasso& aPasso);
+    // The document the next run would send for aPasso: the same bytes, before
+    // Base64 and form encoding, read by the same procedure with QTDE_LOTE as a
+    // run uses it; nullopt when nothing is pending. Sends and marks nothing.
+    std::optional<QByteArray> previa(const TPasso& aPasso);
+
+    // Reads the last answer of the transport as the answer to aLote's request and
+    // marks what it acknowledged of it; with no batch, marks nothing (only ids a
+    // request carried are ever marked).
+    void trataResposta(const TLoteEnvio* aLote);
+
+    // A direct marking call: the row the id names, by key alone, when the last
+    // answer was accepted. aExtra is one more condition, with its parameters.
+    void marcaPorChave(const TPasso& aPasso, const QString& aId, const QString& aExtra = QString(),
+                       const TParams& aParametrosExtra = TParams());
+
+    // Makes the connection refuse writes for the rest of its life (PostgreSQL);
+    // what a preview runs before reading.
+    void somenteLeitura();
+
+    TDialetoSQL dialeto() const;
+    const iConexaoPtr& conexao() const { return fConexao; }
+    // Families whose step read its batch in this run, and whether that batch came back
+    // empty (nothing pending then), by family key.
+    const QHash<QString, bool>& lotesVazios() const { return fLotesVazios; }
+
+    // The batch size of a run: MONITORAMENTO_BANCO/QTDE_LOTE, held to at least 1.
+    static int lerQtdeLote();
+
+    // Test seam for crash tests: when the environment variable NORVALIS_CRASH_AT names this point
+    // (lido, confirmado, marcando), the process kills itself with SIGKILL right here, as a power
+    // cut or an OOM kill would. Unset in normal use, where it costs one getenv.
+    static void pontoDeFalha(const char* ponto);
+
+  private:
+    // Reads the batch and writes its document into a new request; empty when no row is pending.
+    std::unique_ptr<TLoteEnvio> montaDocumento(const TPasso& aPasso);
+    int marcaConfirmados(const TLoteEnvio& aLote, const QStringList& aIds);
+    void log(const QString& aLinha) const {
+        if (fLog)
+            fLog(aLinha);
+    }
+
+    iConexaoPtr fConexao;
+    TEnvioNuvem& fEnvio;
+    TLog fLog;
+    std::function<QString()> fLeCNPJ;
+    QString fCNPJ;
+    iDatasetPtr fDSLote;
+    iDatasetPtr fComandos;
+    QHash<QString, bool> fLotesVazios;
+};
+
+// Message of every operation a product does not offer.
+inline const QString MSG_NAO_IMPLEMENTADO = QStringLiteral("NÃO IMPLEMENTADO NESSA INTEGRAÇÃO");
