@@ -1,5 +1,7 @@
-// Entry point: global options first (--config-dir, --state-dir; --json for --status; --desde, --ate and
-// --confirmar for --reenviar), then at most one command.
+// Entry point: global options (--config-dir, --state-dir), options of one
+// command (--json for --status; --desde, --ate and --confirmar for --reenviar)
+// and at most one command, all in one table (OPCOES) from which the parser, the
+// checks and the help are made.
 // Commands run under a QCoreApplication and never create a widget; without a
 // command the tray application starts.
 //
@@ -12,6 +14,7 @@
 #if defined(NORVALIS_WITH_GUI) || defined(NORVALIS_WITH_COMMANDS)
 #define NORVALIS_COMANDOS_BANCO 1
 #include "app/Comandos.h"
+#include "engine/TFamilias.h"
 #endif
 #ifdef NORVALIS_WITH_GUI
 #include "app/MonitorApp.h"
@@ -20,14 +23,17 @@
 #include "util/THelperSystem.h"
 #include "util/TPastaEstado.h"
 
+#include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QHash>
 #include <QString>
 
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <iterator>
 #include <string>
 
 #include <termios.h>
@@ -104,46 +110,247 @@ int runScramble() {
     }
 }
 
-struct Command {
-    const char* option;
-    const char* summary;
-    int (*run)();
+// What the command line asked of the command that runs.
+struct Pedido {
+    bool json = false;
+    QString familia, desde, ate;
+    bool confirmar = false;
 };
 
-// New non-GUI commands are one line here plus their function.
-#ifdef NORVALIS_COMANDOS_BANCO
-bool gJson = false;
-// The family of --previa and --reenviar, and the options of --reenviar.
-QString gFamilia, gDesde, gAte;
-bool gConfirmar = false;
+enum class Tipo {
+    Comando,
+    Opcao, // with any command, or (comando below) with one command only
+    Ajuda,
+};
 
-int runStatusOuJson() {
-    return gJson ? runStatusJson() : runStatus();
+// What an option takes after it; it says what a missing or wrong value is told.
+enum class Valor {
+    Nenhum,
+    Pasta,
+    PastaExistente,
+    Data,
+    Familia, // never begins with "--": "--previa --json" lacks its family
+};
+
+// Every option of the command line, once: the parser, the checks and the help are made from this table.
+struct Opcao {
+    const char* nome; // without the dashes
+    Tipo tipo;
+    // Its help text (a "\n" goes on in the next line); nullptr: listed beside the option above.
+    const char* ajuda;
+    Valor valor = Valor::Nenhum;
+    const char* comando = nullptr; // the only command it goes with
+    const char* requer = nullptr;  // an option it cannot go without
+    int (*executa)(const Pedido&) = nullptr;
+    bool noCmd = false;               // norvalis hands the command over to norvalis-cmd
+    bool precisaConfiguracao = false; // stops with SAIDA_CONFIGURACAO when Config.ini is not there
+    bool moveEstado = false;          // moves a state kept among the settings into the state folder
+    char atalho = 0;                  // its one-letter form ("-h")
+};
+
+// A new command is one row here plus its function.
+const Opcao OPCOES[] = {
+    {.nome = "version",
+     .tipo = Tipo::Comando,
+     .ajuda = "mostra a versão do programa",
+     .executa = [](const Pedido&) { return runVersion(); }},
+#ifdef NORVALIS_COMANDOS_BANCO
+    {.nome = "sync-once",
+     .tipo = Tipo::Comando,
+     .ajuda = "executa uma sincronização e termina (0: normal, 1: erro)",
+     .executa = [](const Pedido&) { return runSyncOnce(); },
+     .noCmd = true,
+     .precisaConfiguracao = true,
+     .moveEstado = true},
+    {.nome = "headless",
+     .tipo = Tipo::Comando,
+     .ajuda = "monitora sem janela até SIGINT/SIGTERM; log na saída padrão",
+     .executa = [](const Pedido&) { return runHeadless(); },
+     .noCmd = true,
+     .precisaConfiguracao = true,
+     .moveEstado = true},
+    {.nome = "status",
+     .tipo = Tipo::Comando,
+     .ajuda = "mostra os registros pendentes de envio por família (--json: um objeto JSON)",
+     .executa = [](const Pedido& p) { return p.json ? runStatusJson() : runStatus(); },
+     .noCmd = true,
+     .precisaConfiguracao = true},
+    {.nome = "diagnostico",
+     .tipo = Tipo::Comando,
+     .ajuda = "verifica configuração, banco, famílias, nuvem, relógio e monitor (1: alguma FALHA)",
+     .executa = [](const Pedido&) { return runDiagnostico(); },
+     .noCmd = true},
+    {.nome = "previa",
+     .tipo = Tipo::Comando,
+     .ajuda = "FAMILIA: mostra o documento que a próxima execução enviaria, sem enviar nem marcar",
+     .valor = Valor::Familia,
+     .executa = [](const Pedido& p) { return runPrevia(p.familia); },
+     .noCmd = true,
+     .precisaConfiguracao = true},
+    {.nome = "reenviar",
+     .tipo = Tipo::Comando,
+     .ajuda = "FAMILIA --desde AAAA-MM-DD [--ate AAAA-MM-DD] [--confirmar]: torna a enviar",
+     .valor = Valor::Familia,
+     .executa = [](const Pedido& p) { return runReenviar(p.familia, p.desde, p.ate, p.confirmar); },
+     .noCmd = true,
+     .precisaConfiguracao = true},
+#endif
+    {.nome = "scramble",
+     .tipo = Tipo::Comando,
+     .ajuda = "lê uma senha da entrada padrão e mostra sua forma cifrada para SENHA",
+     .executa = [](const Pedido&) { return runScramble(); }},
+
+    {.nome = "config-dir",
+     .tipo = Tipo::Opcao,
+     .ajuda = "pasta dos arquivos de configuração (também NORVALIS_CONFIG_DIR)",
+     .valor = Valor::PastaExistente},
+    {.nome = "state-dir",
+     .tipo = Tipo::Opcao,
+     .ajuda = "pasta de Estado.ini, logs/ e arquivos JSON (também NORVALIS_STATE_DIR,\n"
+              "ou STATE_DIRECTORY do systemd)",
+     .valor = Valor::Pasta},
+#ifdef NORVALIS_COMANDOS_BANCO
+    {.nome = "json",
+     .tipo = Tipo::Opcao,
+     .ajuda = "com --status: a saída como um objeto JSON",
+     .comando = "status"},
+    {.nome = "desde",
+     .tipo = Tipo::Opcao,
+     .ajuda = "com --reenviar: primeiro e último dia (AAAA-MM-DD)",
+     .valor = Valor::Data,
+     .comando = "reenviar"},
+    {.nome = "ate",
+     .tipo = Tipo::Opcao,
+     .ajuda = nullptr,
+     .valor = Valor::Data,
+     .comando = "reenviar",
+     .requer = "desde"},
+    {.nome = "confirmar",
+     .tipo = Tipo::Opcao,
+     .ajuda = "com --reenviar: marca como pendentes (sem ela, só mostra quantos)",
+     .comando = "reenviar"},
+#endif
+
+    {.nome = "help", .tipo = Tipo::Ajuda, .ajuda = "mostra esta ajuda", .atalho = 'h'},
+};
+
+QString traco(const Opcao& o) {
+    return QStringLiteral("--") + QLatin1String(o.nome);
 }
-int runPreviaFamilia() {
-    return runPrevia(gFamilia);
+
+// By its name ("help") or, with one letter, its short form ("h"), as QCommandLineParser names it.
+const Opcao* opcao(const QString& nome) {
+    for (const Opcao& o : OPCOES)
+        if (nome.size() == 1 ? o.atalho && nome[0] == QLatin1Char(o.atalho) : nome == QLatin1String(o.nome))
+            return &o;
+    return nullptr;
 }
-int runReenviarFamilia() {
-    return runReenviar(gFamilia, gDesde, gAte, gConfirmar);
+
+bool mesmoNome(const char* a, const char* b) {
+    return a && b && std::strcmp(a, b) == 0;
+}
+
+// "a, b e c"
+QString lista(QStringList itens) {
+    const QString ultimo = itens.takeLast();
+    return itens.isEmpty() ? ultimo : itens.join(QStringLiteral(", ")) + QStringLiteral(" e ") + ultimo;
+}
+
+#ifdef NORVALIS_COMANDOS_BANCO
+QString listaFamilias() {
+    return Familias::listaChaves();
+}
+#else
+QString listaFamilias() {
+    return QString();
 }
 #endif
 
-const Command COMMANDS[] = {
-    {"--version", "mostra a versão do programa", runVersion},
-#ifdef NORVALIS_COMANDOS_BANCO
-    {"--sync-once", "executa uma sincronização e termina (0: normal, 1: erro)", runSyncOnce},
-    {"--headless", "monitora sem janela até SIGINT/SIGTERM; log na saída padrão", runHeadless},
-    {"--status", "mostra os registros pendentes de envio por família (--json: um objeto JSON)",
-     runStatusOuJson},
-    {"--diagnostico", "verifica configuração, banco, famílias, nuvem, relógio e monitor (1: alguma FALHA)",
-     runDiagnostico},
-    {"--previa", "FAMILIA: mostra o documento que a próxima execução enviaria, sem enviar nem marcar",
-     runPreviaFamilia},
-    {"--reenviar", "FAMILIA --desde AAAA-MM-DD [--ate AAAA-MM-DD] [--confirmar]: torna a enviar",
-     runReenviarFamilia},
-#endif
-    {"--scramble", "lê uma senha da entrada padrão e mostra sua forma cifrada para SENHA", runScramble},
+QString nomeDoValor(Valor v) {
+    switch (v) {
+    case Valor::Nenhum:
+        return QString();
+    case Valor::Pasta:
+    case Valor::PastaExistente:
+        return QStringLiteral("PASTA");
+    case Valor::Data:
+        return QStringLiteral("AAAA-MM-DD");
+    case Valor::Familia:
+        return QStringLiteral("FAMILIA");
+    }
+    return QString();
+}
+
+// The message for an option given without its value.
+QString semValor(const Opcao& o) {
+    QString falta;
+    switch (o.valor) {
+    case Valor::Nenhum:
+    case Valor::Pasta:
+    case Valor::PastaExistente:
+        falta = QStringLiteral("uma pasta");
+        break;
+    case Valor::Data:
+        falta = QStringLiteral("uma data (AAAA-MM-DD)");
+        break;
+    case Valor::Familia:
+        falta = QStringLiteral("uma família: ") + listaFamilias();
+        break;
+    }
+    return QStringLiteral("%1 precisa de %2.").arg(traco(o), falta);
+}
+
+// The message for a value the option cannot take; empty when it can.
+QString valorRecusado(const Opcao& o, const QString& valor) {
+    if (o.valor == Valor::PastaExistente)
+        return valor.isEmpty() || !QFileInfo(valor).isDir()
+                   ? QStringLiteral("A pasta de configuração não existe: %1").arg(valor)
+                   : QString();
+    if (valor.isEmpty() || (o.valor == Valor::Familia && valor.startsWith(QStringLiteral("--"))))
+        return semValor(o);
+    return QString();
+}
+
+// QCommandLineParser takes more than this program does: a lone "-", "--" (the
+// end of options), plain words (positional arguments), groups of one-letter
+// options ("-hh"), "--h" and "--previa --json" (the family "--json"); and it
+// names an unknown option without its dashes or value. So the arguments are
+// looked over first, left to right, for the first one that is none of ours
+// (returned as typed) or an option left without its value (semValor).
+struct Recusa {
+    QString desconhecida;
+    const Opcao* semValor = nullptr;
 };
+
+Recusa confereArgumentos(const QStringList& args) {
+    for (qsizetype i = 1; i < args.size(); ++i) {
+        const QString& arg = args[i];
+        const Opcao* o = nullptr;
+        if (arg.size() == 2 && arg[0] == QLatin1Char('-') && arg[1] != QLatin1Char('-')) {
+            o = opcao(arg.mid(1));
+        } else if (arg.startsWith(QStringLiteral("--"))) {
+            // "--h" is not "-h".
+            const QString nome = arg.mid(2).section(QLatin1Char('='), 0, 0);
+            o = nome.size() > 1 ? opcao(nome) : nullptr;
+        }
+        if (!o)
+            return {arg};
+        const bool comIgual = arg.contains(QLatin1Char('='));
+        if (o->valor == Valor::Nenhum) {
+            if (comIgual)
+                return {arg};
+            continue;
+        }
+        if (comIgual)
+            continue;
+        // The value is the next argument, whatever it looks like, but for a family.
+        if (i + 1 >= args.size() ||
+            (o->valor == Valor::Familia && args[i + 1].startsWith(QStringLiteral("--"))))
+            return {QString(), o};
+        ++i;
+    }
+    return {};
+}
 
 // The name this copy was started as, for the help text.
 std::string gNomeExecutavel = "norvalis";
@@ -161,26 +368,41 @@ QString pastaExemplos() {
     return QString();
 }
 
+// The help lines of one kind of option, in the table's order; an option
+// without a text of its own shares the line of the one above it.
+void ajudaDe(std::FILE* to, Tipo tipo, int largura) {
+    const std::size_t n = std::size(OPCOES);
+    for (std::size_t i = 0; i < n; ++i) {
+        if (OPCOES[i].tipo != tipo || !OPCOES[i].ajuda)
+            continue;
+        QString rotulo = traco(OPCOES[i]);
+        for (std::size_t j = i + 1; j < n && OPCOES[j].tipo == tipo && !OPCOES[j].ajuda; ++j)
+            rotulo += QStringLiteral(", ") + traco(OPCOES[j]);
+        const QList<QByteArray> linhas = QByteArray(OPCOES[i].ajuda).split('\n');
+        for (qsizetype l = 0; l < linhas.size(); ++l)
+            std::fprintf(to, "  %-*s %s\n", largura, l == 0 ? rotulo.toUtf8().constData() : "",
+                         linhas[l].constData());
+    }
+}
+
 void usage(std::FILE* to) {
-    const char* nome = gNomeExecutavel.c_str();
-    std::fprintf(to, "Uso: %s [--config-dir PASTA] [--state-dir PASTA] [COMANDO]\n\n", nome);
+    QString globais;
+    QStringList comFamilia;
+    for (const Opcao& o : OPCOES) {
+        if (o.tipo == Tipo::Opcao && !o.comando && o.valor != Valor::Nenhum)
+            globais += QStringLiteral(" [%1 %2]").arg(traco(o), nomeDoValor(o.valor));
+        if (o.valor == Valor::Familia)
+            comFamilia << traco(o);
+    }
+    std::fprintf(to, "Uso: %s%s [COMANDO]\n\n", gNomeExecutavel.c_str(), globais.toUtf8().constData());
     std::fprintf(to, "Comandos:\n");
-    for (const Command& c : COMMANDS)
-        std::fprintf(to, "  %-15s %s\n", c.option, c.summary);
+    ajudaDe(to, Tipo::Comando, 15);
     std::fprintf(to, "\nOpções:\n");
-    std::fprintf(to, "  %-14s %s\n", "--config-dir",
-                 "pasta dos arquivos de configuração (também NORVALIS_CONFIG_DIR)");
-    std::fprintf(to, "  %-14s %s\n", "--state-dir",
-                 "pasta de Estado.ini, logs/ e arquivos JSON (também NORVALIS_STATE_DIR,");
-    std::fprintf(to, "  %-14s %s\n", "", "ou STATE_DIRECTORY do systemd)");
-    std::fprintf(to, "  %-14s %s\n", "--json", "com --status: a saída como um objeto JSON");
-    std::fprintf(to, "  %-14s %s\n", "--desde, --ate", "com --reenviar: primeiro e último dia (AAAA-MM-DD)");
-    std::fprintf(to, "  %-14s %s\n", "--confirmar",
-                 "com --reenviar: marca como pendentes (sem ela, só mostra quantos)");
-    std::fprintf(to,
-                 "\nFamílias de --previa e --reenviar: vendas, canceladas, estoque, sat, nfe, nfe-compra, "
-                 "nfce\n");
-    std::fprintf(to, "  %-14s %s\n", "--help", "mostra esta ajuda");
+    ajudaDe(to, Tipo::Opcao, 14);
+    if (!comFamilia.isEmpty())
+        std::fprintf(to, "\nFamílias de %s: %s\n", lista(comFamilia).toUtf8().constData(),
+                     listaFamilias().toUtf8().constData());
+    ajudaDe(to, Tipo::Ajuda, 14);
     // Where this very copy reads and writes, as the options and the environment leave it.
     std::fprintf(to, "\nPasta de configuração: %s\n",
                  QDir::cleanPath(THelperSystem::settingsDir()).toUtf8().constData());
@@ -226,12 +448,6 @@ int runDefault(int argc, char* argv[]) {
 }
 
 #if defined(NORVALIS_WITH_GUI)
-bool comandoDeBanco(const Command* c) {
-    return c && (std::strcmp(c->option, "--sync-once") == 0 || std::strcmp(c->option, "--headless") == 0 ||
-                 std::strcmp(c->option, "--status") == 0 || std::strcmp(c->option, "--diagnostico") == 0 ||
-                 std::strcmp(c->option, "--previa") == 0 || std::strcmp(c->option, "--reenviar") == 0);
-}
-
 // Replaces this process (same pid, same arguments) with norvalis-cmd from the
 // same folder; returns only when that is not possible, and the command then
 // runs here. NORVALIS_SEM_CMD=1 keeps every command in this executable.
@@ -259,150 +475,123 @@ void passaParaNorvalisCmd(char* argv[]) {
 } // namespace
 
 int main(int argc, char* argv[]) {
-    const Command* command = nullptr;
-    QString configDir;
-    bool json = false;
-    QString familia, desde, ate;
-    bool desdeDado = false, ateDado = false, confirmar = false;
-    QString stateDir;
-    bool ajuda = false;
     if (argc > 0 && argv[0] && *argv[0]) {
         const char* barra = std::strrchr(argv[0], '/');
         gNomeExecutavel = barra ? barra + 1 : argv[0];
     }
-    for (int i = 1; i < argc; ++i) {
-        const char* arg = argv[i];
-        if (std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0) {
-            ajuda = true;
+    QStringList args;
+    for (int i = 0; i < argc; ++i)
+        args << QString::fromLocal8Bit(argv[i]);
+    if (args.isEmpty())
+        args << QString::fromStdString(gNomeExecutavel);
+
+    const Recusa recusa = confereArgumentos(args);
+    if (recusa.semValor) {
+        printErr(semValor(*recusa.semValor));
+        return 2;
+    }
+    if (!recusa.desconhecida.isNull()) {
+        printErr(QStringLiteral("Opção desconhecida: %1").arg(recusa.desconhecida));
+        usage(stderr);
+        return 2;
+    }
+    QCommandLineParser parser;
+    for (const Opcao& o : OPCOES) {
+        QStringList nomes{QLatin1String(o.nome)};
+        if (o.atalho)
+            nomes.prepend(QString(QLatin1Char(o.atalho)));
+        parser.addOption(QCommandLineOption(nomes, QString::fromUtf8(o.ajuda), nomeDoValor(o.valor)));
+    }
+    // The arguments passed the stricter look above, so parse() does not fail here;
+    // were it to, its own (English) text would still not be shown.
+    if (!parser.parse(args)) {
+        printErr(
+            QStringLiteral("Opção desconhecida: %1").arg(parser.unknownOptionNames().join(QLatin1Char(' '))));
+        usage(stderr);
+        return 2;
+    }
+
+    // Left to right: each value, and one command at most.
+    const Opcao* comando = nullptr;
+    QHash<QString, qsizetype> vistos;
+    for (const QString& nome : parser.optionNames()) {
+        const Opcao* o = opcao(nome);
+        if (!o)
             continue;
-        }
-        if (std::strcmp(arg, "--state-dir") == 0 || std::strncmp(arg, "--state-dir=", 12) == 0) {
-            if (arg[11] == '=') {
-                stateDir = QString::fromLocal8Bit(arg + 12);
-            } else if (i + 1 < argc) {
-                stateDir = QString::fromLocal8Bit(argv[++i]);
-            } else {
-                printErr(QStringLiteral("--state-dir precisa de uma pasta."));
+        if (o->valor != Valor::Nenhum) {
+            const QString erro = valorRecusado(*o, parser.values(nome).value(vistos[nome]++));
+            if (!erro.isEmpty()) {
+                printErr(erro);
                 return 2;
             }
-            if (stateDir.isEmpty()) {
-                printErr(QStringLiteral("--state-dir precisa de uma pasta."));
+        }
+        if (o->tipo == Tipo::Comando) {
+            if (comando && comando != o) {
+                printErr(QStringLiteral("Informe apenas um comando."));
                 return 2;
             }
-            continue;
+            comando = o;
         }
-        if (std::strcmp(arg, "--config-dir") == 0 || std::strncmp(arg, "--config-dir=", 13) == 0) {
-            if (arg[12] == '=') {
-                configDir = QString::fromLocal8Bit(arg + 13);
-            } else if (i + 1 < argc) {
-                configDir = QString::fromLocal8Bit(argv[++i]);
-            } else {
-                printErr(QStringLiteral("--config-dir precisa de uma pasta."));
-                return 2;
-            }
-            if (configDir.isEmpty() || !QFileInfo(configDir).isDir()) {
-                printErr(QStringLiteral("A pasta de configuração não existe: %1").arg(configDir));
-                return 2;
-            }
+    }
+    for (const Opcao& o : OPCOES) {
+        if (!o.comando || !parser.isSet(QLatin1String(o.nome)) ||
+            (comando && mesmoNome(comando->nome, o.comando)))
             continue;
-        }
-        if (std::strcmp(arg, "--json") == 0) {
-            json = true;
-            continue;
-        }
-        if (std::strcmp(arg, "--confirmar") == 0) {
-            confirmar = true;
-            continue;
-        }
-        if (std::strcmp(arg, "--desde") == 0 || std::strcmp(arg, "--ate") == 0) {
-            if (i + 1 >= argc || !*argv[i + 1]) {
-                printErr(
-                    QStringLiteral("%1 precisa de uma data (AAAA-MM-DD).").arg(QString::fromLatin1(arg)));
-                return 2;
-            }
-            (arg[2] == 'd' ? desde : ate) = QString::fromLocal8Bit(argv[++i]);
-            (arg[2] == 'd' ? desdeDado : ateDado) = true;
-            continue;
-        }
-        const Command* found = nullptr;
-        for (const Command& c : COMMANDS)
-            if (std::strcmp(arg, c.option) == 0)
-                found = &c;
-        if (!found) {
-            printErr(QStringLiteral("Opção desconhecida: %1").arg(QString::fromLocal8Bit(arg)));
-            usage(stderr);
+        QStringList doComando;
+        for (const Opcao& outra : OPCOES)
+            if (mesmoNome(outra.comando, o.comando))
+                doComando << traco(outra);
+        printErr(
+            QStringLiteral("%1 %2 a --%3.")
+                .arg(lista(doComando),
+                     doComando.size() == 1 ? QStringLiteral("só se aplica") : QStringLiteral("só se aplicam"),
+                     QLatin1String(o.comando)));
+        return 2;
+    }
+    for (const Opcao& o : OPCOES)
+        if (o.requer && parser.isSet(QLatin1String(o.nome)) && !parser.isSet(QLatin1String(o.requer))) {
+            printErr(QStringLiteral("%1 precisa de %2.")
+                         .arg(traco(o), traco(*opcao(QString::fromLatin1(o.requer)))));
             return 2;
         }
-        if (command && command != found) {
-            printErr(QStringLiteral("Informe apenas um comando."));
-            return 2;
-        }
-        command = found;
-        // --previa and --reenviar name their family right after them.
-        if (std::strcmp(found->option, "--previa") == 0 || std::strcmp(found->option, "--reenviar") == 0) {
-            if (i + 1 >= argc || std::strncmp(argv[i + 1], "--", 2) == 0 || !*argv[i + 1]) {
-                printErr(QStringLiteral("%1 precisa de uma família: vendas, canceladas, estoque, sat, nfe, "
-                                        "nfe-compra, nfce.")
-                             .arg(QString::fromLatin1(found->option)));
-                return 2;
-            }
-            familia = QString::fromLocal8Bit(argv[++i]);
-        }
-    }
-    if (json && (!command || std::strcmp(command->option, "--status") != 0)) {
-        printErr(QStringLiteral("--json só se aplica a --status."));
-        return 2;
-    }
-    if ((desdeDado || ateDado || confirmar) &&
-        (!command || std::strcmp(command->option, "--reenviar") != 0)) {
-        printErr(QStringLiteral("--desde, --ate e --confirmar só se aplicam a --reenviar."));
-        return 2;
-    }
-    if (ateDado && !desdeDado) {
-        printErr(QStringLiteral("--ate precisa de --desde."));
-        return 2;
-    }
+
+    Pedido pedido;
 #ifdef NORVALIS_COMANDOS_BANCO
-    gJson = json;
-    gFamilia = familia;
-    gDesde = desde;
-    gAte = ate;
-    gConfirmar = confirmar;
-#else
-    (void)familia;
+    pedido.json = parser.isSet(QStringLiteral("json"));
+    if (comando && comando->valor != Valor::Nenhum)
+        pedido.familia = parser.value(QLatin1String(comando->nome));
+    pedido.desde = parser.value(QStringLiteral("desde"));
+    pedido.ate = parser.value(QStringLiteral("ate"));
+    pedido.confirmar = parser.isSet(QStringLiteral("confirmar"));
 #endif
 #if defined(NORVALIS_WITH_GUI)
-    if (comandoDeBanco(command))
+    if (comando && comando->noCmd)
         passaParaNorvalisCmd(argv);
 #endif
+    const QString configDir = parser.value(QStringLiteral("config-dir"));
     if (!configDir.isEmpty())
         THelperSystem::setSettingsDir(configDir);
+    const QString stateDir = parser.value(QStringLiteral("state-dir"));
     if (!stateDir.isEmpty())
         TPastaEstado::setPasta(stateDir);
     // The help shows where this copy really keeps things, so it comes after the options.
-    if (ajuda) {
+    if (parser.isSet(QStringLiteral("help"))) {
         usage(stdout);
         return 0;
     }
 
-    const bool precisaConfiguracao =
-        command &&
-        (std::strcmp(command->option, "--sync-once") == 0 ||
-         std::strcmp(command->option, "--headless") == 0 || std::strcmp(command->option, "--status") == 0 ||
-         std::strcmp(command->option, "--previa") == 0 || std::strcmp(command->option, "--reenviar") == 0);
-    if (precisaConfiguracao && !configuracaoPresente())
+    if (comando && comando->precisaConfiguracao && !configuracaoPresente())
         return SAIDA_CONFIGURACAO;
     // A state that an earlier version kept among the settings moves to the state
     // folder on the first start that writes; --status only reads (it finds the old
     // file where it is) and changes nothing on disk.
-    if (!command || std::strcmp(command->option, "--sync-once") == 0 ||
-        std::strcmp(command->option, "--headless") == 0)
+    if (!comando || comando->moveEstado)
         for (const QString& movido : TPastaEstado::migraDaConfiguracao())
             printErr(
                 QStringLiteral("Movido para %1: %2").arg(QDir::cleanPath(TPastaEstado::pasta()), movido));
 
-    if (!command)
+    if (!comando)
         return runDefault(argc, argv);
     QCoreApplication app(argc, argv);
-    return command->run();
+    return comando->executa(pedido);
 }
