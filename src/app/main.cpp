@@ -258,7 +258,7 @@ QString lista(QStringList itens) {
 
 #ifdef NORVALIS_COMANDOS_BANCO
 QString listaFamilias() {
-    return Familias::listaChaves();
+    return ChavesSync::listaFamilias();
 }
 #else
 QString listaFamilias() {
