@@ -85,6 +85,28 @@ QString TConexaoBase::DriverPadrao(TTipoEngineConexao ACamada, TTipoBancoDados A
     return QString();
 }
 
+TBanco TConexaoBase::Banco() const {
+    return BancoDoDriver(FDriver.isEmpty() ? DriverPadrao(fCamada, TIPO_BANCO_DADOS) : FDriver);
+}
+
+TBanco TConexaoBase::BancoDoDriver(const QString& ADriver) {
+    // The names each layer connects with (TConexaoFiredac::DriverQt,
+    // TConexaoZeos::BackendDoProtocolo) for the two databases whose SQL differs.
+    static const struct {
+        const char* nome;
+        TBanco banco;
+    } kDrivers[] = {
+        {"PG", bdPostgreSQL}, {"postgresql", bdPostgreSQL}, {"postgresql-9", bdPostgreSQL},
+        {"FB", bdFirebird},   {"firebird-2.5", bdFirebird},
+    };
+    const QString nome = ADriver.trimmed();
+    for (const auto& d : kDrivers) {
+        if (nome.compare(QLatin1String(d.nome), Qt::CaseInsensitive) == 0)
+            return d.banco;
+    }
+    return bdOutro;
+}
+
 QString TConexaoBase::PortaPadrao(TTipoBancoDados ATipo) {
     switch (ATipo) {
     case tbFirebird:

@@ -28,11 +28,16 @@ class TConexaoBase : public iConexao {
 
     TParametrosConexao Parametros() const;
     TTipoEngineConexao Camada() const { return fCamada; }
+    TBanco Banco() const override;
 
     // The driver name of a database kind in a layer's vocabulary ("PG",
     // "postgresql", ...) and the port of a kind ("5432", ...).
     static QString DriverPadrao(TTipoEngineConexao ACamada, TTipoBancoDados ATipo);
     static QString PortaPadrao(TTipoBancoDados ATipo);
+    // The database a driver name speaks, in either layer's vocabulary ("PG",
+    // "FB", "postgresql-9", "firebird-2.5", ...; blanks and case aside);
+    // bdOutro for any other name.
+    static TBanco BancoDoDriver(const QString& ADriver);
 
   protected:
     explicit TConexaoBase(TTipoEngineConexao ACamada) : fCamada(ACamada) {}

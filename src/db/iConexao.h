@@ -1,4 +1,5 @@
 #pragma once
+#include "db/TBanco.h"
 #include <QString>
 #include <functional>
 #include <memory>
@@ -36,6 +37,9 @@ class iConexao {
     }
     // Whether a connection is open now (no attempt is made to open one).
     virtual bool Conectado() const { return false; }
+    // The database this connection speaks, by its driver name in either
+    // layer's vocabulary; the build's kind while no driver is set.
+    virtual TBanco Banco() const = 0;
 };
 using iConexaoPtr = std::shared_ptr<iConexao>;
 
