@@ -4,6 +4,7 @@
 #include "export/tezlo/PassosTEZLO.h"
 #include "app/TStatusPendencias.h"
 #include "app/TTravaMonitor.h"
+#include "db/TBanco.h"
 #include "db/TDatasetHelper.h"
 #include "db/TFactoryConexao.h"
 #include "db/TFactoryDataset.h"
@@ -94,17 +95,15 @@ template <size_t N> const TLote* procura(const TLote (&lotes)[N], const QString&
     return nullptr;
 }
 
-enum class TBanco { PostgreSQL, Firebird, Outro };
-
 TBanco tipoBanco(TTipoSoftware produto, const QString& driver) {
     const QString d = driver.toLower();
     if (d.startsWith(QLatin1String("pg")) || d.contains(QLatin1String("postgres")))
-        return TBanco::PostgreSQL;
+        return bdPostgreSQL;
     if (d.startsWith(QLatin1String("fb")) || d.contains(QLatin1String("firebird")))
-        return TBanco::Firebird;
+        return bdFirebird;
     if (d.isEmpty())
-        return produto == tsKAVRO ? TBanco::PostgreSQL : TBanco::Firebird;
-    return TBanco::Outro;
+        return produto == tsKAVRO ? bdPostgreSQL : bdFirebird;
+    return bdOutro;
 }
 
 // A database message on one line: the layers join their parts with line breaks.
@@ -239,7 +238,7 @@ QString identificador(const QString& nome) {
 
 qint64 contaLinhas(const iConexaoPtr& conexao, TBanco banco, const QString& tabela) {
     iDatasetPtr ds = TFactoryDataset::New(conexao);
-    if (banco == TBanco::PostgreSQL) {
+    if (banco == bdPostgreSQL) {
         // The planner's own estimate; a table never analysed has none and is counted.
         TParams params;
         params.AddString(QStringLiteral("TABELA"), tabela.toLower());
@@ -269,7 +268,7 @@ qint64 contaLinhas(const iConexaoPtr& conexao, TBanco banco, const QString& tabe
 
 // Whether the plan reads the family's flag table whole.
 bool varreTabela(TBanco banco, const QString& plano, const QString& tabela, const QString& apelido) {
-    if (banco == TBanco::PostgreSQL) {
+    if (banco == bdPostgreSQL) {
         const QRegularExpression re(
             QStringLiteral("Seq Scan on %1(\\s|$)").arg(QRegularExpression::escape(tabela)),
             QRegularExpression::CaseInsensitiveOption);
@@ -422,7 +421,7 @@ struct TDiagnostico::TEstado {
     TTipoSoftware produto = tsKAVRO;
     bool produtoValido = false;
     TParametrosConexao parametros;
-    TBanco banco = TBanco::Outro;
+    TBanco banco = bdOutro;
     iConexaoPtr conexao;
 };
 
@@ -527,16 +526,16 @@ void TDiagnostico::verificaBanco() {
     }
     QString sql;
     switch (fEstado->banco) {
-    case TBanco::PostgreSQL:
+    case bdPostgreSQL:
         sql = QStringLiteral("SELECT current_setting('server_version') AS VERSAO, "
                              "current_setting('server_encoding') AS CARACTERES");
         break;
-    case TBanco::Firebird:
+    case bdFirebird:
         sql =
             QStringLiteral("SELECT rdb$get_context('SYSTEM', 'ENGINE_VERSION') AS VERSAO, "
                            "COALESCE(TRIM(RDB$CHARACTER_SET_NAME), 'NONE') AS CARACTERES FROM RDB$DATABASE");
         break;
-    case TBanco::Outro:
+    case bdOutro:
         registra(TNivel::OK, QStringLiteral("Banco de dados"), QStringLiteral("%1: conectado").arg(alvo));
         return;
     }
@@ -549,8 +548,8 @@ void TDiagnostico::verificaBanco() {
         registra(TNivel::OK, QStringLiteral("Banco de dados"),
                  QStringLiteral("%1: %2 %3, caracteres %4")
                      .arg(alvo,
-                          fEstado->banco == TBanco::PostgreSQL ? QStringLiteral("PostgreSQL")
-                                                               : QStringLiteral("Firebird"),
+                          fEstado->banco == bdPostgreSQL ? QStringLiteral("PostgreSQL")
+                                                         : QStringLiteral("Firebird"),
                           versao, caracteres));
     } catch (const std::exception& e) {
         registra(TNivel::FALHA, QStringLiteral("Banco de dados"),
@@ -609,11 +608,11 @@ void TDiagnostico::verificaFamilias() {
                          .arg(TStatusPendencias::nomeProduto(fEstado->produto), f.chaveSync));
             continue;
         }
-        if (f.tabela.isEmpty() || fEstado->banco == TBanco::Outro)
+        if (f.tabela.isEmpty() || fEstado->banco == bdOutro)
             continue;
         try {
             QString plano;
-            if (fEstado->banco == TBanco::PostgreSQL) {
+            if (fEstado->banco == bdPostgreSQL) {
                 plano = planoPostgreSQL(fEstado->parametros, f.sqlPendentes);
             } else {
                 plano = planoFirebird(fEstado->parametros, f.sqlPendentes);
