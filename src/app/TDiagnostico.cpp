@@ -5,6 +5,7 @@
 #include "export/Produtos.h"
 #include "app/TStatusPendencias.h"
 #include "app/TTravaMonitor.h"
+#include "db/TBanco.h"
 #include "db/TDatasetHelper.h"
 #include "db/TFactoryConexao.h"
 #include "db/TFactoryDataset.h"
@@ -37,32 +38,10 @@ using TNivel = TLinhaDiagnostico::TNivel;
 
 namespace {
 
-enum class TBanco { PostgreSQL, Firebird, Outro };
-
 // The database the settings name; with no driver named, the one the product's
 // installations use.
 TBanco tipoBanco(const TDescritorProduto& produto, const QString& driver) {
-    const TTipoBancoDados tipo =
-        driver.trimmed().isEmpty() ? produto.banco : TConexaoBase::TipoDoDriver(driver);
-    switch (tipo) {
-    case tbPostgre:
-        return TBanco::PostgreSQL;
-    case tbFirebird:
-        return TBanco::Firebird;
-    default:
-        return TBanco::Outro;
-    }
-}
-
-TTipoBancoDados tipoBancoDados(TBanco banco, const TDescritorProduto& produto) {
-    switch (banco) {
-    case TBanco::PostgreSQL:
-        return tbPostgre;
-    case TBanco::Firebird:
-        return tbFirebird;
-    default:
-        return produto.banco;
-    }
+    return driver.trimmed().isEmpty() ? produto.banco : TConexaoBase::BancoDoDriver(driver);
 }
 
 // A database message on one line: the layers join their parts with line breaks.
@@ -197,7 +176,7 @@ QString identificador(const QString& nome) {
 
 qint64 contaLinhas(const iConexaoPtr& conexao, TBanco banco, const QString& tabela) {
     iDatasetPtr ds = TFactoryDataset::New(conexao);
-    if (banco == TBanco::PostgreSQL) {
+    if (banco == bdPostgreSQL) {
         // The planner's own estimate; a table never analysed has none and is counted.
         TParams params;
         params.AddString(QStringLiteral("TABELA"), tabela.toLower());
@@ -227,7 +206,7 @@ qint64 contaLinhas(const iConexaoPtr& conexao, TBanco banco, const QString& tabe
 
 // Whether the plan reads the family's flag table whole.
 bool varreTabela(TBanco banco, const QString& plano, const QString& tabela, const QString& apelido) {
-    if (banco == TBanco::PostgreSQL) {
+    if (banco == bdPostgreSQL) {
         const QRegularExpression re(
             QStringLiteral("Seq Scan on %1(\\s|$)").arg(QRegularExpression::escape(tabela)),
             QRegularExpression::CaseInsensitiveOption);
@@ -347,7 +326,7 @@ QString TLinhaDiagnostico::texto() const {
     return out;
 }
 
-QList<TFamiliaDiagnostico> familiasDiagnostico(const TDescritorProduto& AProduto, TTipoBancoDados ABanco) {
+QList<TFamiliaDiagnostico> familiasDiagnostico(const TDescritorProduto& AProduto, TBanco ABanco) {
     QList<TFamiliaDiagnostico> out;
     const TDialetoSQL dialeto(ABanco);
     for (const TConsultaPendencia& c : TStatusPendencias::consultas(AProduto, ABanco)) {
@@ -374,7 +353,7 @@ struct TDiagnostico::TEstado {
     const TDescritorProduto* produto = nullptr;
     bool produtoValido = false;
     TParametrosConexao parametros;
-    TBanco banco = TBanco::Outro;
+    TBanco banco = bdOutro;
     iConexaoPtr conexao;
 };
 
@@ -479,16 +458,16 @@ void TDiagnostico::verificaBanco() {
     }
     QString sql;
     switch (fEstado->banco) {
-    case TBanco::PostgreSQL:
+    case bdPostgreSQL:
         sql = QStringLiteral("SELECT current_setting('server_version') AS VERSAO, "
                              "current_setting('server_encoding') AS CARACTERES");
         break;
-    case TBanco::Firebird:
+    case bdFirebird:
         sql =
             QStringLiteral("SELECT rdb$get_context('SYSTEM', 'ENGINE_VERSION') AS VERSAO, "
                            "COALESCE(TRIM(RDB$CHARACTER_SET_NAME), 'NONE') AS CARACTERES FROM RDB$DATABASE");
         break;
-    case TBanco::Outro:
+    case bdOutro:
         registra(TNivel::OK, QStringLiteral("Banco de dados"), QStringLiteral("%1: conectado").arg(alvo));
         return;
     }
@@ -501,8 +480,8 @@ void TDiagnostico::verificaBanco() {
         registra(TNivel::OK, QStringLiteral("Banco de dados"),
                  QStringLiteral("%1: %2 %3, caracteres %4")
                      .arg(alvo,
-                          fEstado->banco == TBanco::PostgreSQL ? QStringLiteral("PostgreSQL")
-                                                               : QStringLiteral("Firebird"),
+                          fEstado->banco == bdPostgreSQL ? QStringLiteral("PostgreSQL")
+                                                         : QStringLiteral("Firebird"),
                           versao, caracteres));
     } catch (const std::exception& e) {
         registra(TNivel::FALHA, QStringLiteral("Banco de dados"),
@@ -515,8 +494,8 @@ void TDiagnostico::verificaFamilias() {
     if (!fEstado->conexao)
         return;
     const QDateTime agora = QDateTime::currentDateTime();
-    for (const TFamiliaDiagnostico& f :
-         familiasDiagnostico(*fEstado->produto, tipoBancoDados(fEstado->banco, *fEstado->produto))) {
+    for (const TFamiliaDiagnostico& f : familiasDiagnostico(
+             *fEstado->produto, fEstado->banco == bdOutro ? fEstado->produto->banco : fEstado->banco)) {
         const TConsultaPendencia& consulta = f.consulta;
         if (!TStatusPendencias::habilitada(consulta)) {
             registra(TNivel::OK, QStringLiteral("Família %1").arg(f.familia),
@@ -562,11 +541,11 @@ void TDiagnostico::verificaFamilias() {
                          .arg(fEstado->produto->nome, f.chaveSync));
             continue;
         }
-        if (f.tabela.isEmpty() || fEstado->banco == TBanco::Outro)
+        if (f.tabela.isEmpty() || fEstado->banco == bdOutro)
             continue;
         try {
             QString plano;
-            if (fEstado->banco == TBanco::PostgreSQL) {
+            if (fEstado->banco == bdPostgreSQL) {
                 plano = planoPostgreSQL(fEstado->parametros, f.sqlPendentes);
             } else {
                 plano = planoFirebird(fEstado->parametros, f.sqlPendentes);

@@ -38,7 +38,7 @@ struct TFamiliaDiagnostico {
 
 // The product's families as the diagnostic checks them, in the order of the
 // status table, in the SQL of the database ABanco.
-QList<TFamiliaDiagnostico> familiasDiagnostico(const TDescritorProduto& AProduto, TTipoBancoDados ABanco);
+QList<TFamiliaDiagnostico> familiasDiagnostico(const TDescritorProduto& AProduto, TBanco ABanco);
 
 // norvalis --diagnostico: checks in order the settings, the database, every
 // family that is sent, the cloud service, the clock, the last run and the

@@ -45,8 +45,7 @@ QList<TPendencia> TStatusPendencias::consulta(const TDescritorProduto& AProduto)
 
 // Each family is counted by the pending count of the step that clears it, under
 // the conditions of that step's batch.
-QList<TConsultaPendencia> TStatusPendencias::consultas(const TDescritorProduto& AProduto,
-                                                       TTipoBancoDados ABanco) {
+QList<TConsultaPendencia> TStatusPendencias::consultas(const TDescritorProduto& AProduto, TBanco ABanco) {
     const TDialetoSQL dialeto(ABanco);
     QList<TConsultaPendencia> out;
     for (const TPasso* p : AProduto.passos()) {
@@ -86,7 +85,7 @@ TPendencia TStatusPendencias::consultaFamilia(const TConsultaPendencia& AConsult
 QList<TPendencia> TStatusPendencias::consulta(const TDescritorProduto& AProduto,
                                               const iConexaoPtr& AConexao) {
     QList<TPendencia> out;
-    for (const TConsultaPendencia& c : consultas(AProduto, AConexao->TipoBanco()))
+    for (const TConsultaPendencia& c : consultas(AProduto, AConexao->Banco()))
         out << consultaFamilia(c, AConexao);
     return out;
 }
@@ -171,7 +170,7 @@ bool TStatusPendencias::consultaAposExecucao(const iExportacaoPtr& AAdapter, QLi
         // whose batch the run did not find empty are read again: after a run
         // with nothing pending no table is read twice.
         APendencias->clear();
-        for (const TConsultaPendencia& c : consultas(base->descritor(), base->conexao()->TipoBanco())) {
+        for (const TConsultaPendencia& c : consultas(base->descritor(), base->conexao()->Banco())) {
             if (!habilitada(c))
                 continue;
             const auto lido = base->lotesVazios().constFind(c.passo->familia->chaveTexto());

@@ -35,7 +35,7 @@ class TStatusPendencias {
 
     // The product's families in the order the status table prints them, in the SQL
     // of the database ABanco.
-    static QList<TConsultaPendencia> consultas(const TDescritorProduto& AProduto, TTipoBancoDados ABanco);
+    static QList<TConsultaPendencia> consultas(const TDescritorProduto& AProduto, TBanco ABanco);
     // One family counted on an open connection; raises its bracketed error.
     static TPendencia consultaFamilia(const TConsultaPendencia& AConsulta, const iConexaoPtr& AConexao);
     // Whether the next run sends the family (its key as the run reads it).

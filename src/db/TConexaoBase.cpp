@@ -68,28 +68,6 @@ TParametrosConexao TConexaoBase::Parametros() const {
     return {FDatabase, FUser, FPassword, FPorta, FServer, FDriver, FCharSet};
 }
 
-TTipoBancoDados TConexaoBase::TipoBanco() const {
-    return TipoDoDriver(FDriver);
-}
-
-TTipoBancoDados TConexaoBase::TipoDoDriver(const QString& ADriver) {
-    const QString d = ADriver.trimmed().toLower();
-    if (d.isEmpty())
-        return TIPO_BANCO_DADOS;
-    if (d == QLatin1String("pg") || d.startsWith(QLatin1String("postgres")))
-        return tbPostgre;
-    if (d == QLatin1String("fb") || d.startsWith(QLatin1String("firebird")) ||
-        d.startsWith(QLatin1String("interbase")))
-        return tbFirebird;
-    if (d.startsWith(QLatin1String("sqlite")))
-        return tbSQLite;
-    if (d.startsWith(QLatin1String("mysql")))
-        return tbMySQL;
-    if (d.startsWith(QLatin1String("mssql")) || d.startsWith(QLatin1String("odbc")))
-        return tbSQLServer;
-    return TIPO_BANCO_DADOS;
-}
-
 QString TConexaoBase::DriverPadrao(TTipoEngineConexao ACamada, TTipoBancoDados ATipo) {
     const bool zeos = ACamada == teZEOS;
     switch (ATipo) {
@@ -105,6 +83,28 @@ QString TConexaoBase::DriverPadrao(TTipoEngineConexao ACamada, TTipoBancoDados A
         return zeos ? QStringLiteral("mysqld-5") : QStringLiteral("MySQL");
     }
     return QString();
+}
+
+TBanco TConexaoBase::Banco() const {
+    return BancoDoDriver(FDriver.isEmpty() ? DriverPadrao(fCamada, TIPO_BANCO_DADOS) : FDriver);
+}
+
+TBanco TConexaoBase::BancoDoDriver(const QString& ADriver) {
+    // The names each layer connects with (TConexaoFiredac::DriverQt,
+    // TConexaoZeos::BackendDoProtocolo) for the two databases whose SQL differs.
+    static const struct {
+        const char* nome;
+        TBanco banco;
+    } kDrivers[] = {
+        {"PG", bdPostgreSQL}, {"postgresql", bdPostgreSQL}, {"postgresql-9", bdPostgreSQL},
+        {"FB", bdFirebird},   {"firebird-2.5", bdFirebird},
+    };
+    const QString nome = ADriver.trimmed();
+    for (const auto& d : kDrivers) {
+        if (nome.compare(QLatin1String(d.nome), Qt::CaseInsensitive) == 0)
+            return d.banco;
+    }
+    return bdOutro;
 }
 
 QString TConexaoBase::PortaPadrao(TTipoBancoDados ATipo) {

@@ -27,16 +27,17 @@ class TConexaoBase : public iConexao {
     iConexao& CharSet(const QString& AValue) override;
 
     TParametrosConexao Parametros() const;
-    TTipoBancoDados TipoBanco() const override;
-    // The database a driver name of either layer stands for ("PG", "postgresql-9",
-    // "FB", "firebird-2.5", ...); the build's kind for an empty name.
-    static TTipoBancoDados TipoDoDriver(const QString& ADriver);
     TTipoEngineConexao Camada() const { return fCamada; }
+    TBanco Banco() const override;
 
     // The driver name of a database kind in a layer's vocabulary ("PG",
     // "postgresql", ...) and the port of a kind ("5432", ...).
     static QString DriverPadrao(TTipoEngineConexao ACamada, TTipoBancoDados ATipo);
     static QString PortaPadrao(TTipoBancoDados ATipo);
+    // The database a driver name speaks, in either layer's vocabulary ("PG",
+    // "FB", "postgresql-9", "firebird-2.5", ...; blanks and case aside);
+    // bdOutro for any other name.
+    static TBanco BancoDoDriver(const QString& ADriver);
 
   protected:
     explicit TConexaoBase(TTipoEngineConexao ACamada) : fCamada(ACamada) {}

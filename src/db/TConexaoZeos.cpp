@@ -1,4 +1,5 @@
 #include "db/TConexaoZeos.h"
+#include "db/TSessaoFirebird.h"
 #include "util/Exception.h"
 #include <soci/firebird/soci-firebird.h>
 #include <soci/postgresql/soci-postgresql.h>
@@ -57,11 +58,12 @@ void TComponenteSoci::Fechar() {
         return;
     try {
         if (EmTransacao)
-            Sessao->rollback();
+            Desfazer();
     } catch (const std::exception&) {
         // The server may be gone; the session is released below all the same.
     }
     EmTransacao = false;
+    Firebird.reset(); // before the attachment it uses goes
     try {
         Sessao->close();
     } catch (const std::exception&) {
@@ -70,17 +72,44 @@ void TComponenteSoci::Fechar() {
 }
 
 void TComponenteSoci::FimDoComando(bool ASucesso) {
-    if (EmTransacao || !Sessao || Backend != tbkFirebird)
+    if (EmTransacao || !Firebird)
         return;
     if (ASucesso) {
-        Sessao->commit();
+        Firebird->Confirmar();
         return;
     }
     try {
-        Sessao->rollback();
+        Firebird->Desfazer();
     } catch (const std::exception&) {
         // A lost connection cannot roll back; the server discards the work.
     }
+}
+
+void TComponenteSoci::Iniciar() {
+    if (Firebird) {
+        Firebird->Confirmar(); // ends whatever implicit transaction is open
+        Firebird->Transacao();
+        return;
+    }
+    Sessao->begin();
+}
+
+void TComponenteSoci::Confirmar() {
+    if (Firebird)
+        Firebird->Confirmar();
+    else
+        Sessao->commit();
+}
+
+void TComponenteSoci::Desfazer() {
+    if (Firebird)
+        Firebird->Desfazer();
+    else
+        Sessao->rollback();
+}
+
+std::string TComponenteSoci::NomeDoProximoComando() {
+    return "norvalis_" + std::to_string(++fComandosNomeados);
 }
 
 TConexaoZeos::TConexaoZeos() : TConexaoBase(teZEOS), FConexao(std::make_unique<TComponenteSoci>()) {}
@@ -198,6 +227,8 @@ iConexao& TConexaoZeos::Conectar() {
     } catch (const std::exception& e) {
         throw Exception(sociMessage(e));
     }
+    if (backend == TComponenteSoci::tbkFirebird)
+        c.Firebird = std::make_unique<TSessaoFirebird>(*session);
     c.Sessao = std::move(session);
     c.Backend = backend;
     c.CharsetLegado = legado;
@@ -216,9 +247,7 @@ iConexao& TConexaoZeos::StartTransaction() {
     if (!c.Conectado())
         throw Exception(QStringLiteral("Conexão com o banco de dados fechada"));
     try {
-        if (c.Backend == TComponenteSoci::tbkFirebird)
-            c.Sessao->commit(); // ends whatever implicit transaction is open
-        c.Sessao->begin();
+        c.Iniciar();
     } catch (const std::exception& e) {
         throw Exception(sociMessage(e));
     }
@@ -232,7 +261,7 @@ iConexao& TConexaoZeos::Commit() {
         throw Exception(QStringLiteral("Conexão com o banco de dados fechada"));
     c.EmTransacao = false;
     try {
-        c.Sessao->commit();
+        c.Confirmar();
     } catch (const std::exception& e) {
         throw Exception(sociMessage(e));
     }
@@ -245,7 +274,7 @@ iConexao& TConexaoZeos::Rollback() {
         throw Exception(QStringLiteral("Conexão com o banco de dados fechada"));
     c.EmTransacao = false;
     try {
-        c.Sessao->rollback();
+        c.Desfazer();
     } catch (const std::exception& e) {
         throw Exception(sociMessage(e));
     }

@@ -2,7 +2,9 @@
 #include "db/TCharset.h"
 #include "db/TConexaoBase.h"
 #include <memory>
+#include <string>
 
+class TSessaoFirebird;
 namespace soci {
 class session;
 }
@@ -25,6 +27,8 @@ class TComponenteSoci : public TConnectionComponent {
 
     std::unique_ptr<soci::session> Sessao; // open after Conectar
     TTipoBackend Backend = tbkPostgreSQL;
+    // Firebird: the attachment of Sessao and the transaction of its statements.
+    std::unique_ptr<TSessaoFirebird> Firebird;
     TCharset::TTipo CharsetLegado = TCharset::csWIN1252;
     // True between StartTransaction and Commit/Rollback. Outside, every
     // statement is committed on its own (Firebird's client would otherwise
@@ -35,6 +39,16 @@ class TComponenteSoci : public TConnectionComponent {
     void Fechar();
     // Ends the implicit transaction of one statement.
     void FimDoComando(bool ASucesso);
+    // The session's explicit transaction: begin, commit, rollback.
+    void Iniciar();
+    void Confirmar();
+    void Desfazer();
+    // A name for a statement prepared on the server, never given twice by one
+    // component, so that query objects sharing the connection never meet.
+    std::string NomeDoProximoComando();
+
+  private:
+    unsigned long fComandosNomeados = 0;
 };
 
 // Layer two (teZEOS), served by SOCI: its postgresql, firebird and sqlite3

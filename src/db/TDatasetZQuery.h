@@ -1,12 +1,13 @@
 #pragma once
 #include "db/TCachePreparados.h"
-#include "db/TMarcadoresSQL.h"
+#include "db/TComandoZeos.h"
 #include "db/iDataset.h"
 #include <memory>
 
 class TComponenteSoci;
 
-// Query object of layer two (teZEOS), served by SOCI.
+// Query object of layer two (teZEOS), served by SOCI: its statements are those
+// of the session's backend (see TComandoZeos).
 class TDatasetZQuery : public iDataset {
   public:
     // Raises "Invalid class typecast" for a connection of the other layer.
@@ -22,16 +23,14 @@ class TDatasetZQuery : public iDataset {
     size_t PreparadosConsulta() const { return fConsultas.Tamanho(); }
     size_t PreparadosComando() const { return fComandos.Tamanho(); }
 
-    struct TComando;
-
   private:
     TDatasetZQuery(const iConexaoPtr& AConexao, TComponenteSoci& AComponente);
-    TComando& Preparar(TCachePreparados<TComando>& ACache, const QString& ASQL);
-    TDataSet Executar(TComando& AComando, const TParams* AParametros);
+    TComandoZeos& Preparar(TCachePreparados<TComandoZeos>& ACache, const QString& ASQL);
+    TDataSet Executar(TComandoZeos& AComando, const TParams* AParametros);
 
     TDataSet FQuery;
     iConexaoPtr FConexao;
     TComponenteSoci& fComponente;
-    TCachePreparados<TComando> fConsultas;
-    TCachePreparados<TComando> fComandos;
+    TCachePreparados<TComandoZeos> fConsultas;
+    TCachePreparados<TComandoZeos> fComandos;
 };

@@ -1,18 +1,18 @@
 #pragma once
-#include "util/Constantes.h"
+#include "db/TBanco.h"
 #include <QString>
 
 // What the statements of a run change with the database they are sent to: how a
 // row's version is read, how a batch is cut to its size, how many values one
 // statement may carry and how acknowledged rows are marked in bulk. Chosen by the
-// connection's own database (iConexao::TipoBanco), never by the product.
+// connection's own database (iConexao::Banco), never by the product.
 class TDialetoSQL {
   public:
-    explicit TDialetoSQL(TTipoBancoDados aBanco) : fBanco(aBanco) {}
+    explicit TDialetoSQL(TBanco aBanco) : fBanco(aBanco) {}
 
-    TTipoBancoDados banco() const { return fBanco; }
-    bool postgreSQL() const { return fBanco == tbPostgre; }
-    bool firebird() const { return fBanco == tbFirebird; }
+    TBanco banco() const { return fBanco; }
+    bool postgreSQL() const { return fBanco == bdPostgreSQL; }
+    bool firebird() const { return fBanco == bdFirebird; }
 
     // The version of a row of the table named or aliased aQualificador, as an
     // integer that changes whenever the row is written: xmin on PostgreSQL,
@@ -35,5 +35,5 @@ class TDialetoSQL {
     int maximoLista() const { return firebird() ? 500 : 5000; }
 
   private:
-    TTipoBancoDados fBanco;
+    TBanco fBanco;
 };

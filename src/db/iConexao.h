@@ -1,5 +1,5 @@
 #pragma once
-#include "util/Constantes.h"
+#include "db/TBanco.h"
 #include <QString>
 #include <functional>
 #include <memory>
@@ -37,9 +37,9 @@ class iConexao {
     }
     // Whether a connection is open now (no attempt is made to open one).
     virtual bool Conectado() const { return false; }
-    // The database this connection speaks, told by its driver name; the SQL
-    // dialect of every statement a run sends follows it.
-    virtual TTipoBancoDados TipoBanco() const { return TIPO_BANCO_DADOS; }
+    // The database this connection speaks, by its driver name in either
+    // layer's vocabulary; the build's kind while no driver is set.
+    virtual TBanco Banco() const = 0;
 };
 using iConexaoPtr = std::shared_ptr<iConexao>;
 

@@ -1,4 +1,5 @@
 #pragma once
+#include "db/TBanco.h"
 #include "engine/TPasso.h"
 #include "engine/iExportacao.h"
 #include "util/Constantes.h"
@@ -21,7 +22,7 @@ struct TDescritorProduto {
     QString nome; // "KAVRO"
     // The database its installations use, for what must be said before a connection
     // tells it (the statements themselves follow the connection).
-    TTipoBancoDados banco = tbPostgre;
+    TBanco banco = bdPostgreSQL;
     // The company's CNPJ when the settings give none: the query and its column.
     QString sqlCNPJ;
     QString colunaCNPJ;

@@ -53,7 +53,7 @@ TExecutorPassos::TExecutorPassos(iConexaoPtr aConexao, TEnvioNuvem& aEnvio, TLog
 }
 
 TDialetoSQL TExecutorPassos::dialeto() const {
-    return TDialetoSQL(fConexao->TipoBanco());
+    return TDialetoSQL(fConexao->Banco());
 }
 
 void TExecutorPassos::pontoDeFalha(const char* ponto) {

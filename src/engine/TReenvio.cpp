@@ -34,7 +34,7 @@ QList<TContagem> conta(const QList<const TPasso*>& aPassos, const TPeriodo& aPer
                        const iConexaoPtr& aConexao) {
     QList<TContagem> out;
     iDatasetPtr consulta = TFactoryDataset::New(aConexao);
-    const TDialetoSQL dialeto(aConexao->TipoBanco());
+    const TDialetoSQL dialeto(aConexao->Banco());
     for (const TPasso* p : aPassos) {
         const TPeriodo periodo = periodoDo(*p, aPeriodo);
         const TParams params = parametros(periodo);
@@ -58,7 +58,7 @@ QList<TContagem> conta(const QList<const TPasso*>& aPassos, const TPeriodo& aPer
 QList<TContagem> executa(const QList<const TPasso*>& aPassos, const TPeriodo& aPeriodo,
                          const iConexaoPtr& aConexao) {
     iDatasetPtr comandos = TFactoryDataset::New(aConexao);
-    const TDialetoSQL dialeto(aConexao->TipoBanco());
+    const TDialetoSQL dialeto(aConexao->Banco());
     // The connection is this command's own; its transactions become repeatable
     // read (a statement the drivers prepare cannot be SET itself).
     if (dialeto.postgreSQL())

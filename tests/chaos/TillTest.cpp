@@ -77,9 +77,11 @@ TEST_P(TillWritesWhileInFlight, TheChangedRowTravelsAgainWithItsNewStateAndNothi
     ASSERT_TRUE(c.rodaAqui()) << c.log.join('\n').toStdString();
     const QMap<QString, int> segundo = c.recebidos();
     EXPECT_EQ(segundo.value(registro), 2);
-    for (auto it = primeiro.cbegin(); it != primeiro.cend(); ++it)
-        if (marcados.contains(it.key()))
+    for (auto it = primeiro.cbegin(); it != primeiro.cend(); ++it) {
+        if (marcados.contains(it.key())) {
             EXPECT_EQ(segundo.value(it.key()), it.value()) << it.key().toStdString() << " travelled again";
+        }
+    }
     const QJsonArray enviados = c.receiver().records(endpoint, id);
     ASSERT_EQ(enviados.size(), 2);
     const QString ultimo = enviados.last().toObject().value(QStringLiteral("json")).toString();

@@ -248,12 +248,21 @@ TEST_P(Contrato, ErrosEnvolvidos) {
     EXPECT_EQ(fBanco->Scalar(QStringLiteral("SELECT COUNT(*) FROM contrato WHERE status = 0")),
               QStringLiteral("0"));
 
-    const QString duplicada =
-        mensagemDe([&] { fQuery->ExecSQL(QStringLiteral("INSERT INTO contrato (id) VALUES (1)")); });
-    EXPECT_TRUE(duplicada.startsWith(QStringLiteral("Erro [EXECUTAR SQL]: "))) << duplicada.toStdString();
-    EXPECT_TRUE(duplicada.contains(fBanco->Firebird() ? QStringLiteral("PRIMARY or UNIQUE KEY")
-                                                      : QStringLiteral("duplicate key")))
-        << duplicada.toStdString();
+    // The database's cause reaches the message, also when the statement has parameters.
+    TParams existente;
+    existente.AddInteger(QStringLiteral("ID"), 1);
+    const TParams* const comESemParametros[] = {nullptr, &existente};
+    for (const TParams* params : comESemParametros) {
+        const QString duplicada = mensagemDe([&] {
+            fQuery->ExecSQL(params ? QStringLiteral("INSERT INTO contrato (id) VALUES (:ID)")
+                                   : QStringLiteral("INSERT INTO contrato (id) VALUES (1)"),
+                            params);
+        });
+        EXPECT_TRUE(duplicada.startsWith(QStringLiteral("Erro [EXECUTAR SQL]: "))) << duplicada.toStdString();
+        EXPECT_TRUE(duplicada.contains(fBanco->Firebird() ? QStringLiteral("PRIMARY or UNIQUE KEY")
+                                                          : QStringLiteral("duplicate key")))
+            << duplicada.toStdString();
+    }
 
     // The object keeps working after its errors.
     EXPECT_EQ(Abrir(QStringLiteral("SELECT id FROM contrato")).RecordCount(), 3);
@@ -271,6 +280,35 @@ TEST_P(Contrato, TransacaoExplicita) {
     fConexao->Commit();
     EXPECT_EQ(fBanco->Scalar(QStringLiteral("SELECT status FROM contrato WHERE id = 1")),
               QStringLiteral("9"));
+}
+
+// A statement that writes and returns values (INSERT ... RETURNING) gives its row.
+TEST_P(Contrato, InsertComRetornoDevolveALinha) {
+    TParams params;
+    params.AddInteger(QStringLiteral("ID"), 20).AddInteger(QStringLiteral("STATUS"), 5);
+    const TDataSet& ds =
+        Abrir(QStringLiteral("INSERT INTO contrato (id, status) VALUES (:ID, :STATUS) RETURNING id, status"),
+              &params);
+    ASSERT_EQ(ds.RecordCount(), 1);
+    EXPECT_EQ(TDatasetHelper::ValueInt(ds, QStringLiteral("id")), 20);
+    EXPECT_EQ(TDatasetHelper::ValueStr(ds, QStringLiteral("status")), QStringLiteral("5"));
+    EXPECT_EQ(fBanco->Scalar(QStringLiteral("SELECT status FROM contrato WHERE id = 20")),
+              QStringLiteral("5"));
+}
+
+// Inside a transaction a query runs again (its cursor was closed) and sees the
+// transaction's own changes.
+TEST_P(Contrato, ConsultaRepetidaDentroDaTransacao) {
+    const QString status = QStringLiteral("SELECT status FROM contrato WHERE id = :ID");
+    TParams dois;
+    dois.AddInteger(QStringLiteral("ID"), 2);
+    fConexao->StartTransaction();
+    EXPECT_EQ(TDatasetHelper::ValueStr(Abrir(status, &dois), QStringLiteral("status")), QStringLiteral("1"));
+    fQuery->ExecSQL(QStringLiteral("UPDATE contrato SET status = 7 WHERE id = 2"));
+    EXPECT_EQ(TDatasetHelper::ValueStr(Abrir(status, &dois), QStringLiteral("status")), QStringLiteral("7"));
+    fConexao->Rollback();
+    EXPECT_EQ(TDatasetHelper::ValueStr(Abrir(status, &dois), QStringLiteral("status")), QStringLiteral("1"));
+    EXPECT_EQ(PreparadosConsulta(), 1u);
 }
 
 const TCaso kCasos[] = {

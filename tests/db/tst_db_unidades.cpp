@@ -159,6 +159,72 @@ TEST(ParametrosDeConexao, PadroesDoTipoDeBancoDaCompilacao) {
     }
 }
 
+TBanco bancoDoTipo(TTipoBancoDados ATipo) {
+    return ATipo == tbPostgre ? bdPostgreSQL : ATipo == tbFirebird ? bdFirebird : bdOutro;
+}
+
+// The database a connection speaks follows its driver name in either layer's
+// vocabulary, and agrees with the database that layer connects to by that name.
+TEST(ParametrosDeConexao, BancoPeloNomeDoDriver) {
+    struct Caso {
+        const char* driver;
+        TBanco banco;
+    } const casos[] = {
+        {"PG", bdPostgreSQL},
+        {"pg", bdPostgreSQL},
+        {" PG ", bdPostgreSQL},
+        {"postgresql", bdPostgreSQL},
+        {"postgresql-9", bdPostgreSQL},
+        {"PostgreSQL-9", bdPostgreSQL},
+        {"FB", bdFirebird},
+        {"fb", bdFirebird},
+        {"firebird-2.5", bdFirebird},
+        {" Firebird-2.5", bdFirebird},
+        {"SQLite", bdOutro},
+        {"sqlite-3", bdOutro},
+        {"MySQL", bdOutro},
+        {"mysqld-5", bdOutro},
+        {"MSSQL", bdOutro},
+        {"mssql", bdOutro},
+        {"Oracle", bdOutro},
+        {"postgres", bdOutro},
+        {"firebird", bdOutro},
+        {"PG9", bdOutro},
+    };
+    for (const Caso& c : casos) {
+        const QString driver = QString::fromUtf8(c.driver);
+        EXPECT_EQ(TConexaoBase::BancoDoDriver(driver), c.banco) << c.driver;
+        TComponenteQtSql::TTipoDriver qt;
+        if (!TConexaoFiredac::DriverQt(driver, &qt).isEmpty()) {
+            EXPECT_EQ(qt == TComponenteQtSql::tdPG   ? bdPostgreSQL
+                      : qt == TComponenteQtSql::tdFB ? bdFirebird
+                                                     : bdOutro,
+                      c.banco)
+                << c.driver;
+        }
+        TComponenteSoci::TTipoBackend soci;
+        if (TConexaoZeos::BackendDoProtocolo(driver, soci)) {
+            EXPECT_EQ(soci == TComponenteSoci::tbkPostgreSQL ? bdPostgreSQL
+                      : soci == TComponenteSoci::tbkFirebird ? bdFirebird
+                                                             : bdOutro,
+                      c.banco)
+                << c.driver;
+        }
+        for (TTipoEngineConexao camada : {teFiredac, teZEOS}) {
+            iConexaoPtr conexao = camada == teZEOS ? TConexaoZeos::New() : TConexaoFiredac::New();
+            EXPECT_EQ(conexao->Driver(driver).Banco(), c.banco) << c.driver;
+        }
+    }
+
+    // Without a driver name the build's database kind decides.
+    for (TTipoEngineConexao camada : {teFiredac, teZEOS}) {
+        iConexaoPtr conexao = camada == teZEOS ? TConexaoZeos::New() : TConexaoFiredac::New();
+        EXPECT_EQ(conexao->Banco(), bancoDoTipo(TIPO_BANCO_DADOS));
+        EXPECT_EQ(conexao->Driver(QStringLiteral("FB")).Driver(QString()).Banco(),
+                  bancoDoTipo(TIPO_BANCO_DADOS));
+    }
+}
+
 TEST(ParametrosDeConexao, LerParametrosDeCadaCamada) {
     iConexaoPtr fd = TConexaoFiredac::New();
     fd->DataBase(QStringLiteral("/dados/loja.fdb"))

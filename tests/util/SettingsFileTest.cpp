@@ -474,8 +474,9 @@ TEST_F(SettingsFile, ChangesMadeInPlaceByAnotherProgramAreSeenAtOnce) {
         const struct stat depois = hora(f);
         ASSERT_EQ(depois.st_ino, antes.st_ino);
         ASSERT_EQ(depois.st_size, antes.st_size);
-        if (c.restauraHora)
+        if (c.restauraHora) {
             ASSERT_EQ(depois.st_mtim.tv_nsec, antes.st_mtim.tv_nsec);
+        }
         EXPECT_EQ(THelperSystem::LeInteger(f, "MONITORAMENTO_BANCO", "QTDE_LOTE", 0), 900);
 
         // Our own write is seen too, and a file taken away reads as absent.

@@ -9,7 +9,7 @@ const TDescritorProduto& descritor() {
     static const TDescritorProduto d{
         .tipo = tsKAVRO,
         .nome = QStringLiteral("KAVRO"),
-        .banco = tbPostgre,
+        .banco = bdPostgreSQL,
         .sqlCNPJ = QStringLiteral("SELECT emp_004 as cnpj FROM empresas LIMIT 1"),
         .colunaCNPJ = QStringLiteral("cnpj"),
         .etapas =

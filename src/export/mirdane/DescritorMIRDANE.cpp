@@ -8,7 +8,7 @@ const TDescritorProduto& descritor() {
     static const TDescritorProduto d{
         .tipo = tsMIRDANE,
         .nome = QStringLiteral("MIRDANE"),
-        .banco = tbFirebird,
+        .banco = bdFirebird,
         .sqlCNPJ = QStringLiteral("SELECT CNPJ FROM EMPRESA"),
         .colunaCNPJ = QStringLiteral("cnpj"),
         .etapas =

@@ -8,7 +8,7 @@ const TDescritorProduto& descritor() {
     static const TDescritorProduto d{
         .tipo = tsTEZLO,
         .nome = QStringLiteral("TEZLO"),
-        .banco = tbFirebird,
+        .banco = bdFirebird,
         .sqlCNPJ = QStringLiteral(
             "SELECT FIRST 1 CNPJ FROM TB_EMPRESA WHERE EMISSOR_PADRAO = 1 ORDER BY ID_EMPRESA DESC"),
         .colunaCNPJ = QStringLiteral("CNPJ"),

@@ -1,0 +1,63 @@
+#include "db/TComandoZeos.h"
+#include "db/TComandoZeosFirebird.h"
+#include "db/TComandoZeosPostgres.h"
+#include "db/TComandoZeosSoci.h"
+#include "db/TConexaoZeos.h"
+#include "db/TValoresCampo.h"
+#include "util/Exception.h"
+#include <QDateTime>
+#include <QLocale>
+
+TComandoZeos::TComandoZeos(TComponenteSoci& AComponente, const QString& ASQL)
+    : fComponente(AComponente), fMarcadores(TMarcadoresSQL::Analisar(ASQL)) {}
+
+std::unique_ptr<TComandoZeos> TComandoZeos::Preparar(TComponenteSoci& AComponente, const QString& ASQL) {
+    if (!AComponente.Conectado())
+        throw Exception(QStringLiteral("Conexão com o banco de dados fechada"));
+    if (ASQL.trimmed().isEmpty())
+        throw Exception(QStringLiteral("Comando SQL vazio"));
+    switch (AComponente.Backend) {
+    case TComponenteSoci::tbkPostgreSQL:
+        return std::make_unique<TComandoZeosPostgres>(AComponente, ASQL);
+    case TComponenteSoci::tbkFirebird:
+        return std::make_unique<TComandoZeosFirebird>(AComponente, ASQL);
+    case TComponenteSoci::tbkSQLite:
+    case TComponenteSoci::tbkMySQL:
+    case TComponenteSoci::tbkODBC:
+        break;
+    }
+    return std::make_unique<TComandoZeosSoci>(AComponente, ASQL);
+}
+
+TDataSet TComandoZeos::Executar(const TParams* AParametros) {
+    TValoresCampo::ConferirQuantidade(fMarcadores, AParametros ? AParametros->Count() : 0);
+    if (!fComponente.Conectado())
+        throw Exception(QStringLiteral("Conexão com o banco de dados fechada"));
+    return ExecutarNoBanco(AParametros);
+}
+
+QVariant TComandoZeos::Parametro(const TParams* AParametros, int AIndice) {
+    if (!AParametros || AIndice < 0 || AIndice >= AParametros->Count())
+        return QVariant();
+    return (*AParametros)[AIndice].Value;
+}
+
+QString TComandoZeos::TextoDoValor(const QVariant& AValor) {
+    switch (AValor.metaType().id()) {
+    case QMetaType::Bool:
+        return AValor.toBool() ? QStringLiteral("true") : QStringLiteral("false");
+    case QMetaType::Double:
+    case QMetaType::Float:
+        return QString::number(AValor.toDouble(), 'g', QLocale::FloatingPointShortest);
+    case QMetaType::QDate:
+        return AValor.toDate().toString(QStringLiteral("yyyy-MM-dd"));
+    case QMetaType::QTime:
+        return AValor.toTime().toString(QStringLiteral("HH:mm:ss.zzz"));
+    case QMetaType::QDateTime:
+        return AValor.toDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
+    case QMetaType::QByteArray:
+        return QStringLiteral("\\x") + QString::fromLatin1(AValor.toByteArray().toHex());
+    default:
+        return AValor.toString();
+    }
+}

@@ -1,0 +1,33 @@
+#pragma once
+#include <ibase.h>
+
+namespace soci {
+class session;
+}
+
+// What layer two runs on a Firebird SOCI session: its attachment, and the
+// transaction that statements, StartTransaction, Commit and Rollback share,
+// kept here with fbclient. Outside an explicit transaction each statement
+// starts one and ends it (TComponenteSoci::FimDoComando), so no snapshot
+// outlives a statement.
+class TSessaoFirebird {
+  public:
+    // ASessao must be open on the firebird backend and outlive this object.
+    explicit TSessaoFirebird(soci::session& ASessao);
+    // Rolls back a transaction still open: the attachment cannot be released with one.
+    ~TSessaoFirebird();
+    TSessaoFirebird(const TSessaoFirebird&) = delete;
+    TSessaoFirebird& operator=(const TSessaoFirebird&) = delete;
+
+    isc_db_handle* Banco() { return fBanco; }
+    // The open transaction, started now when there is none.
+    isc_tr_handle* Transacao();
+    // End the open transaction, if any. A failure raises the client's message
+    // and leaves the transaction open, for a rollback to end it.
+    void Confirmar();
+    void Desfazer();
+
+  private:
+    isc_db_handle* fBanco;
+    isc_tr_handle fTransacao = 0;
+};
