@@ -27,6 +27,9 @@
 //       N times (after one warm-up), a fresh libpq connection is opened (not timed) and the
 //       statements are sent one by one as simple queries, as the run's driver sent them;
 //       prints "replays=N statements=K median_ms=M min_ms=A"
+//   bench_drain_norvalis indices
+//       every index --diagnostico may advise for KAVRO (PostgreSQL), one CREATE INDEX per line,
+//       derived from the steps as --diagnostico derives it
 //   bench_drain_norvalis memoria --config-dir DIR
 //       one run with every step off (connections, drivers and buffers warm), then
 //       SYNC_VENDAS_FINALIZADAS on and one more run; prints
@@ -34,7 +37,9 @@
 //
 // Progress and the run's log go to stderr only when NORVALIS_BENCH_VERBOSE is set.
 // Exit 1 when a run ends in an error (its message on stderr).
+#include "engine/TComandosPasso.h"
 #include "engine/TEstadoSync.h"
+#include "export/kavro/PassosKAVRO.h"
 #include "export/TExecucao.h"
 #include "engine/TExportacaoBase.h"
 #include "export/TFactoryExportacao.h"
@@ -344,6 +349,17 @@ int main(int argc, char** argv) {
         return 2;
     }
     const QString modo = args.at(1);
+    if (modo == QLatin1String("indices")) {
+        QStringList vistos;
+        for (const TPasso* p : PassosKAVRO::descritor().passos()) {
+            const QString indice = TComandosPasso(*p, TDialetoSQL(bdPostgreSQL)).indiceSugerido();
+            if (!indice.isEmpty() && !vistos.contains(indice)) {
+                vistos << indice;
+                std::printf("%s\n", qPrintable(indice));
+            }
+        }
+        return 0;
+    }
     QString pasta, conninfo, arquivoSql;
     Opcoes opcoes;
     for (int i = 2; i + 1 < args.size(); i += 2) {
