@@ -316,6 +316,14 @@ int runStatusJson() {
         QJsonObject confirmados;
         for (auto it = estado.confirmacoes.cbegin(); it != estado.confirmacoes.cend(); ++it)
             confirmados.insert(it.key(), momentoIso(it.value()));
+        QJsonArray separados;
+        for (const TRegistroSeparado& r : estado.separados)
+            separados.append(QJsonObject{
+                {QStringLiteral("familia"), r.familia},
+                {QStringLiteral("nome"), r.nome},
+                {QStringLiteral("registro"), r.chave},
+                {QStringLiteral("motivo"), r.motivo},
+            });
         const QJsonObject saida{
             {QStringLiteral("configuracao"), THelperSystem::settingsPath(QString())},
             {QStringLiteral("banco"),
@@ -326,6 +334,7 @@ int runStatusJson() {
             {QStringLiteral("total_pendentes"), TStatusPendencias::total(pendencias)},
             {QStringLiteral("ultima_sincronizacao"), momentoIso(estado.ultimaExecucaoOk)},
             {QStringLiteral("ultimos_confirmados"), confirmados},
+            {QStringLiteral("separados"), separados},
             {QStringLiteral("aguardar_ate"),
              EstadoSync::aguardando(estado, agora) ? momentoIso(estado.aguardarAte) : QJsonValue()},
         };

@@ -749,6 +749,12 @@ void TDiagnostico::verificaUltimaExecucao() {
                      .arg(limite));
     else
         registra(TNivel::OK, QStringLiteral("Última sincronização"), achado);
+    // Records the last run left pending because their own data could not be read.
+    for (const TRegistroSeparado& r : estado.separados)
+        registra(
+            TNivel::AVISO, QStringLiteral("Registro separado (%1)").arg(r.nome),
+            QStringLiteral("%1: %2").arg(r.chave, r.motivo),
+            QStringLiteral("corrija o registro no sistema da loja; ele segue na próxima sincronização."));
 }
 
 void TDiagnostico::verificaMonitor() {

@@ -3,6 +3,7 @@
 #include <QDateTime>
 #include <QList>
 #include <QMap>
+#include <QPair>
 #include <QString>
 
 struct TFamilia;
@@ -12,10 +13,20 @@ struct TFamilia;
 // normally, when each document family last had a record acknowledged, and until
 // when the cloud service asked us to wait (its last Retry-After). Every write
 // replaces the file whole, so a crash leaves the old or the new state.
+// A record the last run of its family set aside: left pending because its own
+// data could not be read or written.
+struct TRegistroSeparado {
+    QString familia; // the family's key (NFCE, ...)
+    QString nome;    // the family's name (NFC-e, ...)
+    QString chave;   // the record's key, its values joined by "_"
+    QString motivo;
+};
+
 struct TEstadoSync {
     QDateTime ultimaExecucaoOk;            // invalid: never
     QMap<QString, QDateTime> confirmacoes; // family name -> last acknowledged record
     QDateTime aguardarAte;                 // invalid: no wait asked
+    QList<TRegistroSeparado> separados;    // in the state file's family order
 };
 
 namespace EstadoSync {
@@ -29,6 +40,13 @@ TEstadoSync le();
 void registraExecucaoOk(const QDateTime& AQuando);
 void registraConfirmacao(const TFamilia& AFamilia, const QDateTime& AQuando);
 void registraAguardarAte(const QDateTime& AAte);
+// The records the family's step set aside in this run (aChaves and their reasons),
+// replacing those of its last run; written only when they changed.
+void registraSeparados(const TFamilia& AFamilia, const QList<QPair<QString, QString>>& ASeparados);
+// How many records of the family its last run set aside.
+int quantidadeSeparados(const TFamilia& AFamilia);
+// At most this many records of a family are remembered, each reason cut to a line.
+inline constexpr int LIMITE_SEPARADOS = 100;
 
 // Retry-After as seconds or as an HTTP date, turned into a moment after AAgora,
 // capped at one hour; invalid when the text is neither.

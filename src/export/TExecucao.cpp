@@ -56,6 +56,16 @@ bool executaSincronizacao(const TEvLog& log, iExportacaoPtr* adapter, const TEvL
                          .arg(base->statusNaoConfirmado()));
             return false;
         }
+        // Nor is one in which the server acknowledged only part of what it was sent.
+        if (base && base->registrosNaoConfirmados() > 0) {
+            avisaGravacaoDoEstado(log);
+            const TEvLog& erro = logErro ? logErro : log;
+            if (erro)
+                erro(QStringLiteral(
+                         "Sincronização com %1 registros não confirmados pelo servidor; serão reenviados ...")
+                         .arg(base->registrosNaoConfirmados()));
+            return false;
+        }
         try {
             EstadoSync::registraExecucaoOk(QDateTime::currentDateTime());
         } catch (...) {

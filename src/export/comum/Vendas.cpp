@@ -91,7 +91,7 @@ void porVenda(
             const qint64 venda = TDatasetHelper::ValueInt(aVendas, aColunaVenda);
             avancaAte(itens, venda);
             avancaAte(pagamentos, venda);
-            aEscreve(aVendas, itens, pagamentos);
+            aLote.escreveLinha(aVendas, [&] { aEscreve(aVendas, itens, pagamentos); });
         }
     }
 }

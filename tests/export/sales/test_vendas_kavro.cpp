@@ -320,7 +320,12 @@ TEST_F(VendasKAVRO, RespostasQueNaoMarcamNada) {
         QStringList log;
     };
     const Caso casos[] = {
-        {{{"mode", "none"}}, {}, LOG_ENVIO_ACEITO},
+        // Accepted, none acknowledged: all five sales stay pending, and the log says so.
+        {{{"mode", "none"}},
+         {},
+         {"Enviando requisição ...", "[202] Informação recebida e inserida com sucesso",
+          "Atualizando status local ...", "5 registros não confirmados pelo servidor; serão reenviados ...",
+          "Finalizando ..."}},
         {{{"status", 401}},
          {},
          {"Enviando requisição ...", "[401] Requisição não Autorizada", "Finalizando ..."}},
