@@ -4,11 +4,13 @@
 #include "engine/TEstadoSync.h"
 #include "engine/TRetornoEnvio.h"
 #include "util/Exception.h"
+#include "util/TArquivoRegular.h"
 #include "util/THelperSystem.h"
 #include "util/TPastaEstado.h"
+#include "util/TextoLog.h"
 
 #include <QDateTime>
-#include <QSaveFile>
+#include <QScopeGuard>
 #include <QSet>
 
 #include <csignal>
@@ -32,16 +34,17 @@ bool conflitoComOutraTransacao(const QString& aErro) {
 }
 
 // Writes the payload to aTabela + ".json" in the state folder instead of sending it:
-// UTF-8 without a byte-order mark, written whole or not at all.
+// UTF-8 without a byte-order mark, written whole or not at all (a full disk keeps the
+// previous file and fails the step with its cause).
 void gravaArquivo(const QByteArray& aUtf8, const QString& aTabela) {
     QByteArray bytes = TEnvioNuvem::corpo(aUtf8);
     bytes.append("\r\n");
     TPastaEstado::garante();
     const QString caminho = TPastaEstado::caminho(aTabela + QStringLiteral(".json"));
-    QSaveFile arquivo(caminho);
-    if (!arquivo.open(QIODevice::WriteOnly) || arquivo.write(bytes) != bytes.size() || !arquivo.commit())
+    const QString falha = TArquivoRegular::substitui(caminho, bytes);
+    if (!falha.isEmpty())
         throw Exception(QStringLiteral("Não foi possível gravar o arquivo ") + caminho +
-                        QStringLiteral(": ") + arquivo.errorString());
+                        QStringLiteral(": ") + falha);
 }
 } // namespace
 
@@ -77,6 +80,9 @@ void TExecutorPassos::executaProduto(const TDescritorProduto& aProduto) {
         throw Exception(QStringLiteral("Esse computador não possui conexão com a internet ..."));
     // The keys are read once per key, as the run reaches the first step each switches on.
     QHash<QString, bool> ligado;
+    // The lines the run's limit left out are counted once, at its end (or where a step fails).
+    fEmProduto = true;
+    const auto fimDoProduto = qScopeGuard([this] { fEmProduto = false; });
     for (const TEtapa& etapa : aProduto.etapas) {
         const QString& chave = etapa.passo->chaveSync;
         auto it = ligado.constFind(chave);
@@ -89,6 +95,7 @@ void TExecutorPassos::executaProduto(const TDescritorProduto& aProduto) {
         if (!aProduto.separador.isEmpty())
             log(aProduto.separador);
     }
+    fAvisos.conta(fLog);
     if (aProduto.marcaInicioFim)
         log(QStringLiteral("[") + agora() + QStringLiteral("] Finalizado !"));
 }
@@ -110,7 +117,7 @@ std::unique_ptr<TLoteEnvio> TExecutorPassos::montaDocumento(const TPasso& aPasso
     if (vazio)
         return nullptr;
 
-    auto lote = std::make_unique<TLoteEnvio>(aPasso, fConexao, fLog);
+    auto lote = std::make_unique<TLoteEnvio>(aPasso, fConexao, fLog, &fAvisos);
     lote->json().beginObject().member(u"cnpj", fCNPJ).key(aPasso.raiz).beginArray();
     aPasso.monta(ds, *lote);
     lote->json().endArray().endObject();
@@ -120,10 +127,12 @@ std::unique_ptr<TLoteEnvio> TExecutorPassos::montaDocumento(const TPasso& aPasso
 std::optional<QByteArray> TExecutorPassos::previa(const TPasso& aPasso) {
     try {
         std::unique_ptr<TLoteEnvio> lote = montaDocumento(aPasso);
+        fAvisos.conta(fLog);
         if (!lote)
             return std::nullopt;
         return lote->json().utf8();
     } catch (const std::exception& e) {
+        fAvisos.conta(fLog);
         throw wrapError(aPasso.prefixoErro, errorText(e));
     }
 }
@@ -154,8 +163,13 @@ void TExecutorPassos::executa(const TPasso& aPasso) {
         }
         log(QStringLiteral("Finalizando ..."));
     } catch (const std::exception& e) {
+        // A failed step ends the run: what was left out is counted before its error.
+        fAvisos.conta(fLog);
         throw wrapError(aPasso.prefixoErro, errorText(e));
     }
+    // A step called on its own is a run of its own.
+    if (!fEmProduto)
+        fAvisos.conta(fLog);
 }
 
 void TExecutorPassos::trataResposta(const TLoteEnvio* aLote) {
@@ -255,8 +269,8 @@ void TExecutorPassos::marcaPorChave(const TPasso& aPasso, const QString& aId, co
                                            : QVariant::fromValue(qint64(inteiroEstrito(aId)))};
         const QStringList partes = aId.split(QLatin1Char('_'));
         if (partes.size() != aPasso.chaves.size())
-            throw Exception(
-                QStringLiteral("Identificador de %1 inválido: '%2'").arg(aPasso.familia->nome, aId));
+            throw Exception(QStringLiteral("Identificador de %1 inválido: '%2'")
+                                .arg(aPasso.familia->nome, TextoLog::id(aId)));
         QList<QVariant> valores;
         for (qsizetype i = 0; i < partes.size(); ++i)
             valores << (aPasso.chaves[i].texto ? QVariant(partes[i])

@@ -81,6 +81,10 @@ class TExecutorPassos {
     iDatasetPtr fDSLote;
     iDatasetPtr fComandos;
     QHash<QString, bool> fLotesVazios;
+    // Lines given once per row, limited per run; counted at the end of the run (or of a step
+    // called on its own).
+    TAvisosLimitados fAvisos;
+    bool fEmProduto = false;
 };
 
 // Message of every operation a product does not offer.
