@@ -14,7 +14,9 @@
 #include "export/TFactoryExportacao.h"
 #include "engine/Urls.h"
 #include "util/Exception.h"
+#include "util/TArquivoRegular.h"
 #include "util/THelperSystem.h"
+#include "util/TextoLog.h"
 #include "util/TcpProbe.h"
 
 #include <QDir>
@@ -368,8 +370,10 @@ void TDiagnostico::registra(TNivel ANivel, const QString& ANome, const QString& 
                             const QString& AAcao) {
     if (ANivel == TNivel::FALHA)
         fFalhou = true;
+    // An address with a password in it (NUVEM/URL_BASE) is shown without it, whichever check names it.
     if (fEscreve)
-        fEscreve(TLinhaDiagnostico{ANivel, ANome, AAchado, AAcao});
+        fEscreve(TLinhaDiagnostico{ANivel, ANome, TextoLog::semCredenciais(AAchado),
+                                   TextoLog::semCredenciais(AAcao)});
 }
 
 bool TDiagnostico::executa() {
@@ -396,11 +400,19 @@ bool TDiagnostico::verificaConfiguracao() {
     }
     registra(TNivel::OK, QStringLiteral("Pasta de configuração"), pasta);
 
+    // What a settings file that is there cannot be read for (a device, a pipe, too large), in words.
+    const auto naoLido = [](const QString& caminho) {
+        const TArquivoRegular::TLeitura lido = TArquivoRegular::le(caminho);
+        return lido.existe && !lido.problema.isEmpty()
+                   ? QStringLiteral("%1 não pode ser lido: %2")
+                         .arg(QDir::toNativeSeparators(caminho), lido.problema)
+                   : QStringLiteral("%1 não existe ou não pode ser lido")
+                         .arg(QDir::toNativeSeparators(caminho));
+    };
     const QString config = THelperSystem::settingsPath(QString());
     const QFileInfo infoConfig(config);
-    if (!infoConfig.isFile() || !infoConfig.isReadable()) {
-        registra(TNivel::FALHA, QStringLiteral("Config.ini"),
-                 QStringLiteral("%1 não existe ou não pode ser lido").arg(QDir::toNativeSeparators(config)),
+    if (!infoConfig.isFile() || !infoConfig.isReadable() || !TArquivoRegular::le(config).problema.isEmpty()) {
+        registra(TNivel::FALHA, QStringLiteral("Config.ini"), naoLido(config),
                  QStringLiteral("crie o arquivo pela tela de configurações ou copie-o da instalação e dê "
                                 "permissão de leitura ao usuário do serviço."));
         return false;
@@ -423,10 +435,9 @@ bool TDiagnostico::verificaConfiguracao() {
     const QString arquivoConexao = TFactoryConexao::ArquivoConfiguracao(fEstado->produto->tipo);
     if (arquivoConexao != THelperSystem::settingsPath(QString()).section(QLatin1Char('/'), -1)) {
         const QFileInfo info(THelperSystem::settingsPath(arquivoConexao));
-        if (!info.isFile() || !info.isReadable()) {
-            registra(TNivel::FALHA, arquivoConexao,
-                     QStringLiteral("%1 não existe ou não pode ser lido")
-                         .arg(QDir::toNativeSeparators(info.filePath())),
+        if (!info.isFile() || !info.isReadable() ||
+            !TArquivoRegular::le(info.filePath()).problema.isEmpty()) {
+            registra(TNivel::FALHA, arquivoConexao, naoLido(info.filePath()),
                      QStringLiteral("crie o arquivo com a seção CONEXAO do banco do %1.")
                          .arg(fEstado->produto->nome));
             return false;
@@ -735,6 +746,14 @@ void TDiagnostico::verificaUltimaExecucao() {
         registra(TNivel::AVISO, QStringLiteral("Última sincronização"),
                  QStringLiteral("nenhuma sincronização concluída nesta pasta"),
                  QStringLiteral("inicie o monitor ou rode norvalis --sync-once e veja o log."));
+        return;
+    }
+    if (EstadoSync::execucaoOkAFrente(estado, agora)) {
+        registra(TNivel::AVISO, QStringLiteral("Última sincronização"),
+                 QStringLiteral("registrada em %1, à frente do relógio desta máquina (o relógio voltou)")
+                     .arg(EstadoSync::formataMomento(estado.ultimaExecucaoOk)),
+                 QStringLiteral("acerte o relógio da máquina (timedatectl set-ntp true); os alertas contam a "
+                                "partir do início do monitoramento até a próxima sincronização concluída."));
         return;
     }
     const QString idade = TStatusPendencias::idade(estado.ultimaExecucaoOk, agora);

@@ -91,6 +91,8 @@ void TMonitorHeadless::executa() {
     // come back when the wait is over.
     const TEstadoSync estado = EstadoSync::le();
     const QDateTime agora = QDateTime::currentDateTime();
+    for (const QString& aviso : EstadoSync::avisosDeRelogio(estado, agora))
+        registra(aviso, TPrioridade::Aviso);
     if (EstadoSync::aguardando(estado, agora)) {
         registra(EstadoSync::mensagemAguardando(estado.aguardarAte));
         fTimer.start(int(qBound<qint64>(1000, agora.msecsTo(estado.aguardarAte) + 1000, 3600000LL + 1000)));
@@ -145,6 +147,8 @@ void TMonitorHeadless::avaliaAlerta(bool AExecucaoOk) {
     } catch (...) {
     }
     const QDateTime agora = QDateTime::currentDateTime();
+    for (const QString& aviso : EstadoSync::avisosDeRelogio(estado, agora))
+        registra(aviso, TPrioridade::Aviso);
     const QString motivo =
         AlertaSync::motivo(estado, fMaisAntigoPendente, AlertaSync::leLimites(), fInicio, agora);
     switch (fAlerta.avalia(motivo, AExecucaoOk)) {

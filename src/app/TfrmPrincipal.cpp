@@ -532,7 +532,10 @@ void TfrmPrincipal::TimerMonitoramentoTimer() {
     // The service asked us to slow down (429 with Retry-After): timed runs wait,
     // a manual synchronisation does not.
     const TEstadoSync estado = EstadoSync::le();
-    if (EstadoSync::aguardando(estado, QDateTime::currentDateTime())) {
+    const QDateTime agora = QDateTime::currentDateTime();
+    for (const QString& aviso : EstadoSync::avisosDeRelogio(estado, agora))
+        registraLog(aviso);
+    if (EstadoSync::aguardando(estado, agora)) {
         registraLog(EstadoSync::mensagemAguardando(estado.aguardarAte));
         return;
     }
@@ -791,6 +794,8 @@ void TfrmPrincipal::atualizaEstadoSync(bool AExecucaoOk, const QDateTime& AAgora
 
     // Only a monitor that is switched on (or running) expects data to arrive.
     const bool observando = TimerMonitoramento->isActive() || fEmExecucao || AExecucaoOk;
+    for (const QString& aviso : EstadoSync::avisosDeRelogio(estado, AAgora))
+        registraLog(aviso);
     QString motivo;
     if (observando)
         motivo = AlertaSync::motivo(estado, fMaisAntigoPendente, AlertaSync::leLimites(),

@@ -18,8 +18,13 @@ TLimitesAlerta leLimites() {
 
 QString motivo(const TEstadoSync& AEstado, const QDateTime& AMaisAntigoPendente,
                const TLimitesAlerta& ALimites, const QDateTime& ADesde, const QDateTime& AAgora) {
-    // Before the first good run ever, the clock starts when monitoring began.
-    const QDateTime base = AEstado.ultimaExecucaoOk.isValid() ? AEstado.ultimaExecucaoOk : ADesde;
+    // Before the first good run ever, the clock starts when monitoring began; so it does when
+    // the last good run lies ahead of a clock that went back, or no alert would come for as
+    // long as the clock went back.
+    const QDateTime base =
+        AEstado.ultimaExecucaoOk.isValid() && !EstadoSync::execucaoOkAFrente(AEstado, AAgora)
+            ? AEstado.ultimaExecucaoOk
+            : ADesde;
     if (base.isValid() && base.secsTo(AAgora) > qint64(ALimites.semExecucaoMin) * 60)
         return QStringLiteral("Nenhuma sincronização concluída desde %1")
             .arg(EstadoSync::formataMomento(base));

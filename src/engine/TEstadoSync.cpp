@@ -1,6 +1,7 @@
 #include "engine/TEstadoSync.h"
 #include "engine/TFamilias.h"
 #include "util/Exception.h"
+#include "util/TArquivoRegular.h"
 #include "util/THelperSystem.h"
 #include "util/TPastaEstado.h"
 #include <QFile>
@@ -10,6 +11,7 @@
 #include <QLocale>
 #include <QMutex>
 #include <QRandomGenerator>
+#include <QSet>
 #include <QUrl>
 
 #include <cerrno>
@@ -175,7 +177,40 @@ QDateTime interpretaRetryAfter(const QString& AValor, const QDateTime& AAgora) {
 }
 
 bool aguardando(const TEstadoSync& AEstado, const QDateTime& AAgora) {
-    return AEstado.aguardarAte.isValid() && AAgora < AEstado.aguardarAte;
+    return AEstado.aguardarAte.isValid() && AAgora < AEstado.aguardarAte &&
+           !esperaAlemDoLimite(AEstado, AAgora);
+}
+
+bool esperaAlemDoLimite(const TEstadoSync& AEstado, const QDateTime& AAgora) {
+    return AEstado.aguardarAte.isValid() && AAgora.secsTo(AEstado.aguardarAte) > LIMITE_ESPERA_SEGUNDOS;
+}
+
+bool execucaoOkAFrente(const TEstadoSync& AEstado, const QDateTime& AAgora) {
+    return AEstado.ultimaExecucaoOk.isValid() &&
+           AAgora.secsTo(AEstado.ultimaExecucaoOk) > TOLERANCIA_RELOGIO_SEGUNDOS;
+}
+
+QStringList avisosDeRelogio(const TEstadoSync& AEstado, const QDateTime& AAgora) {
+    static QMutex mutex;
+    static QSet<QString> ditos;
+    QStringList avisos;
+    const QString arquivo = TPastaEstado::caminhoLeitura(ARQUIVO);
+    if (esperaAlemDoLimite(AEstado, AAgora))
+        avisos << QStringLiteral("Espera pedida pelo servidor até %1 (%2) ignorada: está mais de 1 hora à "
+                                 "frente do relógio, que voltou desde então ...")
+                      .arg(formataMomento(AEstado.aguardarAte), arquivo);
+    if (execucaoOkAFrente(AEstado, AAgora))
+        avisos << QStringLiteral("Última sincronização concluída em %1 (%2) ignorada nos alertas: está à "
+                                 "frente do relógio, que voltou desde então ...")
+                      .arg(formataMomento(AEstado.ultimaExecucaoOk), arquivo);
+    QMutexLocker trava(&mutex);
+    QStringList novos;
+    for (const QString& aviso : avisos)
+        if (!ditos.contains(aviso)) {
+            ditos.insert(aviso);
+            novos << aviso;
+        }
+    return novos;
 }
 
 QString mensagemAguardando(const QDateTime& AAte) {
@@ -205,6 +240,8 @@ QString problemaDeGravacao() {
     }
     // The state file is replaced whole on every write: its folder must take a new file
     // of its size, and a file made read-only is left alone.
+    if (const QString tipo = TArquivoRegular::problema(caminho); !tipo.isEmpty())
+        return tipo;
     if (info.exists() && ::access(QFile::encodeName(caminho).constData(), W_OK) != 0)
         return QString::fromLocal8Bit(std::strerror(errno));
     const QByteArray teste = QFile::encodeName(caminho) + ".teste" +

@@ -5,6 +5,7 @@
 #include <QMap>
 #include <QPair>
 #include <QString>
+#include <QStringList>
 
 struct TFamilia;
 
@@ -55,6 +56,16 @@ inline constexpr int LIMITE_ESPERA_SEGUNDOS = 3600;
 
 // Whether timed runs must still wait at AAgora.
 bool aguardando(const TEstadoSync& AEstado, const QDateTime& AAgora);
+
+// A stored moment further ahead of the clock than it could ever be was written before the
+// clock went back: a wait more than LIMITE_ESPERA_SEGUNDOS ahead, a good run that ended more
+// than TOLERANCIA_RELOGIO_SEGUNDOS ahead. It is ignored: aguardando does not wait for such a
+// wait, and AlertaSync::motivo counts from the start of monitoring instead of such a run.
+inline constexpr int TOLERANCIA_RELOGIO_SEGUNDOS = 300;
+bool esperaAlemDoLimite(const TEstadoSync& AEstado, const QDateTime& AAgora);
+bool execucaoOkAFrente(const TEstadoSync& AEstado, const QDateTime& AAgora);
+// The log lines that say so, each stored moment told once per process; empty when none is new.
+QStringList avisosDeRelogio(const TEstadoSync& AEstado, const QDateTime& AAgora);
 // The log line of a timed run that was skipped.
 QString mensagemAguardando(const QDateTime& AAte);
 

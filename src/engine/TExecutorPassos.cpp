@@ -4,12 +4,13 @@
 #include "engine/TEstadoSync.h"
 #include "engine/TRetornoEnvio.h"
 #include "util/Exception.h"
+#include "util/TArquivoRegular.h"
 #include "util/THelperSystem.h"
 #include "util/TPastaEstado.h"
+#include "util/TextoLog.h"
 
 #include <QDateTime>
 #include <QScopeGuard>
-#include <QSaveFile>
 #include <QSet>
 
 #include <csignal>
@@ -33,16 +34,17 @@ bool conflitoComOutraTransacao(const QString& aErro) {
 }
 
 // Writes the payload to aTabela + ".json" in the state folder instead of sending it:
-// UTF-8 without a byte-order mark, written whole or not at all.
+// UTF-8 without a byte-order mark, written whole or not at all (a full disk keeps the
+// previous file and fails the step with its cause).
 void gravaArquivo(const QByteArray& aUtf8, const QString& aTabela) {
     QByteArray bytes = TEnvioNuvem::corpo(aUtf8);
     bytes.append("\r\n");
     TPastaEstado::garante();
     const QString caminho = TPastaEstado::caminho(aTabela + QStringLiteral(".json"));
-    QSaveFile arquivo(caminho);
-    if (!arquivo.open(QIODevice::WriteOnly) || arquivo.write(bytes) != bytes.size() || !arquivo.commit())
+    const QString falha = TArquivoRegular::substitui(caminho, bytes);
+    if (!falha.isEmpty())
         throw Exception(QStringLiteral("Não foi possível gravar o arquivo ") + caminho +
-                        QStringLiteral(": ") + arquivo.errorString());
+                        QStringLiteral(": ") + falha);
 }
 } // namespace
 
@@ -77,10 +79,10 @@ void TExecutorPassos::executaProduto(const TDescritorProduto& aProduto) {
     if (!THelperSystem::doTestarComunicacaoInternet(Deployment::urlTesteInternet()))
         throw Exception(QStringLiteral("Esse computador não possui conexão com a internet ..."));
     // What one step carried without an acknowledgement holds back the other steps of
-    // this run only.
+    // this run only; the lines the run's limit left out are counted once, at its end.
     fNaoConfirmadas.clear();
-    fEmExecucao = true;
-    const auto fim = qScopeGuard([this] { fEmExecucao = false; });
+    fEmProduto = true;
+    const auto fim = qScopeGuard([this] { fEmProduto = false; });
     // A family that fails does not stop the ones after it: each sends what it can,
     // and the run ends as failed, naming the families that failed.
     QStringList falhas;
@@ -111,6 +113,7 @@ void TExecutorPassos::executaProduto(const TDescritorProduto& aProduto) {
         if (!aProduto.separador.isEmpty())
             log(aProduto.separador);
     }
+    fAvisos.conta(fLog);
     if (falhas.size() == 1)
         throw Exception(falhas.first());
     if (falhas.size() > 1)
@@ -135,7 +138,7 @@ std::unique_ptr<TLoteEnvio> TExecutorPassos::montaDocumento(const TPasso& aPasso
     // back the clean ones behind them.
     const int limite =
         lerQtdeLote() + qMin(EstadoSync::LIMITE_SEPARADOS, EstadoSync::quantidadeSeparados(*aPasso.familia));
-    auto lote = std::make_unique<TLoteEnvio>(aPasso, fConexao, fLog);
+    auto lote = std::make_unique<TLoteEnvio>(aPasso, fConexao, fLog, &fAvisos);
     lote->json().beginObject().member(u"cnpj", fCNPJ).key(aPasso.raiz).beginArray();
     TParams params;
     params.AddInteger(QStringLiteral("LIMITE"), limite);
@@ -229,10 +232,12 @@ void TExecutorPassos::montaPorPartes(const TComandosPasso& aComandos, TLoteEnvio
 std::optional<QByteArray> TExecutorPassos::previa(const TPasso& aPasso) {
     try {
         std::unique_ptr<TLoteEnvio> lote = montaDocumento(aPasso);
+        fAvisos.conta(fLog);
         if (!lote || lote->linhasEscritas() == 0)
             return std::nullopt;
         return lote->json().utf8();
     } catch (const std::exception& e) {
+        fAvisos.conta(fLog);
         throw wrapError(aPasso.prefixoErro, errorText(e));
     }
 }
@@ -246,7 +251,7 @@ void TExecutorPassos::somenteLeitura() {
 
 void TExecutorPassos::executa(const TPasso& aPasso) {
     // A step called on its own is a run of its own.
-    if (!fEmExecucao)
+    if (!fEmProduto)
         fNaoConfirmadas.clear();
     std::unique_ptr<TLoteEnvio> lote;
     try {
@@ -274,8 +279,13 @@ void TExecutorPassos::executa(const TPasso& aPasso) {
         // may mark those rows for another record of theirs.
         if (lote)
             lembraNaoConfirmadas(*lote, {});
+        if (!fEmProduto)
+            fAvisos.conta(fLog);
         throw wrapError(aPasso.prefixoErro, errorText(e));
     }
+    // A step called on its own is a run of its own.
+    if (!fEmProduto)
+        fAvisos.conta(fLog);
 }
 
 void TExecutorPassos::registraSeparadas(const TPasso& aPasso, const TLoteEnvio* aLote) {
@@ -448,8 +458,8 @@ void TExecutorPassos::marcaPorChave(const TPasso& aPasso, const QString& aId, co
                                            : QVariant::fromValue(qint64(inteiroEstrito(aId)))};
         const QStringList partes = aId.split(QLatin1Char('_'));
         if (partes.size() != aPasso.chaves.size())
-            throw Exception(
-                QStringLiteral("Identificador de %1 inválido: '%2'").arg(aPasso.familia->nome, aId));
+            throw Exception(QStringLiteral("Identificador de %1 inválido: '%2'")
+                                .arg(aPasso.familia->nome, TextoLog::id(aId)));
         QList<QVariant> valores;
         for (qsizetype i = 0; i < partes.size(); ++i)
             valores << (aPasso.chaves[i].texto ? QVariant(partes[i])

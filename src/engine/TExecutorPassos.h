@@ -101,8 +101,11 @@ class TExecutorPassos {
     iDatasetPtr fComandos;
     QHash<QString, bool> fLotesVazios;
     QSet<QString> fNaoConfirmadas;
-    bool fEmExecucao = false;
     int fRegistrosNaoConfirmados = 0;
+    // Lines given once per row, limited per run; counted at the end of the run (or of a step
+    // called on its own).
+    TAvisosLimitados fAvisos;
+    bool fEmProduto = false;
 };
 
 // Message of every operation a product does not offer.

@@ -1,6 +1,9 @@
 #include "engine/TPasso.h"
 #include "db/TFactoryDataset.h"
 #include "util/Exception.h"
+#include "util/TextoLog.h"
+
+#include <algorithm>
 
 #include <QRegularExpression>
 
@@ -11,8 +14,29 @@ TMontagem porLinha(std::function<void(const TDataSet& ds, TLoteEnvio& lote)> aMa
     };
 }
 
-TLoteEnvio::TLoteEnvio(const TPasso& aPasso, iConexaoPtr aConexao, std::function<void(const QString&)> aLog)
-    : fPasso(aPasso), fConexao(std::move(aConexao)), fLog(std::move(aLog)) {}
+void TAvisosLimitados::registra(const QString& aContagem, const QString& aLinha, const TLog& aLog) {
+    auto tipo =
+        std::find_if(fTipos.begin(), fTipos.end(), [&](const TTipo& t) { return t.contagem == aContagem; });
+    if (tipo == fTipos.end())
+        tipo = fTipos.insert(fTipos.end(), TTipo{aContagem});
+    if (++tipo->vistos <= LINHAS_POR_EXECUCAO && aLog)
+        aLog(aLinha);
+}
+
+void TAvisosLimitados::conta(const TLog& aLog) {
+    for (TTipo& tipo : fTipos) {
+        const int deixados = qMax(0, tipo.vistos - LINHAS_POR_EXECUCAO) - tipo.contados;
+        if (deixados <= 0)
+            continue;
+        tipo.contados += deixados;
+        if (aLog)
+            aLog(tipo.contagem.arg(deixados));
+    }
+}
+
+TLoteEnvio::TLoteEnvio(const TPasso& aPasso, iConexaoPtr aConexao, std::function<void(const QString&)> aLog,
+                       TAvisosLimitados* aAvisos)
+    : fPasso(aPasso), fConexao(std::move(aConexao)), fLog(std::move(aLog)), fAvisos(aAvisos) {}
 
 void TLoteEnvio::registra(const QString& aId, const TDataSet& aLote) {
     if (aId.isEmpty())
@@ -152,6 +176,6 @@ int inteiroEstrito(const QString& aTexto) {
     bool ok = false;
     const int value = aTexto.trimmed().toInt(&ok, 10);
     if (!ok)
-        throw Exception(QStringLiteral("'%1' is not a valid integer value").arg(aTexto));
+        throw Exception(QStringLiteral("'%1' is not a valid integer value").arg(TextoLog::id(aTexto)));
     return value;
 }

@@ -123,12 +123,35 @@ struct TLinhaSeparada {
     QString motivo; // why, in words
 };
 
+// Lines that a run may give once per row (a detail sent with a placeholder): the first
+// LINHAS_POR_EXECUCAO of each kind are logged, the rest only counted, and the runner ends the
+// run with one line per kind saying how many more there were. Held by the runner, for one run.
+class TAvisosLimitados {
+  public:
+    static constexpr int LINHAS_POR_EXECUCAO = 10;
+    using TLog = std::function<void(const QString&)>;
+    // aLinha, while its kind (named by its counting line aContagem, %1 the count) is within the limit.
+    void registra(const QString& aContagem, const QString& aLinha, const TLog& aLog);
+    // The counting line of each kind with lines left out since the last call.
+    void conta(const TLog& aLog);
+
+  private:
+    struct TTipo {
+        QString contagem;
+        int vistos = 0;
+        int contados = 0; // left out and already counted
+    };
+    QList<TTipo> fTipos;
+};
+
 // The request being built: the document's writer, and which rows each record
 // id of the request stands for, so that an acknowledgement can only mark what
 // this request carried, in the version it carried.
 class TLoteEnvio {
   public:
-    TLoteEnvio(const TPasso& aPasso, iConexaoPtr aConexao, std::function<void(const QString&)> aLog = {});
+    // aAvisos, when given, holds the run's count of the lines logged through logLimitado.
+    TLoteEnvio(const TPasso& aPasso, iConexaoPtr aConexao, std::function<void(const QString&)> aLog = {},
+               TAvisosLimitados* aAvisos = nullptr);
 
     const TPasso& passo() const { return fPasso; }
     TJsonWriter& json() { return fJson; }
@@ -164,6 +187,14 @@ class TLoteEnvio {
         if (fLog)
             fLog(aLinha);
     }
+    // A line that a batch may give once per row, within the run's limit (TAvisosLimitados);
+    // aContagem is the line that counts those left out, %1 their number.
+    void logLimitado(const QString& aContagem, const QString& aLinha) const {
+        if (fAvisos)
+            fAvisos->registra(aContagem, aLinha, fLog);
+        else
+            log(aLinha);
+    }
 
     // A further query of the mapping (items, payments, totals) on the run's
     // connection; each slot keeps its prepared query object for the batch.
@@ -180,6 +211,7 @@ class TLoteEnvio {
     const TPasso& fPasso;
     iConexaoPtr fConexao;
     std::function<void(const QString&)> fLog;
+    TAvisosLimitados* fAvisos = nullptr;
     TJsonWriter fJson;
     QHash<QString, QList<TLinhaEnviada>> fLinhas;
     QHash<QString, int> fRegistros;

@@ -1,6 +1,7 @@
 #include "engine/TRestClient.h"
 #include "util/Exception.h"
 #include "util/THelperSystem.h"
+#include "util/TextoLog.h"
 #include "util/ValueForms.h"
 
 #include <QElapsedTimer>
@@ -275,7 +276,7 @@ void TRestClient::Execute(TRestRequest& request, TRestResponse& response) {
     if (scheme != QLatin1String("http") && scheme != QLatin1String("https"))
         throw Exception(QStringLiteral("Endereço do servidor inválido (NUVEM/URL_BASE): \"%1\"; "
                                        "use um endereço http:// ou https://")
-                            .arg(BaseURL));
+                            .arg(TextoLog::semCredenciais(BaseURL)));
     if (interrompido())
         throw Exception(QStringLiteral("Requisição interrompida: encerramento solicitado"));
     CorpoForm corpo(request.Params());
@@ -352,7 +353,8 @@ void TRestClient::Execute(TRestRequest& request, TRestResponse& response) {
         throw Exception(QStringLiteral("Read timed out: no answer within %1 ms").arg(ReadTimeoutMs));
     if (rc != CURLE_OK) {
         const QString msg = erro[0] ? QString::fromUtf8(erro) : QString::fromUtf8(curl_easy_strerror(rc));
-        throw Exception(msg);
+        // The client's own words may quote the address, and with it a password in it.
+        throw Exception(TextoLog::semCredenciais(msg));
     }
     if (request.Method == TRestRequest::TMethod::rmPOST && corpo.entregue() != corpo.tamanho())
         throw Exception(QStringLiteral("Corpo da requisição enviado pela metade (%1 de %2 bytes)")

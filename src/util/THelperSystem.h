@@ -30,9 +30,9 @@ class THelperSystem {
                             const QString& APadrao);
     static int LeInteger(const QString& AFile, const QString& ASecao, const QString& ACampo, int APadrao);
     static bool LeBoolean(const QString& AFile, const QString& ASecao, const QString& ACampo, bool APadrao);
-    // Why a settings file that exists cannot serve its keys (not readable, a folder, not
-    // text), in words; empty when it can, or when it does not exist. The readers above
-    // then give their defaults.
+    // Why a settings file that exists cannot serve its keys (not readable, a folder, a device
+    // or a pipe, larger than TArquivoRegular::LIMITE_LEITURA, not text), in words; empty when
+    // it can, or when it does not exist. The readers above then give their defaults.
     static QString ProblemaLeitura(const QString& AFile);
     // Writers raise Exception naming the file's full path when the system refuses.
     static void GravaString(const QString& AFile, const QString& ASecao, const QString& ACampo,
