@@ -56,7 +56,7 @@ class TExecutorPassos {
     // empty (nothing pending then), by family key.
     const QHash<QString, bool>& lotesVazios() const { return fLotesVazios; }
 
-    // The batch size of a run: MONITORAMENTO_BANCO/QTDE_LOTE, held to at least 1.
+    // The batch size of a run: the monitor key QTDE_LOTE, held to at least 1.
     static int lerQtdeLote();
 
     // Test seam for crash tests: when the environment variable NORVALIS_CRASH_AT names this point
