@@ -12,6 +12,7 @@
 #include "export/Produtos.h"
 #include "engine/TReenvio.h"
 #include "util/TLogHistorico.h"
+#include "util/Config.h"
 #include "util/Exception.h"
 #include "util/THelperSystem.h"
 #include "util/TPastaEstado.h"
@@ -64,12 +65,12 @@ constexpr int SAIDA_USO = 2;
 
 // The configured product, as a run reads it; null (with its message) when unknown.
 const TDescritorProduto* leProduto() {
-    const TDescritorProduto* produto = Produtos::configurado();
-    if (!produto)
-        escreve(stderr, QStringLiteral("Tipo de software desconhecido: %1")
-                            .arg(THelperSystem::LeInteger(QString(), QStringLiteral("MONITORAMENTO_BANCO"),
-                                                          QStringLiteral("TIPO_SOFTWARE"), 0)));
-    return produto;
+    try {
+        return &Produtos::exigeConfigurado();
+    } catch (const std::exception& e) {
+        escreve(stderr, errorText(e));
+        return nullptr;
+    }
 }
 
 // The product's steps of a family key; empty, with the message printed, when
@@ -238,6 +239,8 @@ int runSyncOnce() {
     sa.sa_flags = SA_RESETHAND;
     ::sigaction(SIGINT, &sa, nullptr);
     ::sigaction(SIGTERM, &sa, nullptr);
+    // Like every line of the run, a setting out of its bounds goes to standard output.
+    Config::defineAviso([](const QString& linha) { escreve(stdout, linha); });
     const bool ok = executaSincronizacao([](const QString& linha) { escreve(stdout, linha); });
     return ok ? 0 : 1;
 }

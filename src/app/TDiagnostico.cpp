@@ -13,6 +13,7 @@
 #include "engine/TEstadoSync.h"
 #include "export/TFactoryExportacao.h"
 #include "engine/Urls.h"
+#include "util/Config.h"
 #include "util/Exception.h"
 #include "util/TArquivoRegular.h"
 #include "util/THelperSystem.h"
@@ -419,14 +420,14 @@ bool TDiagnostico::verificaConfiguracao() {
     }
     registra(TNivel::OK, QStringLiteral("Config.ini"), QDir::toNativeSeparators(config));
 
-    const int tipo = THelperSystem::LeInteger(QString(), QStringLiteral("MONITORAMENTO_BANCO"),
-                                              QStringLiteral("TIPO_SOFTWARE"), 0);
-    fEstado->produto = Produtos::doTipo(tipo);
+    fEstado->produto = Produtos::configurado();
     if (!fEstado->produto) {
-        registra(
-            TNivel::FALHA, QStringLiteral("Produto"),
-            QStringLiteral("TIPO_SOFTWARE %1 desconhecido").arg(tipo),
-            QStringLiteral("use 0 (KAVRO), 1 (MIRDANE) ou 2 (TEZLO) em MONITORAMENTO_BANCO/TIPO_SOFTWARE."));
+        registra(TNivel::FALHA, QStringLiteral("Produto"),
+                 QStringLiteral("%1 %2 desconhecido")
+                     .arg(Config::nome(Config::TipoSoftware))
+                     .arg(Config::inteiro(Config::TipoSoftware)),
+                 QStringLiteral("use 0 (KAVRO), 1 (MIRDANE) ou 2 (TEZLO) em %1.")
+                     .arg(Config::caminho(Config::TipoSoftware)));
         return false;
     }
     fEstado->produtoValido = true;
@@ -505,6 +506,8 @@ void TDiagnostico::verificaFamilias() {
     if (!fEstado->conexao)
         return;
     const QDateTime agora = QDateTime::currentDateTime();
+    // Every SYNC_ key lives in the monitor's section.
+    const QString secaoSync = Config::secao(Config::SyncEstoque);
     for (const TFamiliaDiagnostico& f : familiasDiagnostico(
              *fEstado->produto, fEstado->banco == bdOutro ? fEstado->produto->banco : fEstado->banco)) {
         const TConsultaPendencia& consulta = f.consulta;
@@ -530,8 +533,8 @@ void TDiagnostico::verificaFamilias() {
                 registra(TNivel::FALHA, QStringLiteral("Lote (%1)").arg(f.familia),
                          QStringLiteral("a consulta do lote falhou: %1").arg(errorText(e)),
                          QStringLiteral("o banco não tem a tabela ou a coluna que a família lê: atualize o "
-                                        "banco do %1 ou desligue %2 em MONITORAMENTO_BANCO.")
-                             .arg(fEstado->produto->nome, f.chaveSync));
+                                        "banco do %1 ou desligue %2 em %3.")
+                             .arg(fEstado->produto->nome, f.chaveSync, secaoSync));
                 continue;
             }
         }
@@ -548,8 +551,8 @@ void TDiagnostico::verificaFamilias() {
         } catch (const std::exception& e) {
             registra(TNivel::FALHA, QStringLiteral("Pendentes (%1)").arg(f.familia), errorText(e),
                      QStringLiteral("o banco não tem a tabela ou a coluna que a família lê: atualize o banco "
-                                    "do %1 ou desligue %2 em MONITORAMENTO_BANCO.")
-                         .arg(fEstado->produto->nome, f.chaveSync));
+                                    "do %1 ou desligue %2 em %3.")
+                         .arg(fEstado->produto->nome, f.chaveSync, secaoSync));
             continue;
         }
         if (f.tabela.isEmpty() || fEstado->banco == bdOutro)
@@ -595,14 +598,15 @@ void TDiagnostico::verificaFamilias() {
 
 void TDiagnostico::verificaNuvem() {
     const QString base = Deployment::urlBase();
+    const QString campoUrl = Config::caminho(Config::UrlBase);
     const QUrl url(base);
     const QString host = url.host();
     const bool https = url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0;
     if (!url.isValid() || host.isEmpty() ||
         (!https && url.scheme().compare(QLatin1String("http"), Qt::CaseInsensitive) != 0)) {
         registra(TNivel::FALHA, QStringLiteral("Endereço da nuvem"),
-                 QStringLiteral("NUVEM/URL_BASE \"%1\" não é um endereço http ou https").arg(base),
-                 QStringLiteral("corrija NUVEM/URL_BASE em Config.ini."));
+                 QStringLiteral("%1 \"%2\" não é um endereço http ou https").arg(campoUrl, base),
+                 QStringLiteral("corrija %1 em Config.ini.").arg(campoUrl));
         return;
     }
     const int porta = url.port(https ? 443 : 80);
@@ -617,7 +621,7 @@ void TDiagnostico::verificaNuvem() {
     if (erro != 0) {
         registra(TNivel::FALHA, QStringLiteral("Resolução de nome"),
                  QStringLiteral("%1: %2").arg(host, QString::fromLocal8Bit(::gai_strerror(erro))),
-                 QStringLiteral("confira o DNS da máquina (/etc/resolv.conf) e o nome em NUVEM/URL_BASE."));
+                 QStringLiteral("confira o DNS da máquina (/etc/resolv.conf) e o nome em %1.").arg(campoUrl));
         return;
     }
     QStringList enderecos;
@@ -658,8 +662,9 @@ void TDiagnostico::verificaNuvem() {
             registra(TNivel::FALHA, QStringLiteral("TLS"),
                      QStringLiteral("o certificado do serviço não foi verificado (%1): %2")
                          .arg(origemCa, tls.erro),
-                     QStringLiteral("confira o relógio da máquina, o nome em NUVEM/URL_BASE e o arquivo de "
-                                    "autoridades em NUVEM/CERTIFICADOS_CA."));
+                     QStringLiteral("confira o relógio da máquina, o nome em %1 e o arquivo de "
+                                    "autoridades em %2.")
+                         .arg(campoUrl, Config::caminho(Config::CertificadosCa)));
             return;
         }
         registra(TNivel::OK, QStringLiteral("TLS"),
@@ -667,12 +672,11 @@ void TDiagnostico::verificaNuvem() {
     } else {
         registra(TNivel::AVISO, QStringLiteral("TLS"),
                  QStringLiteral("o endereço %1 usa http: os dados viajam sem criptografia").arg(base),
-                 QStringLiteral("use um endereço https em NUVEM/URL_BASE."));
+                 QStringLiteral("use um endereço https em %1.").arg(campoUrl));
     }
 
     // An HTTP request to the last-sale address.
-    QString cnpj = THelperSystem::LeString(QString(), QStringLiteral("MONITORAMENTO_BANCO"),
-                                           QStringLiteral("CNPJ"), QString());
+    QString cnpj = Config::texto(Config::Cnpj);
     cnpj.remove(QRegularExpression(QStringLiteral("[^0-9A-Za-z]")));
     if (cnpj.isEmpty() && fEstado->produtoValido && fEstado->conexao) {
         try {
@@ -698,9 +702,9 @@ void TDiagnostico::verificaNuvem() {
     else if (http.status == 404)
         registra(TNivel::AVISO, QStringLiteral("Serviço na nuvem"),
                  resposta + QStringLiteral(": nenhuma venda registrada para o CNPJ %1").arg(cnpj),
-                 QStringLiteral(
-                     "se as sincronizações já enviaram vendas, confira o CNPJ (MONITORAMENTO_BANCO/CNPJ "
-                     "ou o cadastro da empresa no banco)."));
+                 QStringLiteral("se as sincronizações já enviaram vendas, confira o CNPJ (%1 "
+                                "ou o cadastro da empresa no banco).")
+                     .arg(Config::caminho(Config::Cnpj)));
     else if (http.status == 401 || http.status == 403 || http.status >= 500)
         registra(TNivel::FALHA, QStringLiteral("Serviço na nuvem"), resposta,
                  http.status >= 500
@@ -710,7 +714,7 @@ void TDiagnostico::verificaNuvem() {
                                       "na nuvem."));
     else
         registra(TNivel::AVISO, QStringLiteral("Serviço na nuvem"), resposta,
-                 QStringLiteral("resposta inesperada: confira NUVEM/URL_BASE."));
+                 QStringLiteral("resposta inesperada: confira %1.").arg(campoUrl));
 
     // The clock against the service's Date header.
     const QDateTime dataServico = dataHttp(http.data);

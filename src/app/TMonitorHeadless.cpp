@@ -3,6 +3,7 @@
 #include "app/TStatusPendencias.h"
 #include "engine/TEstadoSync.h"
 #include "export/TExecucao.h"
+#include "util/Config.h"
 #include "util/THelperSystem.h"
 #include <QDateTime>
 #include <QSocketNotifier>
@@ -14,9 +15,7 @@
 
 namespace {
 int minutosIntervalo() {
-    const int minutos = THelperSystem::LeInteger(QString(), QStringLiteral("MONITORAMENTO_BANCO"),
-                                                 QStringLiteral("INTERVALO"), 5);
-    return qBound(1, minutos, 60);
+    return Config::inteiro(Config::Intervalo);
 }
 
 int gPipeSinal[2] = {-1, -1};
@@ -30,6 +29,8 @@ extern "C" void aoSinalPosix(int sinal) {
 TMonitorHeadless::TMonitorHeadless(std::function<void(const QString&)> escreve, QObject* parent)
     : QObject(parent), fEscreve(std::move(escreve)) {
     fLogHistorico.defineAviso([this](const QString& aviso) { registra(aviso); });
+    // A setting out of its bounds is said once, as a warning of this log (and so of the journal).
+    Config::defineAviso([this](const QString& aviso) { registra(aviso, TPrioridade::Aviso); });
     fTimer.setSingleShot(true);
     connect(&fTimer, &QTimer::timeout, this, &TMonitorHeadless::executa);
     connect(&fExecucao, &QFutureWatcher<TFimExecucao>::finished, this, &TMonitorHeadless::concluiExecucao);
@@ -40,6 +41,7 @@ TMonitorHeadless::TMonitorHeadless(std::function<void(const QString&)> escreve, 
 TMonitorHeadless::~TMonitorHeadless() {
     fTimer.stop();
     fExecucao.waitForFinished();
+    Config::defineAviso({});
 }
 
 bool TMonitorHeadless::saidaNoDiario() {

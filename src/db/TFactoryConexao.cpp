@@ -1,6 +1,7 @@
 #include "db/TFactoryConexao.h"
 #include "db/TConexaoFiredac.h"
 #include "db/TConexaoZeos.h"
+#include "util/Config.h"
 #include "util/Exception.h"
 #include "util/THelperSystem.h"
 
@@ -17,9 +18,7 @@ Exception naoImplementado(const QString& componente) {
 } // namespace
 
 TTipoEngineConexao TFactoryConexao::EngineConexao() {
-    const int value =
-        THelperSystem::LeInteger(THelperSystem::NOME_INI, QStringLiteral("GERAL"),
-                                 QStringLiteral("ENGINE_CONEXAO"), static_cast<int>(TIPO_ENGINE_CONEXAO));
+    const int value = Config::inteiro(Config::EngineConexao);
     switch (value) {
     case teFiredac:
     case teZEOS:
@@ -27,10 +26,10 @@ TTipoEngineConexao TFactoryConexao::EngineConexao() {
     case teUnidac:
         return static_cast<TTipoEngineConexao>(value);
     default:
-        throw Exception(
-            QStringLiteral("Componente de Acesso desconhecido: ENGINE_CONEXAO=%1 (use 0 para Qt SQL "
-                           "ou 1 para SOCI)")
-                .arg(value));
+        throw Exception(QStringLiteral("Componente de Acesso desconhecido: %1=%2 (use 0 para Qt SQL "
+                                       "ou 1 para SOCI)")
+                            .arg(Config::nome(Config::EngineConexao))
+                            .arg(value));
     }
 }
 

@@ -1,18 +1,12 @@
 #include "engine/TAlertaSync.h"
-#include "util/THelperSystem.h"
-#include <algorithm>
+#include "util/Config.h"
 
 namespace AlertaSync {
 
 TLimitesAlerta leLimites() {
-    const QString secao = QStringLiteral("MONITORAMENTO_BANCO");
-    const int intervalo =
-        qBound(1, THelperSystem::LeInteger(QString(), secao, QStringLiteral("INTERVALO"), 5), 60);
     TLimitesAlerta l;
-    l.semExecucaoMin = std::max(
-        15, THelperSystem::LeInteger(QString(), secao, QStringLiteral("ALERTA_SEM_EXECUCAO"), 3 * intervalo));
-    l.pendenteMin =
-        std::max(1, THelperSystem::LeInteger(QString(), secao, QStringLiteral("ALERTA_PENDENTE"), 60));
+    l.semExecucaoMin = Config::inteiro(Config::AlertaSemExecucao);
+    l.pendenteMin = Config::inteiro(Config::AlertaPendente);
     return l;
 }
 

@@ -3,6 +3,7 @@
 #include "engine/TComandosPasso.h"
 #include "engine/TEstadoSync.h"
 #include "engine/TRetornoEnvio.h"
+#include "util/Config.h"
 #include "util/Exception.h"
 #include "util/TArquivoRegular.h"
 #include "util/THelperSystem.h"
@@ -19,8 +20,6 @@
 #include <unistd.h>
 
 namespace {
-const QString SECAO = QStringLiteral("MONITORAMENTO_BANCO");
-
 QString agora() {
     return QDateTime::currentDateTime().toString(QStringLiteral("dd/MM/yyyy hh:mm:ss"));
 }
@@ -66,9 +65,9 @@ void TExecutorPassos::pontoDeFalha(const char* ponto) {
 }
 
 int TExecutorPassos::lerQtdeLote() {
-    // Below 1 no step would ever send anything (0) or the query would fail (-1); the run
-    // logs the held value (executaSincronizacao).
-    return qMax(1, THelperSystem::LeInteger(QString(), SECAO, QStringLiteral("QTDE_LOTE"), 10));
+    // Below 1 no step would ever send anything (0) or the query would fail (-1): the
+    // table holds it to 1 and says so.
+    return Config::inteiro(Config::QtdeLote);
 }
 
 void TExecutorPassos::executaProduto(const TDescritorProduto& aProduto) {
@@ -260,8 +259,7 @@ void TExecutorPassos::executa(const TPasso& aPasso) {
             log(aPasso.nadaPendente);
         } else if (lote->linhasEscritas() == 0) {
             // Every row of the batch was set aside: there is nothing to send.
-        } else if (!aPasso.arquivo.isEmpty() &&
-                   THelperSystem::LeBoolean(QString(), SECAO, QStringLiteral("GERAR_JSON"), false)) {
+        } else if (!aPasso.arquivo.isEmpty() && Config::logico(Config::GerarJson)) {
             gravaArquivo(lote->json().utf8(), aPasso.arquivo);
         } else {
             log(QStringLiteral("Enviando requisição ..."));

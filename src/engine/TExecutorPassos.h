@@ -64,7 +64,7 @@ class TExecutorPassos {
     // Rows set aside past this many in one batch mean the batch query itself is broken.
     static constexpr int LIMITE_SEPARADAS_POR_LOTE = 10;
 
-    // The batch size of a run: MONITORAMENTO_BANCO/QTDE_LOTE, held to at least 1.
+    // The batch size of a run: the monitor key QTDE_LOTE, held to at least 1.
     static int lerQtdeLote();
 
     // Test seam for crash tests: when the environment variable NORVALIS_CRASH_AT names this point

@@ -51,7 +51,7 @@ TMontagem porLinha(std::function<void(const TDataSet& ds, TLoteEnvio& lote)> aMa
 // contract's direct calls and the index advice of --diagnostico.
 struct TPasso {
     const TFamilia* familia = nullptr; // of the state file and the status table
-    QString chaveSync;                 // the MONITORAMENTO_BANCO key that switches it on; empty: none
+    QString chaveSync;                 // the SYNC_ key that switches it on; empty: none
 
     // The table whose rows the step sends and marks.
     QString tabela;

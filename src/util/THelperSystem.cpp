@@ -1,6 +1,7 @@
 #include "util/THelperSystem.h"
 
 #include "util/BuildVersion.h"
+#include "util/Config.h"
 #include "util/Exception.h"
 #include "util/IniFile.h"
 #include "util/TArquivoRegular.h"
@@ -30,11 +31,6 @@
 const QString THelperSystem::NOME_INI = QStringLiteral("Config.ini");
 
 namespace {
-
-// The scrambler key of this build; installations may replace it in
-// NUVEM/CHAVE_CRIPTOGRAFIA to match the key their stored passwords used.
-const QString CHAVE_PADRAO = QStringLiteral(
-    "AUR7 3FXQE8C4SIPL JX301L3L TC2SKKS I RRVVEO0EMV9BF68CA XCUZ555GZ9DQAUCGJOIN 8D9GHC OM FYKC3D1XU");
 
 // The longest value a reader returns, as the Windows profile API did.
 constexpr qsizetype MAX_VALOR = 2047;
@@ -326,6 +322,15 @@ bool THelperSystem::LeBoolean(const QString& AFile, const QString& ASecao, const
     return LeInteger(AFile, ASecao, ACampo, APadrao ? 1 : 0) != 0;
 }
 
+std::optional<QString> THelperSystem::LeValor(const QString& AFile, const QString& ASecao,
+                                              const QString& ACampo) {
+    return readValue(AFile, ASecao, ACampo);
+}
+
+std::optional<int> THelperSystem::ConverteInteger(const QString& ATexto) {
+    return parseInteger(ATexto);
+}
+
 QString THelperSystem::ProblemaLeitura(const QString& AFile) {
     const QString path = settingsPath(AFile);
     const QFileInfo info(path);
@@ -523,50 +528,29 @@ bool THelperSystem::doValueIn(int AValue, const QList<int>& AValues) {
 
 // --- deployment settings -------------------------------------------------------------
 
-namespace {
-QString deploymentText(const QString& key, const QString& padrao) {
-    const QString value = THelperSystem::LeString(QString(), Deployment::SECAO, key, QString()).trimmed();
-    return value.isEmpty() ? padrao : value;
-}
-} // namespace
-
 QString Deployment::urlBase() {
-    QString url = deploymentText(CAMPO_URL_BASE, PADRAO_URL_BASE);
+    QString url = Config::texto(Config::UrlBase);
     while (url.endsWith(u'/'))
         url.chop(1);
     return url;
 }
 
 QString Deployment::urlTesteInternet() {
-    return deploymentText(CAMPO_URL_TESTE_INTERNET, PADRAO_URL_TESTE_INTERNET);
+    return Config::texto(Config::UrlTesteInternet);
 }
 
 QString Deployment::chaveCriptografia() {
-    // Blanks inside the key count; one with blanks at its ends is written quoted.
-    const QString value = THelperSystem::LeString(QString(), SECAO, CAMPO_CHAVE_CRIPTOGRAFIA, QString());
-    return value.isEmpty() ? CHAVE_PADRAO : value;
+    return Config::texto(Config::ChaveCriptografia);
 }
 
 QString Deployment::certificadosCA() {
-    return THelperSystem::LeString(QString(), SECAO, CAMPO_CERTIFICADOS_CA, QString()).trimmed();
-}
-
-int Deployment::timeoutTotalSegundos() {
-    const int seconds = THelperSystem::LeInteger(QString(), SECAO, CAMPO_TIMEOUT_TOTAL, PADRAO_TIMEOUT_TOTAL);
-    return seconds < 1 || seconds > 86400 ? PADRAO_TIMEOUT_TOTAL : seconds;
+    return Config::texto(Config::CertificadosCa);
 }
 
 qint64 Deployment::limiteRespostaBytes() {
-    int mb = THelperSystem::LeInteger(QString(), SECAO, CAMPO_LIMITE_RESPOSTA_MB, PADRAO_LIMITE_RESPOSTA_MB);
-    if (mb < 1 || mb > 1024)
-        mb = PADRAO_LIMITE_RESPOSTA_MB;
-    return qint64(mb) * 1024 * 1024;
+    return qint64(Config::inteiro(Config::LimiteRespostaMb)) * 1024 * 1024;
 }
 
 int Deployment::timeoutTesteInternetMs() {
-    int seconds = THelperSystem::LeInteger(QString(), SECAO, CAMPO_TIMEOUT_TESTE_INTERNET,
-                                           PADRAO_TIMEOUT_TESTE_INTERNET);
-    if (seconds < 1 || seconds > 300)
-        seconds = PADRAO_TIMEOUT_TESTE_INTERNET;
-    return seconds * 1000;
+    return Config::inteiro(Config::TimeoutTesteInternet) * 1000;
 }

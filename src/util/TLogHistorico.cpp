@@ -1,6 +1,7 @@
 #include "util/TLogHistorico.h"
 #include "util/TArquivoRegular.h"
 #include "util/THelperSystem.h"
+#include "util/Config.h"
 #include "util/TPastaEstado.h"
 #include <QDir>
 #include <QRegularExpression>
@@ -18,9 +19,7 @@ QString TLogHistorico::pastaPadrao() {
 }
 
 int TLogHistorico::diasRetencao() {
-    const int dias = THelperSystem::LeInteger(QString(), QStringLiteral("MONITORAMENTO_BANCO"),
-                                              QStringLiteral("DIAS_LOG"), DIAS_PADRAO);
-    return dias < 1 ? 1 : dias;
+    return Config::inteiro(Config::DiasLog);
 }
 
 QString TLogHistorico::arquivo(const QDate& ADia) const {

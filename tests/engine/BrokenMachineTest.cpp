@@ -7,6 +7,7 @@
 // (skipped where mounting is not allowed).
 #include "EngineFixture.h"
 #include "engine/TEstadoSync.h"
+#include "util/Config.h"
 #include "util/TLogHistorico.h"
 
 #include <QDir>
@@ -15,9 +16,12 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QSet>
+#include <QTemporaryDir>
+#include <QThread>
 
 #include <csignal>
 #include <functional>
+#include <sys/stat.h>
 
 #include <sys/stat.h>
 
@@ -131,7 +135,7 @@ struct CasoConfiguracao {
     int codigo;
     int marcados;
     const char* linha; // %1: the settings folder
-    bool ultima;       // the run's last line starts with it; otherwise some line equals it
+    bool ultima;       // the run's last line starts with it; otherwise exactly one line equals it
 };
 void PrintTo(const CasoConfiguracao& c, std::ostream* os) {
     *os << c.nome;
@@ -169,7 +173,7 @@ TEST_P(Configuracao, TheRunSaysWhatIsWrongAndLosesNothing) {
                     saida.contains(QLatin1Char('\n') + esperada))
             << s.out.toStdString();
     else
-        EXPECT_TRUE(log.contains(esperada)) << s.out.toStdString();
+        EXPECT_EQ(log.count(esperada), 1) << s.out.toStdString();
     EXPECT_EQ(marcados(), c.marcados) << s.out.toStdString();
     // A password written into an address (UrlComSenha) never reaches a line.
     EXPECT_FALSE(saida.contains(QStringLiteral("segredo"))) << s.out.toStdString();
@@ -238,6 +242,17 @@ INSTANTIATE_TEST_SUITE_P(
             "LoteNegativo",
             [](MaquinaQuebrada& t, const QString&) { static_cast<Configuracao&>(t).set("QTDE_LOTE", "-1"); },
             0, 1, "QTDE_LOTE=-1 é menor que 1; usando 1 ...", false},
+        // 2147484 s in milliseconds overflows an int: every request would time out at once.
+        CasoConfiguracao{"TimeoutLeituraEnorme",
+                         [](MaquinaQuebrada& t, const QString&) {
+                             static_cast<Configuracao&>(t).setNuvem("TIMEOUT_LEITURA", "2147484");
+                         },
+                         0, 2, "TIMEOUT_LEITURA=2147484 é maior que 86400; usando 86400 ...", false},
+        CasoConfiguracao{"TimeoutConexaoEnorme",
+                         [](MaquinaQuebrada& t, const QString&) {
+                             static_cast<Configuracao&>(t).setNuvem("TIMEOUT_CONEXAO", "2147484");
+                         },
+                         0, 2, "TIMEOUT_CONEXAO=2147484 é maior que 86400; usando 86400 ...", false},
         CasoConfiguracao{
             "UrlFtp",
             [](MaquinaQuebrada& t, const QString&) {
@@ -490,4 +505,80 @@ TEST_F(MaquinaQuebrada, APayloadFileOnAFullDiskKeepsThePreviousOneAndFailsTheSte
                     .entryList({QStringLiteral("nfce.json.*")}, QDir::Files | QDir::Hidden)
                     .isEmpty());
     EXPECT_EQ(receiver.countRecords(QStringLiteral("documento-fiscal")), 0);
+}
+
+// The monitor's runs share a process (the window, --headless): a setting out of its bounds is
+// said once, not at every run that reads it, every run uses the bounded value, and a new
+// value is said again.
+TEST_F(MaquinaQuebrada, ASettingOutOfBoundsIsSaidOnceAcrossRuns) {
+    set(QStringLiteral("QTDE_LOTE"), QStringLiteral("-5"));
+    setNuvem(QStringLiteral("TIMEOUT_LEITURA"), QStringLiteral("2147485"));
+    QStringList avisos;
+    Config::defineAviso([&](const QString& a) { avisos << a; });
+    struct Restaura {
+        ~Restaura() { Config::defineAviso({}); }
+    } restaura;
+
+    for (int execucao = 1; execucao <= 2; ++execucao) {
+        ASSERT_TRUE(runOnce()) << log.join(QLatin1Char('\n')).toStdString();
+        EXPECT_EQ(marcados(), execucao);
+    }
+    EXPECT_EQ(QSet<QString>(avisos.begin(), avisos.end()),
+              (QSet<QString>{QStringLiteral("QTDE_LOTE=-5 é menor que 1; usando 1 ..."),
+                             QStringLiteral("TIMEOUT_LEITURA=2147485 é maior que 86400; usando 86400 ...")}));
+    EXPECT_EQ(avisos.size(), 2);
+
+    set(QStringLiteral("QTDE_LOTE"), QStringLiteral("-6"));
+    ASSERT_TRUE(runOnce()) << log.join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(marcados(), 3);
+    ASSERT_EQ(avisos.size(), 3);
+    EXPECT_EQ(avisos.last(), QStringLiteral("QTDE_LOTE=-6 é menor que 1; usando 1 ..."));
+}
+
+// The service under systemd: the journal gets a setting out of its bounds once, with the
+// warning priority, and the run goes on with the bounded value.
+TEST_F(MaquinaQuebrada, TheJournalGetsASettingOutOfBoundsOnceAsAWarning) {
+    set(QStringLiteral("QTDE_LOTE"), QStringLiteral("0"));
+    setNuvem(QStringLiteral("TIMEOUT_LEITURA"), QStringLiteral("2147484"));
+    QTemporaryDir pasta;
+    ASSERT_TRUE(pasta.isValid());
+    const QString saida = pasta.filePath(QStringLiteral("saida"));
+    {
+        QFile f(saida);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    }
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(saida).constData(), &st), 0);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    // systemd names the stream it connected to standard output as device:inode.
+    env.insert(QStringLiteral("JOURNAL_STREAM"),
+               QStringLiteral("%1:%2").arg(quint64(st.st_dev)).arg(quint64(st.st_ino)));
+    env.insert(QStringLiteral("STATE_DIRECTORY"), pasta.filePath(QStringLiteral("estado")));
+    QProcess p;
+    p.setProcessEnvironment(env);
+    p.setStandardOutputFile(saida);
+    p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    p.start(QStringLiteral(NORVALIS_EXECUTABLE),
+            {QStringLiteral("--config-dir"), config->path(), QStringLiteral("--headless")});
+    ASSERT_TRUE(p.waitForStarted());
+    auto texto = [&] {
+        QFile f(saida);
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+    };
+    QElapsedTimer t;
+    t.start();
+    while (!texto().contains(QStringLiteral("Sincronização finalizada, próxima em")) && t.elapsed() < 60000)
+        QThread::msleep(100);
+    ::kill(static_cast<pid_t>(p.processId()), SIGTERM);
+    ASSERT_TRUE(p.waitForFinished(30000));
+    const QStringList log = texto().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    const QString tudo = log.join(QLatin1Char('\n'));
+    EXPECT_EQ(conta(log, QStringLiteral("QTDE_LOTE=0")), 1) << tudo.toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral("<4>QTDE_LOTE=0 é menor que 1; usando 1 ...")))
+        << tudo.toStdString();
+    EXPECT_EQ(conta(log, QStringLiteral("TIMEOUT_LEITURA=")), 1) << tudo.toStdString();
+    EXPECT_TRUE(
+        log.contains(QStringLiteral("<4>TIMEOUT_LEITURA=2147484 é maior que 86400; usando 86400 ...")))
+        << tudo.toStdString();
+    EXPECT_EQ(marcados(), 1) << tudo.toStdString();
 }
