@@ -2,8 +2,8 @@
 // (product, step): each product's descriptor gives the steps, the table below gives
 // what each one needs to be exercised in the product's real database (three pending
 // rows, how to read its flag, a row the database refuses to mark, a change the till
-// makes), and each behaviour runs against the real database, through both access
-// layers, with the stand-in receiver.
+// makes), and each behaviour runs against the real database, through the access layers
+// (PassoNasCamadas), with the stand-in receiver.
 //
 // A new step is one row in the table: the cases come from the descriptors, and a
 // step without a row fails.
@@ -68,348 +68,394 @@ struct Linha {
 const std::vector<Linha>& tabela() {
     static const std::vector<Linha> linhas = {
         // KAVRO, PostgreSQL -------------------------------------------------------------------
-        {tsKAVRO,
-         PassosKAVRO::vendasFinalizadas,
-         "vendasFinalizadas",
-         "INSERT INTO venda (ven_001, sit_001, ven_004, ven_009, ven_024, dat_001_3) VALUES "
-         "(11, 1, '2024-03-05 12:00:00', 10.00, 'MESA', NULL), "
-         "(12, 2, '2024-03-05 12:10:00', 20.00, 'MESA', '2024-03-05 12:40:00'), "
-         "(13, 1, '2024-03-05 12:20:00', 30.00, 'BALCAO', NULL)",
-         {"11", "12", "13"},
-         "SELECT ven_001 FROM venda WHERE NOT online",
-         "NEW.ven_001 = 12",
-         "UPDATE venda SET ven_009 = 4321 WHERE ven_001 = 11",
-         R"("total":"4321)"},
+        {.produto = tsKAVRO,
+         .passo = PassosKAVRO::vendasFinalizadas,
+         .nome = "vendasFinalizadas",
+         .semente = "INSERT INTO venda (ven_001, sit_001, ven_004, ven_009, ven_024, dat_001_3) VALUES "
+                    "(11, 1, '2024-03-05 12:00:00', 10.00, 'MESA', NULL), "
+                    "(12, 2, '2024-03-05 12:10:00', 20.00, 'MESA', '2024-03-05 12:40:00'), "
+                    "(13, 1, '2024-03-05 12:20:00', 30.00, 'BALCAO', NULL)",
+         .ids = {"11", "12", "13"},
+         .pendentes = "SELECT ven_001 FROM venda WHERE NOT online",
+         .recusa = "NEW.ven_001 = 12",
+         .mudanca = "UPDATE venda SET ven_009 = 4321 WHERE ven_001 = 11",
+         .novoEstado = R"("total":"4321)"},
         // Reached only through the contract (doSyncronizaVendasCanceladasOFFLINE).
-        {tsKAVRO,
-         PassosKAVRO::vendasCanceladas,
-         "vendasCanceladas",
-         "INSERT INTO venda (ven_001, sit_001, ven_004, ven_009, ven_024, dat_001_3) VALUES "
-         "(21, 2, '2024-03-05 12:00:00', 10.00, 'MESA', '2024-03-05 12:30:00'), "
-         "(22, 2, '2024-03-05 12:10:00', 20.00, 'MESA', '2024-03-05 12:40:00'), "
-         "(23, 2, '2024-03-05 12:20:00', 30.00, 'BALCAO', '2024-03-05 12:50:00')",
-         {"21", "22", "23"},
-         "SELECT ven_001 FROM venda WHERE NOT online",
-         "NEW.ven_001 = 22",
-         "UPDATE venda SET ven_027 = 'mudou no caixa' WHERE ven_001 = 21",
-         R"("observacao":"mudou no caixa")"},
-        {tsKAVRO,
-         PassosKAVRO::estoque,
-         "estoque",
-         "INSERT INTO materiais (mat_001, mat_003, mat_004, mat_008, mat_016) VALUES "
-         "(31, 'Água mineral 500ml', '1001', 3.75, 1), (32, 'Café 500g', '1002', 5.00, 2), "
-         "(33, 'Pão de forma', '1003', 6.25, 3)",
-         {"31", "32", "33"},
-         "SELECT mat_001 FROM materiais WHERE NOT online",
-         "NEW.mat_001 = 32",
-         "UPDATE materiais SET mat_016 = 4321 WHERE mat_001 = 31",
-         R"("qtde_atual":"4321)"},
-        {tsKAVRO,
-         PassosKAVRO::sat,
-         "sat",
-         "INSERT INTO venda (ven_001, sit_001, ven_004, ven_009, ven_024, tipofiscal, cupom_sat, ven_038, "
-         "ven_037, xml) VALUES "
-         "(41, 1, '2024-03-05 14:00:00', 10.00, 'BALCAO', 'SAT', '000041', "
-         "'35240312345678000190599000040190000411111111', '2024-03-05 14:00:10', '<CFe/>'), "
-         "(42, 1, '2024-03-05 14:10:00', 20.00, 'BALCAO', 'SAT', '000042', "
-         "'35240312345678000190599000040190000422222222', '2024-03-05 14:10:10', '<CFe/>'), "
-         "(43, 1, '2024-03-05 14:20:00', 30.00, 'BALCAO', 'SAT', '000043', "
-         "'35240312345678000190599000040190000433333333', '2024-03-05 14:20:10', '<CFe/>')",
-         {"41", "42", "43"},
-         "SELECT ven_001 FROM venda WHERE NOT xml_online",
-         "NEW.ven_001 = 42",
-         "UPDATE venda SET ven_009 = 4321 WHERE ven_001 = 41",
-         R"("valor":"4321)"},
-        {tsKAVRO,
-         PassosKAVRO::nfe,
-         "nfe",
-         "INSERT INTO nfe (id, numero, serie, chave_acesso, xml, situacao, dthr_emissao, vl_total_nf) VALUES "
-         "(1, 51, 1, '35240312345678000190550010000000511000000511', '<nfeProc/>', 'Autorizada', "
-         "'2024-03-05 10:00:00', 100.00), "
-         "(2, 52, 1, '35240312345678000190550010000000521000000522', '<procEventoNFe/>', 'Cancelada', "
-         "'2024-03-05 11:00:00', 200.00), "
-         "(3, 53, 1, '35240312345678000190550010000000531000000533', '<nfeProc/>', 'Autorizada', "
-         "'2024-03-05 12:00:00', 300.00)",
-         {"1", "2", "3"},
-         "SELECT id FROM nfe WHERE NOT online",
-         "NEW.id = 2",
-         "UPDATE nfe SET vl_total_nf = 4321 WHERE id = 1",
-         R"("valor":"4321)"},
-        {tsKAVRO,
-         PassosKAVRO::eventosNFe,
-         "eventosNFe",
-         "INSERT INTO nfe (id, numero, serie, situacao, online) VALUES (1, 51, 1, 'Autorizada', true); "
-         "INSERT INTO nfe_evento (id, id_nota, sequencia, tipo, descricao, protocolo, dthrrecbto, cstat, "
-         "xmotivo) VALUES "
-         "(1, 1, 1, '110110', 'Carta de Correção', '135240000222001', '2024-03-05 11:00:00', 135, "
-         "'Registrado'), "
-         "(2, 1, 2, '110110', 'Carta de Correção', '135240000222002', '2024-03-05 12:00:00', 135, "
-         "'Registrado'), "
-         "(3, 1, 1, '110111', 'Cancelamento', '135240000222003', '2024-03-05 13:00:00', 135, 'Registrado')",
-         {"1", "2", "3"},
-         "SELECT id FROM nfe_evento WHERE NOT online",
-         "NEW.id = 2",
-         "UPDATE nfe_evento SET xmotivo = 'mudou no caixa' WHERE id = 1",
-         R"("mensagem":"mudou no caixa")"},
-        {tsKAVRO,
-         PassosKAVRO::inutilizacoesNFe,
-         "inutilizacoesNFe",
-         "INSERT INTO nfe_inutilizacao (id, ano, num_inicial, num_final, serie, protocolo, dthrrecbto, "
-         "justificativa) VALUES "
-         "(1, 24, 60, 62, 1, '135240000444001', '2024-03-06 18:00:00', 'Falha do emissor'), "
-         "(2, 24, 70, 70, 1, '135240000444002', '2024-03-06 19:00:00', 'Falha do emissor'), "
-         "(3, 24, 80, 81, 2, '135240000444003', '2024-03-06 20:00:00', 'Falha do emissor')",
-         {"1", "2", "3"},
-         "SELECT id FROM nfe_inutilizacao WHERE NOT online",
-         "NEW.id = 2",
-         "UPDATE nfe_inutilizacao SET justificativa = 'mudou no caixa' WHERE id = 1",
-         R"("justificativa":"mudou no caixa")"},
-        {tsKAVRO,
-         PassosKAVRO::nfeCompra,
-         "nfeCompra",
-         "INSERT INTO fornecedor (id_fornecedor, nome_fantasia) VALUES (1, 'Água Viva'); "
-         "INSERT INTO entrada_nf (id, numero, serie, chave, xml, data_emissao, valor_total, id_fornecedor) "
-         "VALUES "
-         "(1, 4521, 1, '35240245678901000123550010000045211000045217', '<nfeProc/>', '2024-03-01 08:30:00', "
-         "830.75, 1), "
-         "(2, 4522, 1, '35240245678901000123550010000045221000045222', '<nfeProc/>', '2024-03-02 08:30:00', "
-         "10.00, 1), "
-         "(3, 4523, 1, '35240245678901000123550010000045231000045233', '<nfeProc/>', '2024-03-03 08:30:00', "
-         "20.00, 1)",
-         {"1", "2", "3"},
-         "SELECT id FROM entrada_nf WHERE NOT online",
-         "NEW.id = 2",
-         "UPDATE entrada_nf SET valor_total = 4321 WHERE id = 1",
-         R"("valor":"4321)"},
-        {tsKAVRO,
-         PassosKAVRO::nfce,
-         "nfce",
-         "INSERT INTO nfce (id, numero, serie, chave_acesso, xml, situacao, dhrecbto, vl_total_nfce) VALUES "
-         "(1, 101, 1, '35240312345678000190650010000001011000001015', '<nfeProc/>', 'Autorizada', "
-         "'2024-03-05T14:22:10-03:00', 10.00), "
-         "(2, 102, 1, '35240312345678000190650010000001021000001020', '<procEventoNFe/>', 'Cancelada', "
-         "'2024-03-05T15:00:00-03:00', 20.00), "
-         "(3, 103, 1, '35240312345678000190650010000001031000001036', '<nfeProc/>', 'Autorizada', "
-         "'2024-03-05T16:00:00-03:00', 30.00)",
-         {"1", "2", "3"},
-         "SELECT id FROM nfce WHERE NOT online",
-         "NEW.id = 2",
-         "UPDATE nfce SET vl_total_nfce = 4321 WHERE id = 1",
-         R"("valor":"4321)"},
-        {tsKAVRO,
-         PassosKAVRO::eventosNFCe,
-         "eventosNFCe",
-         "INSERT INTO nfce (id, numero, serie, situacao, online) VALUES (1, 101, 1, 'Cancelada', true); "
-         "INSERT INTO nfce_evento (id, id_nfce, sequencia, tipo, descricao, protocolo, dthrrecbto, cstat, "
-         "xmotivo) VALUES "
-         "(1, 1, 1, '110110', 'Carta de Correção', '135240000333001', '2024-03-05 11:00:00', 135, "
-         "'Registrado'), "
-         "(2, 1, 2, '110110', 'Carta de Correção', '135240000333002', '2024-03-05 12:00:00', 135, "
-         "'Registrado'), "
-         "(3, 1, 1, '110111', 'Cancelamento', '135240000333003', '2024-03-05 13:00:00', 135, 'Registrado')",
-         {"1", "2", "3"},
-         "SELECT id FROM nfce_evento WHERE NOT online",
-         "NEW.id = 2",
-         "UPDATE nfce_evento SET xmotivo = 'mudou no caixa' WHERE id = 1",
-         R"("mensagem":"mudou no caixa")"},
-        {tsKAVRO,
-         PassosKAVRO::inutilizacoesNFCe,
-         "inutilizacoesNFCe",
-         "INSERT INTO nfce_inutilizacao (id, ano, num_inicial, num_final, serie, protocolo, dthrrecbto, "
-         "justificativa) VALUES "
-         "(1, 24, 110, 115, 1, '135240000555001', '2024-03-06 18:00:00', 'Queda de energia'), "
-         "(2, 24, 120, 120, 2, '135240000555002', '2024-03-06 19:00:00', 'Queda de energia'), "
-         "(3, 24, 130, 131, 1, '135240000555003', '2024-03-06 20:00:00', 'Queda de energia')",
-         {"1", "2", "3"},
-         "SELECT id FROM nfce_inutilizacao WHERE NOT online",
-         "NEW.id = 2",
-         "UPDATE nfce_inutilizacao SET justificativa = 'mudou no caixa' WHERE id = 1",
-         R"("justificativa":"mudou no caixa")"},
+        {.produto = tsKAVRO,
+         .passo = PassosKAVRO::vendasCanceladas,
+         .nome = "vendasCanceladas",
+         .semente = "INSERT INTO venda (ven_001, sit_001, ven_004, ven_009, ven_024, dat_001_3) VALUES "
+                    "(21, 2, '2024-03-05 12:00:00', 10.00, 'MESA', '2024-03-05 12:30:00'), "
+                    "(22, 2, '2024-03-05 12:10:00', 20.00, 'MESA', '2024-03-05 12:40:00'), "
+                    "(23, 2, '2024-03-05 12:20:00', 30.00, 'BALCAO', '2024-03-05 12:50:00')",
+         .ids = {"21", "22", "23"},
+         .pendentes = "SELECT ven_001 FROM venda WHERE NOT online",
+         .recusa = "NEW.ven_001 = 22",
+         .mudanca = "UPDATE venda SET ven_027 = 'mudou no caixa' WHERE ven_001 = 21",
+         .novoEstado = R"("observacao":"mudou no caixa")"},
+        {.produto = tsKAVRO,
+         .passo = PassosKAVRO::estoque,
+         .nome = "estoque",
+         .semente = "INSERT INTO materiais (mat_001, mat_003, mat_004, mat_008, mat_016) VALUES "
+                    "(31, 'Água mineral 500ml', '1001', 3.75, 1), (32, 'Café 500g', '1002', 5.00, 2), "
+                    "(33, 'Pão de forma', '1003', 6.25, 3)",
+         .ids = {"31", "32", "33"},
+         .pendentes = "SELECT mat_001 FROM materiais WHERE NOT online",
+         .recusa = "NEW.mat_001 = 32",
+         .mudanca = "UPDATE materiais SET mat_016 = 4321 WHERE mat_001 = 31",
+         .novoEstado = R"("qtde_atual":"4321)"},
+        {.produto = tsKAVRO,
+         .passo = PassosKAVRO::sat,
+         .nome = "sat",
+         .semente = "INSERT INTO venda (ven_001, sit_001, ven_004, ven_009, ven_024, tipofiscal, cupom_sat, "
+                    "ven_038, "
+                    "ven_037, xml) VALUES "
+                    "(41, 1, '2024-03-05 14:00:00', 10.00, 'BALCAO', 'SAT', '000041', "
+                    "'35240312345678000190599000040190000411111111', '2024-03-05 14:00:10', '<CFe/>'), "
+                    "(42, 1, '2024-03-05 14:10:00', 20.00, 'BALCAO', 'SAT', '000042', "
+                    "'35240312345678000190599000040190000422222222', '2024-03-05 14:10:10', '<CFe/>'), "
+                    "(43, 1, '2024-03-05 14:20:00', 30.00, 'BALCAO', 'SAT', '000043', "
+                    "'35240312345678000190599000040190000433333333', '2024-03-05 14:20:10', '<CFe/>')",
+         .ids = {"41", "42", "43"},
+         .pendentes = "SELECT ven_001 FROM venda WHERE NOT xml_online",
+         .recusa = "NEW.ven_001 = 42",
+         .mudanca = "UPDATE venda SET ven_009 = 4321 WHERE ven_001 = 41",
+         .novoEstado = R"("valor":"4321)"},
+        {.produto = tsKAVRO,
+         .passo = PassosKAVRO::nfe,
+         .nome = "nfe",
+         .semente =
+             "INSERT INTO nfe (id, numero, serie, chave_acesso, xml, situacao, dthr_emissao, vl_total_nf) "
+             "VALUES "
+             "(1, 51, 1, '35240312345678000190550010000000511000000511', '<nfeProc/>', 'Autorizada', "
+             "'2024-03-05 10:00:00', 100.00), "
+             "(2, 52, 1, '35240312345678000190550010000000521000000522', '<procEventoNFe/>', 'Cancelada', "
+             "'2024-03-05 11:00:00', 200.00), "
+             "(3, 53, 1, '35240312345678000190550010000000531000000533', '<nfeProc/>', 'Autorizada', "
+             "'2024-03-05 12:00:00', 300.00)",
+         .ids = {"1", "2", "3"},
+         .pendentes = "SELECT id FROM nfe WHERE NOT online",
+         .recusa = "NEW.id = 2",
+         .mudanca = "UPDATE nfe SET vl_total_nf = 4321 WHERE id = 1",
+         .novoEstado = R"("valor":"4321)"},
+        {.produto = tsKAVRO,
+         .passo = PassosKAVRO::eventosNFe,
+         .nome = "eventosNFe",
+         .semente =
+             "INSERT INTO nfe (id, numero, serie, situacao, online) VALUES (1, 51, 1, 'Autorizada', true); "
+             "INSERT INTO nfe_evento (id, id_nota, sequencia, tipo, descricao, protocolo, dthrrecbto, cstat, "
+             "xmotivo) VALUES "
+             "(1, 1, 1, '110110', 'Carta de Correção', '135240000222001', '2024-03-05 11:00:00', 135, "
+             "'Registrado'), "
+             "(2, 1, 2, '110110', 'Carta de Correção', '135240000222002', '2024-03-05 12:00:00', 135, "
+             "'Registrado'), "
+             "(3, 1, 1, '110111', 'Cancelamento', '135240000222003', '2024-03-05 13:00:00', 135, "
+             "'Registrado')",
+         .ids = {"1", "2", "3"},
+         .pendentes = "SELECT id FROM nfe_evento WHERE NOT online",
+         .recusa = "NEW.id = 2",
+         .mudanca = "UPDATE nfe_evento SET xmotivo = 'mudou no caixa' WHERE id = 1",
+         .novoEstado = R"("mensagem":"mudou no caixa")"},
+        {.produto = tsKAVRO,
+         .passo = PassosKAVRO::inutilizacoesNFe,
+         .nome = "inutilizacoesNFe",
+         .semente =
+             "INSERT INTO nfe_inutilizacao (id, ano, num_inicial, num_final, serie, protocolo, dthrrecbto, "
+             "justificativa) VALUES "
+             "(1, 24, 60, 62, 1, '135240000444001', '2024-03-06 18:00:00', 'Falha do emissor'), "
+             "(2, 24, 70, 70, 1, '135240000444002', '2024-03-06 19:00:00', 'Falha do emissor'), "
+             "(3, 24, 80, 81, 2, '135240000444003', '2024-03-06 20:00:00', 'Falha do emissor')",
+         .ids = {"1", "2", "3"},
+         .pendentes = "SELECT id FROM nfe_inutilizacao WHERE NOT online",
+         .recusa = "NEW.id = 2",
+         .mudanca = "UPDATE nfe_inutilizacao SET justificativa = 'mudou no caixa' WHERE id = 1",
+         .novoEstado = R"("justificativa":"mudou no caixa")"},
+        {.produto = tsKAVRO,
+         .passo = PassosKAVRO::nfeCompra,
+         .nome = "nfeCompra",
+         .semente = "INSERT INTO fornecedor (id_fornecedor, nome_fantasia) VALUES (1, 'Água Viva'); "
+                    "INSERT INTO entrada_nf (id, numero, serie, chave, xml, data_emissao, valor_total, "
+                    "id_fornecedor) "
+                    "VALUES "
+                    "(1, 4521, 1, '35240245678901000123550010000045211000045217', '<nfeProc/>', '2024-03-01 "
+                    "08:30:00', "
+                    "830.75, 1), "
+                    "(2, 4522, 1, '35240245678901000123550010000045221000045222', '<nfeProc/>', '2024-03-02 "
+                    "08:30:00', "
+                    "10.00, 1), "
+                    "(3, 4523, 1, '35240245678901000123550010000045231000045233', '<nfeProc/>', '2024-03-03 "
+                    "08:30:00', "
+                    "20.00, 1)",
+         .ids = {"1", "2", "3"},
+         .pendentes = "SELECT id FROM entrada_nf WHERE NOT online",
+         .recusa = "NEW.id = 2",
+         .mudanca = "UPDATE entrada_nf SET valor_total = 4321 WHERE id = 1",
+         .novoEstado = R"("valor":"4321)"},
+        {.produto = tsKAVRO,
+         .passo = PassosKAVRO::nfce,
+         .nome = "nfce",
+         .semente =
+             "INSERT INTO nfce (id, numero, serie, chave_acesso, xml, situacao, dhrecbto, vl_total_nfce) "
+             "VALUES "
+             "(1, 101, 1, '35240312345678000190650010000001011000001015', '<nfeProc/>', 'Autorizada', "
+             "'2024-03-05T14:22:10-03:00', 10.00), "
+             "(2, 102, 1, '35240312345678000190650010000001021000001020', '<procEventoNFe/>', 'Cancelada', "
+             "'2024-03-05T15:00:00-03:00', 20.00), "
+             "(3, 103, 1, '35240312345678000190650010000001031000001036', '<nfeProc/>', 'Autorizada', "
+             "'2024-03-05T16:00:00-03:00', 30.00)",
+         .ids = {"1", "2", "3"},
+         .pendentes = "SELECT id FROM nfce WHERE NOT online",
+         .recusa = "NEW.id = 2",
+         .mudanca = "UPDATE nfce SET vl_total_nfce = 4321 WHERE id = 1",
+         .novoEstado = R"("valor":"4321)"},
+        {.produto = tsKAVRO,
+         .passo = PassosKAVRO::eventosNFCe,
+         .nome = "eventosNFCe",
+         .semente =
+             "INSERT INTO nfce (id, numero, serie, situacao, online) VALUES (1, 101, 1, 'Cancelada', true); "
+             "INSERT INTO nfce_evento (id, id_nfce, sequencia, tipo, descricao, protocolo, dthrrecbto, "
+             "cstat, "
+             "xmotivo) VALUES "
+             "(1, 1, 1, '110110', 'Carta de Correção', '135240000333001', '2024-03-05 11:00:00', 135, "
+             "'Registrado'), "
+             "(2, 1, 2, '110110', 'Carta de Correção', '135240000333002', '2024-03-05 12:00:00', 135, "
+             "'Registrado'), "
+             "(3, 1, 1, '110111', 'Cancelamento', '135240000333003', '2024-03-05 13:00:00', 135, "
+             "'Registrado')",
+         .ids = {"1", "2", "3"},
+         .pendentes = "SELECT id FROM nfce_evento WHERE NOT online",
+         .recusa = "NEW.id = 2",
+         .mudanca = "UPDATE nfce_evento SET xmotivo = 'mudou no caixa' WHERE id = 1",
+         .novoEstado = R"("mensagem":"mudou no caixa")"},
+        {.produto = tsKAVRO,
+         .passo = PassosKAVRO::inutilizacoesNFCe,
+         .nome = "inutilizacoesNFCe",
+         .semente =
+             "INSERT INTO nfce_inutilizacao (id, ano, num_inicial, num_final, serie, protocolo, dthrrecbto, "
+             "justificativa) VALUES "
+             "(1, 24, 110, 115, 1, '135240000555001', '2024-03-06 18:00:00', 'Queda de energia'), "
+             "(2, 24, 120, 120, 2, '135240000555002', '2024-03-06 19:00:00', 'Queda de energia'), "
+             "(3, 24, 130, 131, 1, '135240000555003', '2024-03-06 20:00:00', 'Queda de energia')",
+         .ids = {"1", "2", "3"},
+         .pendentes = "SELECT id FROM nfce_inutilizacao WHERE NOT online",
+         .recusa = "NEW.id = 2",
+         .mudanca = "UPDATE nfce_inutilizacao SET justificativa = 'mudou no caixa' WHERE id = 1",
+         .novoEstado = R"("justificativa":"mudou no caixa")"},
 
         // MIRDANE, Firebird -------------------------------------------------------------------
-        {tsMIRDANE,
-         PassosMIRDANE::vendasFinalizadas,
-         "vendasFinalizadas",
-         "INSERT INTO VENDA (N_VENDA, STATUS, ORIGEM, DATA_VENDA, HORA_VENDA, VAL_TOTAL) "
-         "VALUES (11, 'F', 'PDV', '2024-03-05', '14:00:00', 10.00); "
-         "INSERT INTO VENDA (N_VENDA, STATUS, ORIGEM, DATA_VENDA, HORA_VENDA, VAL_TOTAL) "
-         "VALUES (12, 'F', 'PEDIDO', '2024-03-05', '14:10:00', 20.00); "
-         "INSERT INTO VENDA (N_VENDA, STATUS, ORIGEM, DATA_VENDA, HORA_VENDA, VAL_TOTAL) "
-         "VALUES (13, 'F', 'DELIVERY', '2024-03-05', '14:20:00', 30.00)",
-         {"11", "12", "13"},
-         "SELECT N_VENDA FROM VENDA WHERE ONLINE = 0",
-         "NEW.N_VENDA = 12",
-         "UPDATE VENDA SET VAL_TOTAL = 4321 WHERE N_VENDA = 11",
-         R"("total":"4321)"},
-        {tsMIRDANE,
-         PassosMIRDANE::vendasCanceladas,
-         "vendasCanceladas",
-         "INSERT INTO USUARIO (COD_USER, NOME, DESC_USUARIO) VALUES (1, 'Paulo Ribeiro', 'paulo.gerente'); "
-         "INSERT INTO USUARIO (COD_USER, NOME, DESC_USUARIO) VALUES (2, 'Rita Alves', 'rita.caixa'); "
-         "INSERT INTO VENDA (N_VENDA, STATUS, ORIGEM, DATA_VENDA, HORA_VENDA, VAL_TOTAL, COD_ADMIN, "
-         "DATA_CANCELAMENTO, HORA_CANCELAMENTO) VALUES (21, 'C', 'PDV', '2024-03-05', '14:00:00', 10.00, 1, "
-         "'2024-03-05', '14:30:00'); "
-         "INSERT INTO VENDA (N_VENDA, STATUS, ORIGEM, DATA_VENDA, HORA_VENDA, VAL_TOTAL, COD_ADMIN, "
-         "DATA_CANCELAMENTO, HORA_CANCELAMENTO) VALUES (22, 'C', 'PDV', '2024-03-05', '14:10:00', 20.00, 1, "
-         "'2024-03-05', '14:40:00'); "
-         "INSERT INTO VENDA (N_VENDA, STATUS, ORIGEM, DATA_VENDA, HORA_VENDA, VAL_TOTAL, COD_ADMIN, "
-         "DATA_CANCELAMENTO, HORA_CANCELAMENTO) VALUES (23, 'C', 'PDV', '2024-03-05', '14:20:00', 30.00, 1, "
-         "'2024-03-05', '14:50:00')",
-         {"21", "22", "23"},
-         "SELECT N_VENDA FROM VENDA WHERE ONLINE = 0",
-         "NEW.N_VENDA = 22",
-         "UPDATE VENDA SET COD_ADMIN = 2 WHERE N_VENDA = 21",
-         R"("responsavel_cancelamento":"rita.caixa")"},
-        {tsMIRDANE,
-         PassosMIRDANE::estoque,
-         "estoque",
-         "INSERT INTO PRODUTO (COD_PROD, DESC_PROD, ATIVO, TIPO_PROD) VALUES (1, 'Queijo minas', 1, "
-         "'PRODUTO'); "
-         "INSERT INTO PRODUTO (COD_PROD, DESC_PROD, ATIVO, TIPO_PROD) VALUES (2, 'Café 500g', 1, 'PRODUTO'); "
-         "INSERT INTO PRODUTO (COD_PROD, DESC_PROD, ATIVO, TIPO_PROD) VALUES (3, 'Sacola', 1, 'PRODUTO'); "
-         "INSERT INTO ESTOQUE (ID, COD_PROD, UND_VENDA, QTDE, VAL_VENDA) VALUES (31, 1, 'KG', 1, 42.90); "
-         "INSERT INTO ESTOQUE (ID, COD_PROD, UND_VENDA, QTDE, VAL_VENDA) VALUES (32, 2, 'UN', 2, 15.91); "
-         "INSERT INTO ESTOQUE (ID, COD_PROD, UND_VENDA, QTDE, VAL_VENDA) VALUES (33, 3, 'UN', 3, 0.50)",
-         {"31", "32", "33"},
-         "SELECT ID FROM ESTOQUE WHERE ONLINE = 0",
-         "NEW.ID = 32",
-         "UPDATE ESTOQUE SET QTDE = 4321 WHERE ID = 31",
-         R"("qtde_atual":"4321)"},
-        {tsMIRDANE,
-         PassosMIRDANE::sat,
-         "sat",
-         "INSERT INTO NFC_E (ID, N_VENDA, NUMERO_NFC_E, SERIE, CHAVE, XML, DOCUMENTO, TIPO, STATUS, "
-         "SITUACAO_ENVIO, DATA, HORA) VALUES (41, 11, 451, 900004019, "
-         "'CFe35240398765432000110599000040190004511111111', '<CFe/>', 'SAT', 'V', '6000', 'ENVIADA', "
-         "'2024-03-05', '14:00:00'); "
-         "INSERT INTO NFC_E (ID, N_VENDA, NUMERO_NFC_E, SERIE, CHAVE, XML, DOCUMENTO, TIPO, STATUS, "
-         "SITUACAO_ENVIO, DATA, HORA) VALUES (42, 12, 452, 900004019, "
-         "'CFe35240398765432000110599000040190004522222222', '<CFeCanc/>', 'SAT', 'C', '7000', 'CANCELADA', "
-         "'2024-03-05', '14:10:00'); "
-         "INSERT INTO NFC_E (ID, N_VENDA, NUMERO_NFC_E, SERIE, CHAVE, XML, DOCUMENTO, TIPO, STATUS, "
-         "SITUACAO_ENVIO, DATA, HORA) VALUES (43, 13, 453, 900004019, "
-         "'CFe35240398765432000110599000040190004533333333', '<CFe/>', 'SAT', 'V', '6000', 'ENVIADA', "
-         "'2024-03-05', '14:20:00')",
-         {"41", "42", "43"},
-         "SELECT ID FROM NFC_E WHERE ONLINE = 0",
-         "NEW.ID = 42",
-         "UPDATE NFC_E SET XML = 'mudou no caixa' WHERE ID = 41",
-         R"("xml":"mudou no caixa")"},
-        {tsMIRDANE,
-         PassosMIRDANE::nfe,
-         "nfe",
-         "INSERT INTO NFE (NUMERO, SERIE, AMBIENTE, CODIGO_NUMERICO, CHAVE_ACESSO, XML, SITUACAO, "
-         "DTHR_EMISSAO, VL_TOTAL_NF) VALUES (51, 1, 0, '00000051', "
-         "'35240398765432000110550010000000511000000511', '<nfeProc/>', 'Enviada', '2024-03-05 10:00:00', "
-         "100.00); "
-         "INSERT INTO NFE (NUMERO, SERIE, AMBIENTE, CODIGO_NUMERICO, CHAVE_ACESSO, XML, SITUACAO, "
-         "DTHR_EMISSAO, VL_TOTAL_NF) VALUES (52, 1, 0, '00000052', "
-         "'35240398765432000110550010000000521000000522', '<procEventoNFe/>', 'Cancelada', "
-         "'2024-03-05 11:00:00', 200.00); "
-         "INSERT INTO NFE (NUMERO, SERIE, AMBIENTE, CODIGO_NUMERICO, CHAVE_ACESSO, XML, SITUACAO, "
-         "DTHR_EMISSAO, VL_TOTAL_NF) VALUES (53, 2, 0, '00000053', "
-         "'35240398765432000110550020000000531000000533', '<nfeProc/>', 'Enviada', '2024-03-05 12:00:00', "
-         "300.00)",
-         {"51_1", "52_1", "53_2"},
-         "SELECT NUMERO || '_' || SERIE FROM NFE WHERE ONLINE = 0",
-         "NEW.NUMERO = 52",
-         "UPDATE NFE SET VL_TOTAL_NF = 4321 WHERE NUMERO = 51",
-         R"("valor":"4321)"},
-        {tsMIRDANE,
-         PassosMIRDANE::nfeCompra,
-         "nfeCompra",
-         "INSERT INTO FORNECEDOR (COD_FORN, DESC_FORN) VALUES (1, 'Laticínios Serra Azul'); "
-         "INSERT INTO ENTRADA_NF (ID, N_NOTA, SERIE_NFE, CHAVE_NFE, XML, DATA_EMISSAO, VALOR_TOTAL, "
-         "COD_FORN) "
-         "VALUES (1, 4521, 1, '35240245678901000123550010000045211000045217', '<nfeProc/>', '2024-03-01', "
-         "830.75, 1); "
-         "INSERT INTO ENTRADA_NF (ID, N_NOTA, SERIE_NFE, CHAVE_NFE, XML, DATA_EMISSAO, VALOR_TOTAL, "
-         "COD_FORN) "
-         "VALUES (2, 4522, 1, '35240245678901000123550010000045221000045222', '<nfeProc/>', '2024-03-02', "
-         "10.00, 1); "
-         "INSERT INTO ENTRADA_NF (ID, N_NOTA, SERIE_NFE, CHAVE_NFE, XML, DATA_EMISSAO, VALOR_TOTAL, "
-         "COD_FORN) "
-         "VALUES (3, 4523, 1, '35240245678901000123550010000045231000045233', '<nfeProc/>', '2024-03-03', "
-         "20.00, 1)",
-         {"1", "2", "3"},
-         "SELECT ID FROM ENTRADA_NF WHERE ONLINE = 0",
-         "NEW.ID = 2",
-         "UPDATE ENTRADA_NF SET VALOR_TOTAL = 4321 WHERE ID = 1",
-         R"("valor":"4321)"},
-        {tsMIRDANE,
-         PassosMIRDANE::nfce,
-         "nfce",
-         "INSERT INTO NFC_E (ID, N_VENDA, NUMERO_NFC_E, SERIE, CHAVE, XML, DOCUMENTO, TIPO, STATUS, "
-         "SITUACAO_ENVIO, DTH_EMISSAO) VALUES (51, 11, 301, 1, "
-         "'35240398765432000110650010000003011000003019', "
-         "'<nfeProc/>', 'NFC-E', 'V', '6000', 'ENVIADA', '2024-03-05 14:22:10.0000'); "
-         "INSERT INTO NFC_E (ID, N_VENDA, NUMERO_NFC_E, SERIE, CHAVE, XML, DOCUMENTO, TIPO, STATUS, "
-         "SITUACAO_ENVIO, DTH_EMISSAO) VALUES (52, 12, 302, 1, "
-         "'35240398765432000110650010000003021000003024', "
-         "'<procEventoNFe/>', 'NFC-E', 'C', '7000', 'CANCELADA', '2024-03-05 15:00:00.0000'); "
-         "INSERT INTO NFC_E (ID, N_VENDA, NUMERO_NFC_E, SERIE, CHAVE, XML, DOCUMENTO, TIPO, STATUS, "
-         "SITUACAO_ENVIO, DTH_EMISSAO) VALUES (53, 13, 303, 1, "
-         "'35240398765432000110650010000003031000003030', "
-         "'<nfeProc/>', 'NFC-E', 'V', '6000', 'ENVIADA', '2024-03-05 16:00:00.0000')",
-         {"51", "52", "53"},
-         "SELECT ID FROM NFC_E WHERE ONLINE = 0",
-         "NEW.ID = 52",
-         "UPDATE NFC_E SET XML = 'mudou no caixa' WHERE ID = 51",
-         R"("xml":"mudou no caixa")"},
+        {.produto = tsMIRDANE,
+         .passo = PassosMIRDANE::vendasFinalizadas,
+         .nome = "vendasFinalizadas",
+         .semente = "INSERT INTO VENDA (N_VENDA, STATUS, ORIGEM, DATA_VENDA, HORA_VENDA, VAL_TOTAL) "
+                    "VALUES (11, 'F', 'PDV', '2024-03-05', '14:00:00', 10.00); "
+                    "INSERT INTO VENDA (N_VENDA, STATUS, ORIGEM, DATA_VENDA, HORA_VENDA, VAL_TOTAL) "
+                    "VALUES (12, 'F', 'PEDIDO', '2024-03-05', '14:10:00', 20.00); "
+                    "INSERT INTO VENDA (N_VENDA, STATUS, ORIGEM, DATA_VENDA, HORA_VENDA, VAL_TOTAL) "
+                    "VALUES (13, 'F', 'DELIVERY', '2024-03-05', '14:20:00', 30.00)",
+         .ids = {"11", "12", "13"},
+         .pendentes = "SELECT N_VENDA FROM VENDA WHERE ONLINE = 0",
+         .recusa = "NEW.N_VENDA = 12",
+         .mudanca = "UPDATE VENDA SET VAL_TOTAL = 4321 WHERE N_VENDA = 11",
+         .novoEstado = R"("total":"4321)"},
+        {.produto = tsMIRDANE,
+         .passo = PassosMIRDANE::vendasCanceladas,
+         .nome = "vendasCanceladas",
+         .semente =
+             "INSERT INTO USUARIO (COD_USER, NOME, DESC_USUARIO) VALUES (1, 'Paulo Ribeiro', "
+             "'paulo.gerente'); "
+             "INSERT INTO USUARIO (COD_USER, NOME, DESC_USUARIO) VALUES (2, 'Rita Alves', 'rita.caixa'); "
+             "INSERT INTO VENDA (N_VENDA, STATUS, ORIGEM, DATA_VENDA, HORA_VENDA, VAL_TOTAL, COD_ADMIN, "
+             "DATA_CANCELAMENTO, HORA_CANCELAMENTO) VALUES (21, 'C', 'PDV', '2024-03-05', '14:00:00', 10.00, "
+             "1, "
+             "'2024-03-05', '14:30:00'); "
+             "INSERT INTO VENDA (N_VENDA, STATUS, ORIGEM, DATA_VENDA, HORA_VENDA, VAL_TOTAL, COD_ADMIN, "
+             "DATA_CANCELAMENTO, HORA_CANCELAMENTO) VALUES (22, 'C', 'PDV', '2024-03-05', '14:10:00', 20.00, "
+             "1, "
+             "'2024-03-05', '14:40:00'); "
+             "INSERT INTO VENDA (N_VENDA, STATUS, ORIGEM, DATA_VENDA, HORA_VENDA, VAL_TOTAL, COD_ADMIN, "
+             "DATA_CANCELAMENTO, HORA_CANCELAMENTO) VALUES (23, 'C', 'PDV', '2024-03-05', '14:20:00', 30.00, "
+             "1, "
+             "'2024-03-05', '14:50:00')",
+         .ids = {"21", "22", "23"},
+         .pendentes = "SELECT N_VENDA FROM VENDA WHERE ONLINE = 0",
+         .recusa = "NEW.N_VENDA = 22",
+         .mudanca = "UPDATE VENDA SET COD_ADMIN = 2 WHERE N_VENDA = 21",
+         .novoEstado = R"("responsavel_cancelamento":"rita.caixa")"},
+        {.produto = tsMIRDANE,
+         .passo = PassosMIRDANE::estoque,
+         .nome = "estoque",
+         .semente =
+             "INSERT INTO PRODUTO (COD_PROD, DESC_PROD, ATIVO, TIPO_PROD) VALUES (1, 'Queijo minas', 1, "
+             "'PRODUTO'); "
+             "INSERT INTO PRODUTO (COD_PROD, DESC_PROD, ATIVO, TIPO_PROD) VALUES (2, 'Café 500g', 1, "
+             "'PRODUTO'); "
+             "INSERT INTO PRODUTO (COD_PROD, DESC_PROD, ATIVO, TIPO_PROD) VALUES (3, 'Sacola', 1, "
+             "'PRODUTO'); "
+             "INSERT INTO ESTOQUE (ID, COD_PROD, UND_VENDA, QTDE, VAL_VENDA) VALUES (31, 1, 'KG', 1, 42.90); "
+             "INSERT INTO ESTOQUE (ID, COD_PROD, UND_VENDA, QTDE, VAL_VENDA) VALUES (32, 2, 'UN', 2, 15.91); "
+             "INSERT INTO ESTOQUE (ID, COD_PROD, UND_VENDA, QTDE, VAL_VENDA) VALUES (33, 3, 'UN', 3, 0.50)",
+         .ids = {"31", "32", "33"},
+         .pendentes = "SELECT ID FROM ESTOQUE WHERE ONLINE = 0",
+         .recusa = "NEW.ID = 32",
+         .mudanca = "UPDATE ESTOQUE SET QTDE = 4321 WHERE ID = 31",
+         .novoEstado = R"("qtde_atual":"4321)"},
+        {.produto = tsMIRDANE,
+         .passo = PassosMIRDANE::sat,
+         .nome = "sat",
+         .semente =
+             "INSERT INTO NFC_E (ID, N_VENDA, NUMERO_NFC_E, SERIE, CHAVE, XML, DOCUMENTO, TIPO, STATUS, "
+             "SITUACAO_ENVIO, DATA, HORA) VALUES (41, 11, 451, 900004019, "
+             "'CFe35240398765432000110599000040190004511111111', '<CFe/>', 'SAT', 'V', '6000', 'ENVIADA', "
+             "'2024-03-05', '14:00:00'); "
+             "INSERT INTO NFC_E (ID, N_VENDA, NUMERO_NFC_E, SERIE, CHAVE, XML, DOCUMENTO, TIPO, STATUS, "
+             "SITUACAO_ENVIO, DATA, HORA) VALUES (42, 12, 452, 900004019, "
+             "'CFe35240398765432000110599000040190004522222222', '<CFeCanc/>', 'SAT', 'C', '7000', "
+             "'CANCELADA', "
+             "'2024-03-05', '14:10:00'); "
+             "INSERT INTO NFC_E (ID, N_VENDA, NUMERO_NFC_E, SERIE, CHAVE, XML, DOCUMENTO, TIPO, STATUS, "
+             "SITUACAO_ENVIO, DATA, HORA) VALUES (43, 13, 453, 900004019, "
+             "'CFe35240398765432000110599000040190004533333333', '<CFe/>', 'SAT', 'V', '6000', 'ENVIADA', "
+             "'2024-03-05', '14:20:00')",
+         .ids = {"41", "42", "43"},
+         .pendentes = "SELECT ID FROM NFC_E WHERE ONLINE = 0",
+         .recusa = "NEW.ID = 42",
+         .mudanca = "UPDATE NFC_E SET XML = 'mudou no caixa' WHERE ID = 41",
+         .novoEstado = R"("xml":"mudou no caixa")"},
+        {.produto = tsMIRDANE,
+         .passo = PassosMIRDANE::nfe,
+         .nome = "nfe",
+         .semente = "INSERT INTO NFE (NUMERO, SERIE, AMBIENTE, CODIGO_NUMERICO, CHAVE_ACESSO, XML, SITUACAO, "
+                    "DTHR_EMISSAO, VL_TOTAL_NF) VALUES (51, 1, 0, '00000051', "
+                    "'35240398765432000110550010000000511000000511', '<nfeProc/>', 'Enviada', '2024-03-05 "
+                    "10:00:00', "
+                    "100.00); "
+                    "INSERT INTO NFE (NUMERO, SERIE, AMBIENTE, CODIGO_NUMERICO, CHAVE_ACESSO, XML, SITUACAO, "
+                    "DTHR_EMISSAO, VL_TOTAL_NF) VALUES (52, 1, 0, '00000052', "
+                    "'35240398765432000110550010000000521000000522', '<procEventoNFe/>', 'Cancelada', "
+                    "'2024-03-05 11:00:00', 200.00); "
+                    "INSERT INTO NFE (NUMERO, SERIE, AMBIENTE, CODIGO_NUMERICO, CHAVE_ACESSO, XML, SITUACAO, "
+                    "DTHR_EMISSAO, VL_TOTAL_NF) VALUES (53, 2, 0, '00000053', "
+                    "'35240398765432000110550020000000531000000533', '<nfeProc/>', 'Enviada', '2024-03-05 "
+                    "12:00:00', "
+                    "300.00)",
+         .ids = {"51_1", "52_1", "53_2"},
+         .pendentes = "SELECT NUMERO || '_' || SERIE FROM NFE WHERE ONLINE = 0",
+         .recusa = "NEW.NUMERO = 52",
+         .mudanca = "UPDATE NFE SET VL_TOTAL_NF = 4321 WHERE NUMERO = 51",
+         .novoEstado = R"("valor":"4321)"},
+        {.produto = tsMIRDANE,
+         .passo = PassosMIRDANE::nfeCompra,
+         .nome = "nfeCompra",
+         .semente =
+             "INSERT INTO FORNECEDOR (COD_FORN, DESC_FORN) VALUES (1, 'Laticínios Serra Azul'); "
+             "INSERT INTO ENTRADA_NF (ID, N_NOTA, SERIE_NFE, CHAVE_NFE, XML, DATA_EMISSAO, VALOR_TOTAL, "
+             "COD_FORN) "
+             "VALUES (1, 4521, 1, '35240245678901000123550010000045211000045217', '<nfeProc/>', "
+             "'2024-03-01', "
+             "830.75, 1); "
+             "INSERT INTO ENTRADA_NF (ID, N_NOTA, SERIE_NFE, CHAVE_NFE, XML, DATA_EMISSAO, VALOR_TOTAL, "
+             "COD_FORN) "
+             "VALUES (2, 4522, 1, '35240245678901000123550010000045221000045222', '<nfeProc/>', "
+             "'2024-03-02', "
+             "10.00, 1); "
+             "INSERT INTO ENTRADA_NF (ID, N_NOTA, SERIE_NFE, CHAVE_NFE, XML, DATA_EMISSAO, VALOR_TOTAL, "
+             "COD_FORN) "
+             "VALUES (3, 4523, 1, '35240245678901000123550010000045231000045233', '<nfeProc/>', "
+             "'2024-03-03', "
+             "20.00, 1)",
+         .ids = {"1", "2", "3"},
+         .pendentes = "SELECT ID FROM ENTRADA_NF WHERE ONLINE = 0",
+         .recusa = "NEW.ID = 2",
+         .mudanca = "UPDATE ENTRADA_NF SET VALOR_TOTAL = 4321 WHERE ID = 1",
+         .novoEstado = R"("valor":"4321)"},
+        {.produto = tsMIRDANE,
+         .passo = PassosMIRDANE::nfce,
+         .nome = "nfce",
+         .semente =
+             "INSERT INTO NFC_E (ID, N_VENDA, NUMERO_NFC_E, SERIE, CHAVE, XML, DOCUMENTO, TIPO, STATUS, "
+             "SITUACAO_ENVIO, DTH_EMISSAO) VALUES (51, 11, 301, 1, "
+             "'35240398765432000110650010000003011000003019', "
+             "'<nfeProc/>', 'NFC-E', 'V', '6000', 'ENVIADA', '2024-03-05 14:22:10.0000'); "
+             "INSERT INTO NFC_E (ID, N_VENDA, NUMERO_NFC_E, SERIE, CHAVE, XML, DOCUMENTO, TIPO, STATUS, "
+             "SITUACAO_ENVIO, DTH_EMISSAO) VALUES (52, 12, 302, 1, "
+             "'35240398765432000110650010000003021000003024', "
+             "'<procEventoNFe/>', 'NFC-E', 'C', '7000', 'CANCELADA', '2024-03-05 15:00:00.0000'); "
+             "INSERT INTO NFC_E (ID, N_VENDA, NUMERO_NFC_E, SERIE, CHAVE, XML, DOCUMENTO, TIPO, STATUS, "
+             "SITUACAO_ENVIO, DTH_EMISSAO) VALUES (53, 13, 303, 1, "
+             "'35240398765432000110650010000003031000003030', "
+             "'<nfeProc/>', 'NFC-E', 'V', '6000', 'ENVIADA', '2024-03-05 16:00:00.0000')",
+         .ids = {"51", "52", "53"},
+         .pendentes = "SELECT ID FROM NFC_E WHERE ONLINE = 0",
+         .recusa = "NEW.ID = 52",
+         .mudanca = "UPDATE NFC_E SET XML = 'mudou no caixa' WHERE ID = 51",
+         .novoEstado = R"("xml":"mudou no caixa")"},
 
         // TEZLO, Firebird: a NULL flag is pending too --------------------------------------------
-        {tsTEZLO,
-         PassosTEZLO::nfe,
-         "nfe",
-         "INSERT INTO TB_NFE (ID_NFE, NUMERO, SERIE, CHAVE_ACESSO, XML, SITUACAO, DT_EMISSAO, VL_TOTAL_NF, "
-         "AMBIENTE, ONLINE) VALUES (1, 123, 1, '35240322222222000122550010000001231000001231', '<nfeProc/>', "
-         "'E', '2024-03-05 09:30:00', 2750.00, 0, 0); "
-         "INSERT INTO TB_NFE (ID_NFE, NUMERO, SERIE, CHAVE_ACESSO, XML, SITUACAO, DT_EMISSAO, VL_TOTAL_NF, "
-         "AMBIENTE, ONLINE) VALUES (2, 124, 1, '35240322222222000122550010000001241000001246', "
-         "'<procEventoNFe/>', 'C', '2024-03-06 00:00:00', 10.00, 0, NULL); "
-         "INSERT INTO TB_NFE (ID_NFE, NUMERO, SERIE, CHAVE_ACESSO, XML, SITUACAO, DT_EMISSAO, VL_TOTAL_NF, "
-         "AMBIENTE, ONLINE) VALUES (3, 125, 1, '35240322222222000122550010000001251000001250', '<nfeProc/>', "
-         "'E', '2024-03-06 10:00:00', 20.00, 0, 0)",
-         {"123_1", "124_1", "125_1"},
-         "SELECT NUMERO || '_' || SERIE FROM TB_NFE WHERE ONLINE IS NULL OR ONLINE = 0",
-         "NEW.NUMERO = 124",
-         "UPDATE TB_NFE SET VL_TOTAL_NF = 4321 WHERE NUMERO = 123",
-         R"("valor":"4321)"},
-        {tsTEZLO,
-         PassosTEZLO::eventosNFe,
-         "eventosNFe",
-         "INSERT INTO TB_NFE_EVENTO (ID_EVENTO, NUMERO, SEQUENCIA, TIPO, DESCRICAO, PROTOCOLO, DTHRRECBTO, "
-         "CSTAT, XMOTIVO, ONLINE) VALUES (1, 123, 1, '110110', 'Carta de Correção', '135240000777001', "
-         "'2024-03-05 11:00:00', 135, 'Registrado', 0); "
-         "INSERT INTO TB_NFE_EVENTO (ID_EVENTO, NUMERO, SEQUENCIA, TIPO, DESCRICAO, PROTOCOLO, DTHRRECBTO, "
-         "CSTAT, XMOTIVO, ONLINE) VALUES (2, 124, 1, '110111', 'Cancelamento', '135240000777002', "
-         "'2024-03-06 08:00:00', 135, 'Registrado', NULL); "
-         "INSERT INTO TB_NFE_EVENTO (ID_EVENTO, NUMERO, SEQUENCIA, TIPO, DESCRICAO, PROTOCOLO, DTHRRECBTO, "
-         "CSTAT, XMOTIVO, ONLINE) VALUES (3, 125, 1, '110110', 'Carta de Correção', '135240000777003', "
-         "'2024-03-06 09:00:00', 135, 'Registrado', 0)",
-         {"135240000777001", "135240000777002", "135240000777003"},
-         "SELECT PROTOCOLO FROM TB_NFE_EVENTO WHERE ONLINE IS NULL OR ONLINE = 0",
-         "NEW.PROTOCOLO = '135240000777002'",
-         "UPDATE TB_NFE_EVENTO SET XMOTIVO = 'mudou no caixa' WHERE ID_EVENTO = 1",
-         R"("mensagem":"mudou no caixa")"},
+        {.produto = tsTEZLO,
+         .passo = PassosTEZLO::nfe,
+         .nome = "nfe",
+         .semente = "INSERT INTO TB_NFE (ID_NFE, NUMERO, SERIE, CHAVE_ACESSO, XML, SITUACAO, DT_EMISSAO, "
+                    "VL_TOTAL_NF, "
+                    "AMBIENTE, ONLINE) VALUES (1, 123, 1, '35240322222222000122550010000001231000001231', "
+                    "'<nfeProc/>', "
+                    "'E', '2024-03-05 09:30:00', 2750.00, 0, 0); "
+                    "INSERT INTO TB_NFE (ID_NFE, NUMERO, SERIE, CHAVE_ACESSO, XML, SITUACAO, DT_EMISSAO, "
+                    "VL_TOTAL_NF, "
+                    "AMBIENTE, ONLINE) VALUES (2, 124, 1, '35240322222222000122550010000001241000001246', "
+                    "'<procEventoNFe/>', 'C', '2024-03-06 00:00:00', 10.00, 0, NULL); "
+                    "INSERT INTO TB_NFE (ID_NFE, NUMERO, SERIE, CHAVE_ACESSO, XML, SITUACAO, DT_EMISSAO, "
+                    "VL_TOTAL_NF, "
+                    "AMBIENTE, ONLINE) VALUES (3, 125, 1, '35240322222222000122550010000001251000001250', "
+                    "'<nfeProc/>', "
+                    "'E', '2024-03-06 10:00:00', 20.00, 0, 0)",
+         .ids = {"123_1", "124_1", "125_1"},
+         .pendentes = "SELECT NUMERO || '_' || SERIE FROM TB_NFE WHERE ONLINE IS NULL OR ONLINE = 0",
+         .recusa = "NEW.NUMERO = 124",
+         .mudanca = "UPDATE TB_NFE SET VL_TOTAL_NF = 4321 WHERE NUMERO = 123",
+         .novoEstado = R"("valor":"4321)"},
+        {.produto = tsTEZLO,
+         .passo = PassosTEZLO::eventosNFe,
+         .nome = "eventosNFe",
+         .semente =
+             "INSERT INTO TB_NFE_EVENTO (ID_EVENTO, NUMERO, SEQUENCIA, TIPO, DESCRICAO, PROTOCOLO, "
+             "DTHRRECBTO, "
+             "CSTAT, XMOTIVO, ONLINE) VALUES (1, 123, 1, '110110', 'Carta de Correção', '135240000777001', "
+             "'2024-03-05 11:00:00', 135, 'Registrado', 0); "
+             "INSERT INTO TB_NFE_EVENTO (ID_EVENTO, NUMERO, SEQUENCIA, TIPO, DESCRICAO, PROTOCOLO, "
+             "DTHRRECBTO, "
+             "CSTAT, XMOTIVO, ONLINE) VALUES (2, 124, 1, '110111', 'Cancelamento', '135240000777002', "
+             "'2024-03-06 08:00:00', 135, 'Registrado', NULL); "
+             "INSERT INTO TB_NFE_EVENTO (ID_EVENTO, NUMERO, SEQUENCIA, TIPO, DESCRICAO, PROTOCOLO, "
+             "DTHRRECBTO, "
+             "CSTAT, XMOTIVO, ONLINE) VALUES (3, 125, 1, '110110', 'Carta de Correção', '135240000777003', "
+             "'2024-03-06 09:00:00', 135, 'Registrado', 0)",
+         .ids = {"135240000777001", "135240000777002", "135240000777003"},
+         .pendentes = "SELECT PROTOCOLO FROM TB_NFE_EVENTO WHERE ONLINE IS NULL OR ONLINE = 0",
+         .recusa = "NEW.PROTOCOLO = '135240000777002'",
+         .mudanca = "UPDATE TB_NFE_EVENTO SET XMOTIVO = 'mudou no caixa' WHERE ID_EVENTO = 1",
+         .novoEstado = R"("mensagem":"mudou no caixa")"},
         // No order of its own: the batch comes in the table's natural order.
-        {tsTEZLO,
-         PassosTEZLO::inutilizacoesNFe,
-         "inutilizacoesNFe",
-         "INSERT INTO TB_NFE_INUTILIZACAO (ID_INUTILIZACAO, ANO, NUM_INICIAL, NUM_FINAL, SERIE, PROTOCOLO, "
-         "DTHRRECBTO, JUSTIFICATIVA, ONLINE) VALUES (1, 24, 130, 135, 1, '135240000888001', "
-         "'2024-03-06 18:00:00', 'Falha de comunicação', 0); "
-         "INSERT INTO TB_NFE_INUTILIZACAO (ID_INUTILIZACAO, ANO, NUM_INICIAL, NUM_FINAL, SERIE, PROTOCOLO, "
-         "DTHRRECBTO, JUSTIFICATIVA, ONLINE) VALUES (2, 24, 140, 140, 2, '135240000888002', "
-         "'2024-03-07 09:10:11', 'Número saltado', NULL); "
-         "INSERT INTO TB_NFE_INUTILIZACAO (ID_INUTILIZACAO, ANO, NUM_INICIAL, NUM_FINAL, SERIE, PROTOCOLO, "
-         "DTHRRECBTO, JUSTIFICATIVA, ONLINE) VALUES (3, 24, 150, 151, 3, '135240000888003', "
-         "'2024-03-08 10:00:00', 'Número saltado', 0)",
-         {"24_1", "24_2", "24_3"},
-         "SELECT ANO || '_' || SERIE FROM TB_NFE_INUTILIZACAO WHERE ONLINE IS NULL OR ONLINE = 0",
-         "NEW.SERIE = 2",
-         "UPDATE TB_NFE_INUTILIZACAO SET JUSTIFICATIVA = 'mudou no caixa' WHERE SERIE = 1",
-         R"("justificativa":"mudou no caixa")"},
+        {.produto = tsTEZLO,
+         .passo = PassosTEZLO::inutilizacoesNFe,
+         .nome = "inutilizacoesNFe",
+         .semente = "INSERT INTO TB_NFE_INUTILIZACAO (ID_INUTILIZACAO, ANO, NUM_INICIAL, NUM_FINAL, SERIE, "
+                    "PROTOCOLO, "
+                    "DTHRRECBTO, JUSTIFICATIVA, ONLINE) VALUES (1, 24, 130, 135, 1, '135240000888001', "
+                    "'2024-03-06 18:00:00', 'Falha de comunicação', 0); "
+                    "INSERT INTO TB_NFE_INUTILIZACAO (ID_INUTILIZACAO, ANO, NUM_INICIAL, NUM_FINAL, SERIE, "
+                    "PROTOCOLO, "
+                    "DTHRRECBTO, JUSTIFICATIVA, ONLINE) VALUES (2, 24, 140, 140, 2, '135240000888002', "
+                    "'2024-03-07 09:10:11', 'Número saltado', NULL); "
+                    "INSERT INTO TB_NFE_INUTILIZACAO (ID_INUTILIZACAO, ANO, NUM_INICIAL, NUM_FINAL, SERIE, "
+                    "PROTOCOLO, "
+                    "DTHRRECBTO, JUSTIFICATIVA, ONLINE) VALUES (3, 24, 150, 151, 3, '135240000888003', "
+                    "'2024-03-08 10:00:00', 'Número saltado', 0)",
+         .ids = {"24_1", "24_2", "24_3"},
+         .pendentes =
+             "SELECT ANO || '_' || SERIE FROM TB_NFE_INUTILIZACAO WHERE ONLINE IS NULL OR ONLINE = 0",
+         .recusa = "NEW.SERIE = 2",
+         .mudanca = "UPDATE TB_NFE_INUTILIZACAO SET JUSTIFICATIVA = 'mudou no caixa' WHERE SERIE = 1",
+         .novoEstado = R"("justificativa":"mudou no caixa")"},
     };
     return linhas;
 }
@@ -435,7 +481,7 @@ void PrintTo(const Caso& c, std::ostream* os) {
         << (c.camada == teFiredac ? "/Qt SQL" : "/SOCI");
 }
 
-std::vector<Caso> casos() {
+std::vector<Caso> casos(std::initializer_list<TTipoEngineConexao> camadas) {
     std::vector<Caso> out;
     for (const TDescritorProduto* produto : Produtos::todos()) {
         QList<const TPasso*> passos = produto->passos();
@@ -443,7 +489,7 @@ std::vector<Caso> casos() {
             if (l.produto == produto->tipo && !passos.contains(&l.passo()))
                 passos << &l.passo();
         for (const TPasso* passo : passos)
-            for (TTipoEngineConexao camada : {teFiredac, teZEOS})
+            for (TTipoEngineConexao camada : camadas)
                 out.push_back({produto, passo, camada});
     }
     return out;
@@ -524,6 +570,26 @@ class PassoComum : public ::testing::TestWithParam<Caso> {
             testsupport::execFb(banco, comandos);
     }
 
+    // A trigger of the till that refuses to update the step's rows for which aCondicao
+    // (on NEW) holds.
+    void recusaAtualizacao(const QString& aCondicao) {
+        if (postgres()) {
+            sql(QStringLiteral(
+                    "CREATE FUNCTION recusa_marcacao() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
+                    "IF %1 THEN RAISE EXCEPTION 'linha recusada pelo caixa'; END IF; RETURN NEW; END $$; "
+                    "CREATE TRIGGER recusa_marcacao BEFORE UPDATE ON %2 FOR EACH ROW "
+                    "EXECUTE FUNCTION recusa_marcacao()")
+                    .arg(aCondicao, passo->tabela));
+        } else {
+            sql(QStringLiteral("CREATE EXCEPTION E_RECUSA 'linha recusada pelo caixa';\n"
+                               "SET TERM ^ ;\n"
+                               "CREATE TRIGGER TRG_RECUSA FOR %2 BEFORE UPDATE AS BEGIN "
+                               "IF (%1) THEN EXCEPTION E_RECUSA; END^\n"
+                               "SET TERM ; ^\n")
+                    .arg(aCondicao, passo->tabela));
+        }
+    }
+
     // The ids of the step's pending rows, in the order of the table's ids.
     QStringList pendentes() {
         const QString consulta = QString::fromUtf8(linha->pendentes);
@@ -602,6 +668,11 @@ class PassoComum : public ::testing::TestWithParam<Caso> {
     QStringList log;
 };
 
+// The behaviours whose statements and transactions go through the access layer (the
+// marking's parameters, the database's refusal, the till's concurrent change) run on
+// both layers; the others are the runner's own logic, alike whichever layer reads.
+class PassoNasCamadas : public PassoComum {};
+
 // The record ids of a payload document: "id", "id_registro" or "id_entrada", by record.
 QStringList idsDoDocumento(const QByteArray& json, const QString& raiz) {
     QStringList out;
@@ -618,12 +689,14 @@ QStringList idsDoDocumento(const QByteArray& json, const QString& raiz) {
 }
 
 // A batch that is all acknowledged is all marked; the next run finds nothing
-// pending: it logs the step's own text, sends nothing and marks nothing.
+// pending: it logs the step's own text, sends nothing and marks nothing (the table
+// now refuses any update, and the run still ends normally).
 TEST_P(PassoComum, NothingPending) {
     ASSERT_EQ(roda(), QString()) << textoDoLog().toStdString();
     ASSERT_EQ(idsDoPedido(0), ids);
     ASSERT_EQ(pendentes(), QStringList());
 
+    recusaAtualizacao(QStringLiteral("1 = 1"));
     EXPECT_EQ(roda(), QString());
     EXPECT_EQ(log, QStringList({passo->nadaPendente, FINALIZANDO}));
     EXPECT_EQ(pedidos().size(), 1);
@@ -632,7 +705,7 @@ TEST_P(PassoComum, NothingPending) {
 
 // The receiver acknowledges the first and the third record only: exactly those are
 // marked; the second stays pending and is the whole of the next request.
-TEST_P(PassoComum, PartialAcknowledgement) {
+TEST_P(PassoNasCamadas, PartialAcknowledgement) {
     receptor().setFault({{"mode", "ids"}, {"ids", QJsonArray{ids[0], ids[2]}}, {"times", 1}});
     ASSERT_EQ(roda(), QString()) << textoDoLog().toStdString();
     EXPECT_EQ(idsDoPedido(0), ids);
@@ -659,24 +732,8 @@ TEST_P(PassoComum, IdNotSent) {
 
 // The database refuses to mark the second row (a trigger of the till): the step fails
 // with its marking tag under its own, the first row stays marked, the rest pending.
-TEST_P(PassoComum, DatabaseErrorWhileMarking) {
-    const QString recusa = QString::fromUtf8(linha->recusa);
-    if (postgres()) {
-        sql(QStringLiteral(
-                "CREATE FUNCTION recusa_marcacao() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
-                "IF %1 THEN RAISE EXCEPTION 'linha recusada pelo caixa'; END IF; RETURN NEW; END $$; "
-                "CREATE TRIGGER recusa_marcacao BEFORE UPDATE ON %2 FOR EACH ROW "
-                "EXECUTE FUNCTION recusa_marcacao()")
-                .arg(recusa, passo->tabela));
-    } else {
-        sql(QStringLiteral("CREATE EXCEPTION E_RECUSA 'linha recusada pelo caixa';\n"
-                           "SET TERM ^ ;\n"
-                           "CREATE TRIGGER TRG_RECUSA FOR %2 BEFORE UPDATE AS BEGIN "
-                           "IF (%1) THEN EXCEPTION E_RECUSA; END^\n"
-                           "SET TERM ; ^\n")
-                .arg(recusa, passo->tabela));
-    }
-
+TEST_P(PassoNasCamadas, DatabaseErrorWhileMarking) {
+    recusaAtualizacao(QString::fromUtf8(linha->recusa));
     const QString erro = roda();
     EXPECT_TRUE(erro.startsWith(passo->prefixoErro + QStringLiteral("\r\n") + passo->prefixoMarcacao +
                                 QStringLiteral("\r\n")))
@@ -711,7 +768,7 @@ TEST_P(PassoComum, GerarJson) {
 // The till changes the first row while the receiver holds the answer back: the
 // acknowledgement marks the other two, the changed row stays pending, and the next
 // run sends it, alone, in its new state.
-TEST_P(PassoComum, RowChangedInFlight) {
+TEST_P(PassoNasCamadas, RowChangedInFlight) {
     receptor().setFault({{"delay_ms", 2500}, {"times", 1}});
     QString erro;
     std::thread envio([&] { erro = roda(); });
@@ -743,7 +800,9 @@ TEST_P(PassoComum, RowChangedInFlight) {
     EXPECT_EQ(pendentes(), QStringList());
 }
 
-INSTANTIATE_TEST_SUITE_P(Passos, PassoComum, ::testing::ValuesIn(casos()), nomeDoCaso);
+INSTANTIATE_TEST_SUITE_P(Passos, PassoComum, ::testing::ValuesIn(casos({teFiredac})), nomeDoCaso);
+INSTANTIATE_TEST_SUITE_P(Passos, PassoNasCamadas, ::testing::ValuesIn(casos({teFiredac, teZEOS})),
+                         nomeDoCaso);
 
 } // namespace
 
