@@ -34,6 +34,7 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <pthread.h>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -51,9 +52,6 @@ namespace {
 
 std::atomic<bool> gParar{false};
 int gProdutos = 2000; // products 1..gProdutos exist
-extern "C" void aoSinal(int) {
-    gParar = true;
-}
 
 [[noreturn]] void morre(const std::string& msg) {
     std::fprintf(stderr, "bench_caixa: %s\n", msg.c_str());
@@ -353,7 +351,7 @@ class BancoFb : public Banco {
         for (const std::string& sql : comandos) {
             if (isc_dsql_execute_immediate(st, &fDb, &tr, 0, sql.c_str(), 3, nullptr)) {
                 r.ok = false;
-                r.mensagem = umaLinha(texto(st));
+                r.mensagem = umaLinha(texto(st) + " (" + sql.substr(0, 24) + ")");
                 const long outra = transacaoConcorrente(st);
                 if (outra > 0) {
                     std::lock_guard<std::mutex> trava(gMutexTransacoes);
@@ -366,7 +364,7 @@ class BancoFb : public Banco {
         }
         if (isc_commit_transaction(st, &tr)) {
             r.ok = false;
-            r.mensagem = umaLinha(texto(st));
+            r.mensagem = umaLinha(texto(st) + " (COMMIT)");
             ISC_STATUS_ARRAY st2;
             isc_rollback_transaction(st2, &tr);
         }
@@ -388,11 +386,19 @@ class BancoFb : public Banco {
         return msg;
     }
     // "concurrent transaction number is N" of a conflict, 0 when there is none.
+    // The number comes as a number or, from the remote protocol, as text.
     static long transacaoConcorrente(const ISC_STATUS* st) {
         for (const ISC_STATUS* p = st; *p != isc_arg_end;) {
             const ISC_STATUS tipo = p[0];
-            if (tipo == isc_arg_gds && p[1] == isc_concurrent_transaction && p[2] == isc_arg_number)
-                return long(p[3]);
+            if (tipo == isc_arg_gds && p[1] == isc_concurrent_transaction) {
+                if (p[2] == isc_arg_number)
+                    return long(p[3]);
+                if (p[2] == isc_arg_string)
+                    return std::atol(reinterpret_cast<const char*>(p[3]));
+                if (p[2] == isc_arg_cstring)
+                    return std::atol(std::string(reinterpret_cast<const char*>(p[4]), size_t(p[3])).c_str());
+                return 0;
+            }
             p += (tipo == isc_arg_cstring) ? 3 : 2;
         }
         return 0;
@@ -457,8 +463,13 @@ int main(int argc, char** argv) {
               "[--caixas N] [--taxa PER_SECOND] [--produtos N] [--semente N] [--amostra CONNINFO] "
               "[--amostra-ms MS]");
     gProdutos = o.produtos;
-    std::signal(SIGTERM, aoSinal);
-    std::signal(SIGINT, aoSinal);
+    // Only the main thread takes the stop signal (sigwait below): a signal that lands
+    // in a till's thread would break the database call it is waiting in.
+    sigset_t sinais;
+    sigemptyset(&sinais);
+    sigaddset(&sinais, SIGTERM);
+    sigaddset(&sinais, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &sinais, nullptr);
 
     std::vector<std::unique_ptr<Banco>> bancos;
     for (int i = 0; i < o.caixas; ++i) {
@@ -531,6 +542,9 @@ int main(int argc, char** argv) {
             std::fprintf(f, "%d\n", b->pid());
         std::fclose(f);
     }
+    int sinal = 0;
+    sigwait(&sinais, &sinal);
+    gParar = true;
     for (std::thread& t : threads)
         t.join();
     // Annotated once the run is over, so that the samples after each transaction's end are in.
