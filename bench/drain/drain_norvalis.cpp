@@ -1,8 +1,9 @@
 // Runs Norvalis the way the monitoring cycle does (a fresh adapter per run,
 // its log callback, doSyncronizaVendas) inside this process and times it.
 //
-//   bench_drain_norvalis drain   --config-dir DIR
-//       runs until a run sends nothing; prints "runs=N requests=R seconds=S"
+//   bench_drain_norvalis drain   --config-dir DIR [--vezes N]
+//       runs until a run sends nothing, or N runs at most (where something else keeps
+//       writing, as the tills of bench/till do); prints "runs=N requests=R seconds=S"
 //   bench_drain_norvalis vazio   --config-dir DIR [--vezes N] [--controle CONNINFO]
 //       N timed runs (after one warm-up run) that must send nothing; prints "runs=N median_ms=M
 //       min_ms=A max_ms=B connect_median_ms=C": the run itself, and apart from it the adapter's
@@ -408,10 +409,12 @@ int main(int argc, char** argv) {
     THelperSystem::setSettingsDir(QDir(pasta).absolutePath());
 
     if (modo == QLatin1String("drain")) {
+        // Without --vezes, as many runs as it takes.
+        const int limite = args.contains(QStringLiteral("--vezes")) ? opcoes.vezes : -1;
         QElapsedTimer relogio;
         relogio.start();
         int runs = 0, requests = 0;
-        for (;;) {
+        while (limite < 0 || runs < limite) {
             const Resultado r = umaExecucao();
             ++runs;
             if (!r.ok)
