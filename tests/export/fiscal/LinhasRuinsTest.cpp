@@ -27,7 +27,8 @@ class LinhasRuins : public ::testing::Test {
   protected:
     void SetUp() override {
         receiver().reset();
-        for (const char* chave : {"SYNC_VENDAS_FINALIZADAS", "SYNC_ESTOQUE", "SYNC_XML_NFE", "SYNC_XML_NFE_COMPRA"})
+        for (const char* chave :
+             {"SYNC_VENDAS_FINALIZADAS", "SYNC_ESTOQUE", "SYNC_XML_NFE", "SYNC_XML_NFE_COMPRA"})
             kavro.configura(QString::fromLatin1(chave), QStringLiteral("0"));
         kavro.configura(QStringLiteral("SYNC_XML_SAT"), QStringLiteral("1"));
         kavro.configura(QStringLiteral("SYNC_XML_NFCE"), QStringLiteral("1"));
@@ -63,7 +64,8 @@ TEST_F(LinhasRuins, ASatCouponThatIsNotANumberIsSetAsideAndEverythingElseTravels
     EXPECT_EQ(kavro.coluna(QStringLiteral("SELECT ven_001 FROM venda WHERE xml_online ORDER BY ven_001")),
               tl({"9102", "9103", "9104", "9106"}));
     // The NFC-e family after it travelled in the same run.
-    EXPECT_EQ(kavro.coluna(QStringLiteral("SELECT id FROM nfce WHERE online ORDER BY id")), tl({"1", "2", "5", "6"}));
+    EXPECT_EQ(kavro.coluna(QStringLiteral("SELECT id FROM nfce WHERE online ORDER BY id")),
+              tl({"1", "2", "5", "6"}));
     EXPECT_EQ(separados(), tl({"SAT 9101"}));
 
     kavro.sql(QStringLiteral("UPDATE venda SET cupom_sat = '000123' WHERE ven_001 = 9101"));
@@ -84,10 +86,12 @@ TEST_F(LinhasRuins, AnNfceWhoseReceiptTimeIsEmptyIsNarrowedDownAndTheOthersTrave
     EXPECT_TRUE(executa(&log)) << log.join(u'\n').toStdString();
     const QStringList linhas = log.filter(QStringLiteral("NFC-e 2: "));
     ASSERT_EQ(linhas.size(), 1) << log.join(u'\n').toStdString();
-    EXPECT_TRUE(linhas[0].endsWith(QStringLiteral("; registro mantido pendente ..."))) << linhas[0].toStdString();
+    EXPECT_TRUE(linhas[0].endsWith(QStringLiteral("; registro mantido pendente ...")))
+        << linhas[0].toStdString();
     EXPECT_EQ(ids(QStringLiteral("documento-fiscal"), 0), tl({"1", "6"}));
-    EXPECT_EQ(kavro.coluna(QStringLiteral("SELECT id FROM nfce WHERE NOT online AND ambiente IN (0, 1) AND situacao "
-                                          "IN ('Autorizada', 'Cancelada') ORDER BY id")),
+    EXPECT_EQ(kavro.coluna(
+                  QStringLiteral("SELECT id FROM nfce WHERE NOT online AND ambiente IN (0, 1) AND situacao "
+                                 "IN ('Autorizada', 'Cancelada') ORDER BY id")),
               tl({"2"}));
     EXPECT_EQ(separados(), tl({"NFCE 2"}));
 
@@ -110,10 +114,12 @@ TEST_F(LinhasRuins, AHalfAcknowledgedCancelledSatSaleStaysPendingAndTheRunSaysSo
     receiver().setFault({{"mode", "ids"}, {"ids", QJsonArray{"9101", "9102", "9104", "9103", "9103"}}});
     QStringList log;
     EXPECT_FALSE(executa(&log));
-    EXPECT_TRUE(log.contains(QStringLiteral("1 registros não confirmados pelo servidor; serão reenviados ...")))
+    EXPECT_TRUE(
+        log.contains(QStringLiteral("1 registros não confirmados pelo servidor; serão reenviados ...")))
         << log.join(u'\n').toStdString();
-    EXPECT_EQ(log.last(),
-              QStringLiteral("Sincronização com 1 registros não confirmados pelo servidor; serão reenviados ..."));
+    EXPECT_EQ(
+        log.last(),
+        QStringLiteral("Sincronização com 1 registros não confirmados pelo servidor; serão reenviados ..."));
     // 9102 (cancelled) was listed once: pending. 9103 (cancelled) twice: marked.
     EXPECT_EQ(kavro.coluna(QStringLiteral("SELECT ven_001 FROM venda WHERE xml_online ORDER BY ven_001")),
               tl({"9101", "9103", "9104", "9106"}));
@@ -131,10 +137,13 @@ TEST_F(LinhasRuins, AFailingFamilyDoesNotStopTheFamiliesAfterIt) {
     kavro.sql(QStringLiteral("ALTER TABLE venda RENAME COLUMN xml_cancelamento TO xml_cancelado"));
     QStringList log;
     EXPECT_FALSE(executa(&log));
-    EXPECT_TRUE(log.last().startsWith(QStringLiteral("[CONSULTAR SAT OFFLINE]\r\n"))) << log.last().toStdString();
-    EXPECT_TRUE(log.contains(QStringLiteral("Falha em SAT CF-e; a sincronização segue com as próximas famílias ...")))
+    EXPECT_TRUE(log.last().startsWith(QStringLiteral("[CONSULTAR SAT OFFLINE]\r\n")))
+        << log.last().toStdString();
+    EXPECT_TRUE(
+        log.contains(QStringLiteral("Falha em SAT CF-e; a sincronização segue com as próximas famílias ...")))
         << log.join(u'\n').toStdString();
-    EXPECT_EQ(kavro.coluna(QStringLiteral("SELECT id FROM nfce WHERE online ORDER BY id")), tl({"1", "2", "5", "6"}));
+    EXPECT_EQ(kavro.coluna(QStringLiteral("SELECT id FROM nfce WHERE online ORDER BY id")),
+              tl({"1", "2", "5", "6"}));
     EXPECT_EQ(kavro.coluna(QStringLiteral("SELECT count(*) FROM venda WHERE xml_online")), tl({"1"}));
 }
 

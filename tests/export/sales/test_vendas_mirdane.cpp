@@ -247,7 +247,8 @@ TEST_F(VendasMIRDANE, ACancelledSaleTheSalesEndpointDidNotAcknowledgeStaysPendin
     EXPECT_EQ(amb.flags({5002, 5005}), QStringList({"0", "0"}));
 
     log.clear();
-    EXPECT_TRUE(executaSincronizacao([&](const QString& linha) { log << linha; })) << log.join(u'\n').toStdString();
+    EXPECT_TRUE(executaSincronizacao([&](const QString& linha) { log << linha; }))
+        << log.join(u'\n').toStdString();
     const QJsonArray p = pedidos();
     ASSERT_EQ(p.size(), 4);
     EXPECT_EQ(p[2].toObject()[u"path"].toString(), QStringLiteral("/api/v2/public/venda"));
