@@ -7,6 +7,8 @@
 #include "engine/TEstadoSync.h"
 #include "export/TExecucao.h"
 #include "engine/TRestClient.h"
+#include "engine/Urls.h"
+#include "util/TextoLog.h"
 #include "engine/TExportacaoBase.h"
 #include "engine/TFamilias.h"
 #include "export/Produtos.h"
@@ -19,9 +21,11 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QDir>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 
 #include <csignal>
 #include <cstdio>
@@ -268,87 +272,342 @@ int runHeadless() {
     return QCoreApplication::exec();
 }
 
-int runStatus() {
-    escreve(stdout, QStringLiteral("Configuração: %1").arg(THelperSystem::settingsPath(QString())));
-    const TDescritorProduto* produto = leProduto();
-    if (!produto)
-        return 1;
-    try {
-        const TParametrosConexao p =
-            TFactoryConexao::LerConfiguracao(produto->tipo, TFactoryConexao::EngineConexao());
-        escreve(stdout, QStringLiteral("Banco: %1%2")
-                            .arg(p.Server.isEmpty() ? QString() : p.Server + QLatin1Char(':'), p.DataBase));
-        const QList<TPendencia> pendencias = TStatusPendencias::consulta(*produto);
-        const QDateTime agora = QDateTime::currentDateTime();
-        std::fputs(TStatusPendencias::formata(*produto, pendencias, agora).toUtf8().constData(), stdout);
-        std::fputs(
-            EstadoSync::resumo(EstadoSync::le(), agora, &TStatusPendencias::idade).toUtf8().constData(),
-            stdout);
-        const QString gravacao = EstadoSync::problemaDeGravacao();
-        if (!gravacao.isEmpty())
-            escreve(stdout,
-                    QStringLiteral("ATENÇÃO: o estado da sincronização não pode ser gravado em %1: %2")
-                        .arg(TPastaEstado::caminho(EstadoSync::ARQUIVO), gravacao));
-        std::fflush(stdout);
-        return 0;
-    } catch (const std::exception& e) {
-        escreve(stderr, errorText(e));
-        return 1;
+namespace {
+
+// What --status knows, gathered so that one failure never hides the rest: the
+// settings and state read, the last good run and the wait, and per family its
+// count or its own error.
+struct TRelatorioStatus {
+    QDateTime agora;
+    QString configuracao;
+    QString pastaEstado;
+    QString estadoLido; // the state file read (the settings folder's until it is moved)
+    const TDescritorProduto* produto = nullptr;
+    QString erroProduto;
+    QString banco; // "server:database"; empty when the settings could not be read
+    QString erroBanco;
+    bool contou = false; // the families were counted (each with its count or its own error)
+    QList<TPendencia> pendencias;
+    TEstadoSync estado;
+    QString erroEstado;
+    QString estadoNaoGravavel;
+
+    // A family that is sent and could not be counted is a failure; a family that is
+    // switched off shows its error, but the runs do not read its table.
+    bool falhou() const {
+        if (!erroProduto.isEmpty() || !erroBanco.isEmpty() || !erroEstado.isEmpty())
+            return true;
+        for (const TPendencia& p : pendencias)
+            if (!p.erro.isEmpty() && p.habilitada)
+                return true;
+        return false;
     }
+    QStringList erros() const {
+        QStringList out;
+        for (const QString& e : {erroProduto, erroBanco, erroEstado})
+            if (!e.isEmpty())
+                out << umaLinhaDe(e);
+        for (const TPendencia& p : pendencias)
+            if (!p.erro.isEmpty())
+                out << QStringLiteral("%1: %2").arg(p.familia, umaLinhaDe(p.erro));
+        return out;
+    }
+    QString avisoGravacao() const {
+        return estadoNaoGravavel.isEmpty()
+                   ? QString()
+                   : QStringLiteral("o estado da sincronização não pode ser gravado em %1: %2")
+                         .arg(TPastaEstado::caminho(EstadoSync::ARQUIVO), estadoNaoGravavel);
+    }
+    static QString umaLinhaDe(QString texto) {
+        texto.replace(QStringLiteral("\r\n"), QStringLiteral(" "));
+        texto.replace(QLatin1Char('\n'), QLatin1Char(' '));
+        return texto.simplified();
+    }
+};
+
+TRelatorioStatus coletaStatus() {
+    TRelatorioStatus r;
+    r.agora = QDateTime::currentDateTime();
+    r.configuracao = THelperSystem::settingsPath(QString());
+    r.pastaEstado = QDir::cleanPath(TPastaEstado::pasta());
+    r.estadoLido = QDir::cleanPath(TPastaEstado::caminhoLeitura(EstadoSync::ARQUIVO));
+    try {
+        r.produto = &Produtos::exigeConfigurado();
+    } catch (const std::exception& e) {
+        r.erroProduto = errorText(e);
+    }
+    if (r.produto) {
+        try {
+            const TParametrosConexao p =
+                TFactoryConexao::LerConfiguracao(r.produto->tipo, TFactoryConexao::EngineConexao());
+            r.banco = (p.Server.isEmpty() ? QString() : p.Server + QLatin1Char(':')) + p.DataBase;
+            const iConexaoPtr conexao = TFactoryConexao::New(r.produto->tipo);
+            r.pendencias = TStatusPendencias::consultaCada(*r.produto, conexao);
+            r.contou = true;
+        } catch (const std::exception& e) {
+            r.erroBanco = errorText(e);
+            // The families are still named, without a count.
+            for (const TConsultaPendencia& c : TStatusPendencias::consultas(*r.produto, r.produto->banco)) {
+                TPendencia p;
+                p.familia = c.passo->familia->nome;
+                p.chaveFamilia = c.passo->familia->chaveTexto();
+                p.chaveSync = c.passo->chaveSync;
+                p.habilitada = TStatusPendencias::habilitada(c);
+                r.pendencias << p;
+            }
+        }
+    }
+    try {
+        r.estado = EstadoSync::le();
+    } catch (const std::exception& e) {
+        r.erroEstado = errorText(e);
+    }
+    try {
+        r.estadoNaoGravavel = EstadoSync::problemaDeGravacao();
+    } catch (const std::exception& e) {
+        r.estadoNaoGravavel = errorText(e);
+    }
+    return r;
+}
+
+} // namespace
+
+int runStatus() {
+    const TRelatorioStatus r = coletaStatus();
+    escreve(stdout, QStringLiteral("Configuração: %1").arg(r.configuracao));
+    escreve(stdout, QStringLiteral("Estado: %1").arg(r.estadoLido));
+    if (!r.erroProduto.isEmpty())
+        escreve(stderr, r.erroProduto);
+    if (r.produto) {
+        if (!r.banco.isEmpty())
+            escreve(stdout, QStringLiteral("Banco: %1").arg(r.banco));
+        if (r.contou) {
+            std::fputs(TStatusPendencias::formata(*r.produto, r.pendencias, r.agora).toUtf8().constData(),
+                       stdout);
+        } else {
+            escreve(stdout, QStringLiteral("Produto: %1").arg(r.produto->nome));
+            escreve(stderr, QStringLiteral("ERRO: os pendentes não foram contados: %1")
+                                .arg(TRelatorioStatus::umaLinhaDe(r.erroBanco)));
+        }
+    }
+    if (!r.erroEstado.isEmpty())
+        escreve(stderr, QStringLiteral("ERRO: %1 não pôde ser lido: %2").arg(r.estadoLido, r.erroEstado));
+    std::fputs(EstadoSync::resumo(r.estado, r.agora, &TStatusPendencias::idade).toUtf8().constData(), stdout);
+    if (!r.estadoNaoGravavel.isEmpty())
+        escreve(stdout, QStringLiteral("ATENÇÃO: %1").arg(r.avisoGravacao()));
+    std::fflush(stdout);
+    return r.falhou() ? 1 : 0;
 }
 
 int runStatusJson() {
-    const TDescritorProduto* produto = leProduto();
-    if (!produto)
-        return 1;
-    try {
-        const TParametrosConexao p =
-            TFactoryConexao::LerConfiguracao(produto->tipo, TFactoryConexao::EngineConexao());
-        const QList<TPendencia> pendencias = TStatusPendencias::consulta(*produto);
-        const QDateTime agora = QDateTime::currentDateTime();
-        const TEstadoSync estado = EstadoSync::le();
+    const TRelatorioStatus r = coletaStatus();
+    const auto textoOuNulo = [](const QString& t) {
+        return t.isEmpty() ? QJsonValue() : QJsonValue(TRelatorioStatus::umaLinhaDe(t));
+    };
+    QJsonArray familias;
+    for (const TPendencia& f : r.pendencias) {
+        const bool contada = r.contou && f.erro.isEmpty();
+        familias.append(QJsonObject{
+            {QStringLiteral("chave"), f.chaveFamilia},
+            {QStringLiteral("nome"), f.familia},
+            {QStringLiteral("envio"), f.habilitada},
+            {QStringLiteral("pendentes"), contada ? QJsonValue(f.pendentes) : QJsonValue()},
+            {QStringLiteral("mais_antigo"),
+             contada && f.pendentes > 0 ? momentoIso(f.maisAntigo) : QJsonValue()},
+            {QStringLiteral("erro"), textoOuNulo(f.erro)},
+        });
+    }
+    QJsonObject confirmados;
+    for (auto it = r.estado.confirmacoes.cbegin(); it != r.estado.confirmacoes.cend(); ++it)
+        confirmados.insert(it.key(), momentoIso(it.value()));
+    QJsonArray separados;
+    for (const TRegistroSeparado& sep : r.estado.separados)
+        separados.append(QJsonObject{
+            {QStringLiteral("familia"), sep.familia},
+            {QStringLiteral("nome"), sep.nome},
+            {QStringLiteral("registro"), sep.chave},
+            {QStringLiteral("motivo"), sep.motivo},
+        });
+    QJsonArray avisos;
+    if (!r.estadoNaoGravavel.isEmpty())
+        avisos.append(r.avisoGravacao());
+    const QJsonObject saida{
+        {QStringLiteral("configuracao"), r.configuracao},
+        {QStringLiteral("pasta_estado"), r.pastaEstado},
+        {QStringLiteral("estado_lido"), r.estadoLido},
+        {QStringLiteral("banco"), textoOuNulo(r.banco)},
+        {QStringLiteral("produto"), r.produto ? QJsonValue(r.produto->nome) : QJsonValue()},
+        {QStringLiteral("consultado_em"), momentoIso(r.agora)},
+        {QStringLiteral("familias"), familias},
+        {QStringLiteral("total_pendentes"),
+         r.contou ? QJsonValue(TStatusPendencias::total(r.pendencias)) : QJsonValue()},
+        {QStringLiteral("ultima_sincronizacao"), momentoIso(r.estado.ultimaExecucaoOk)},
+        {QStringLiteral("ultimos_confirmados"), confirmados},
+        {QStringLiteral("separados"), separados},
+        {QStringLiteral("aguardar_ate"),
+         EstadoSync::aguardando(r.estado, r.agora) ? momentoIso(r.estado.aguardarAte) : QJsonValue()},
+        {QStringLiteral("estado_gravavel"), r.estadoNaoGravavel.isEmpty()},
+        {QStringLiteral("avisos"), avisos},
+        {QStringLiteral("erro_banco"), textoOuNulo(r.erroBanco)},
+        {QStringLiteral("erros"), QJsonArray::fromStringList(r.erros())},
+    };
+    std::fputs(QJsonDocument(saida).toJson(QJsonDocument::Compact).constData(), stdout);
+    std::fputs("\n", stdout);
+    std::fflush(stdout);
+    return r.falhou() ? 1 : 0;
+}
 
-        QJsonArray familias;
-        for (const TPendencia& f : pendencias)
-            familias.append(QJsonObject{
-                {QStringLiteral("nome"), f.familia},
-                {QStringLiteral("envio"), f.habilitada},
-                {QStringLiteral("pendentes"), f.pendentes},
-                {QStringLiteral("mais_antigo"), f.pendentes > 0 ? momentoIso(f.maisAntigo) : QJsonValue()},
-            });
-        QJsonObject confirmados;
-        for (auto it = estado.confirmacoes.cbegin(); it != estado.confirmacoes.cend(); ++it)
-            confirmados.insert(it.key(), momentoIso(it.value()));
-        QJsonArray separados;
-        for (const TRegistroSeparado& r : estado.separados)
-            separados.append(QJsonObject{
-                {QStringLiteral("familia"), r.familia},
-                {QStringLiteral("nome"), r.nome},
-                {QStringLiteral("registro"), r.chave},
-                {QStringLiteral("motivo"), r.motivo},
-            });
+namespace {
+
+// What --conferir found: the sale the cloud names as the last it received and the
+// sales marked as sent after it.
+struct TConferencia {
+    QString cnpj;
+    QString endereco;
+    long status = 0;
+    bool consultou = false; // the cloud answered 200 or 404
+    QString ultima;         // the sale the cloud names; empty when it holds none
+    QList<Reenvio::TContagem> faltando;
+    QString familia; // as --reenviar takes it
+    QString erro;
+
+    qint64 total() const { return Reenvio::total(faltando); }
+    QString desde() const {
+        QString d;
+        for (const Reenvio::TContagem& c : faltando)
+            if (!c.dia.isEmpty() && (d.isEmpty() || c.dia < d))
+                d = c.dia;
+        return d;
+    }
+    // The command that makes them pending again, so the next run sends them.
+    QString comando() const {
+        if (faltando.isEmpty())
+            return QString();
+        QString pasta = QDir::cleanPath(THelperSystem::settingsDir());
+        if (pasta.contains(QRegularExpression(QStringLiteral("[^A-Za-z0-9_./-]"))))
+            pasta = QLatin1Char('\'') + pasta.replace(QLatin1Char('\''), QStringLiteral("'\\''")) +
+                    QLatin1Char('\'');
+        QString c = QStringLiteral("norvalis-cmd --config-dir %1 --reenviar %2").arg(pasta, familia);
+        if (!desde().isEmpty())
+            c += QStringLiteral(" --desde ") + desde();
+        return c + QStringLiteral(" --confirmar");
+    }
+};
+
+TConferencia confere() {
+    TConferencia r;
+    r.familia = QStringLiteral("vendas");
+    try {
+        const TDescritorProduto& produto = Produtos::exigeConfigurado();
+        // The steps whose records the cloud's last-sale answer is about.
+        QList<const TPasso*> passos;
+        for (const TPasso* p : produto.passosDaChave(ChavesSync::daFamilia(r.familia)))
+            if (p->url == &URL_VENDA_FINALIZADA)
+                passos << p;
+        if (passos.isEmpty())
+            throw Exception(QStringLiteral("A integração %1 não envia vendas.").arg(produto.nome));
+        iExportacaoPtr adapter = produto.cria();
+        auto* base = dynamic_cast<TExportacaoBase*>(adapter.get());
+        if (!base || !base->conexao())
+            throw Exception(QStringLiteral("Tipo de software desconhecido: %1").arg(int(produto.tipo)));
+        r.cnpj = Config::texto(Config::Cnpj);
+        r.cnpj.remove(QRegularExpression(QStringLiteral("[^0-9A-Za-z]")));
+        if (r.cnpj.isEmpty())
+            r.cnpj = adapter->doRetornaCNPJ();
+        r.endereco = URL_ULTIMA_VENDA() + QLatin1Char('/') + r.cnpj;
+
+        TRestClient client;
+        client.BaseURL = r.endereco;
+        client.RaiseOn500 = false;
+        TRestResponse response;
+        TRestRequest request;
+        request.Client = &client;
+        request.Response = &response;
+        request.Method = TRestRequest::TMethod::rmGET;
+        request.Execute();
+        r.status = response.StatusCode;
+        if (r.status == 200) {
+            const QJsonDocument doc = QJsonDocument::fromJson(response.Content.toUtf8());
+            const QJsonValue venda = doc.object().value(QStringLiteral("venda"));
+            if (venda.isString())
+                r.ultima = venda.toString().trimmed();
+            else if (venda.isDouble())
+                r.ultima = QString::number(qint64(venda.toDouble()));
+            if (r.ultima.isEmpty())
+                throw Exception(QStringLiteral("A nuvem respondeu 200 sem a venda (\"venda\") em %1.")
+                                    .arg(TextoLog::semCredenciais(r.endereco)));
+        } else if (r.status != 404) {
+            throw Exception(QStringLiteral("A nuvem respondeu %1 em %2.")
+                                .arg(r.status)
+                                .arg(TextoLog::semCredenciais(r.endereco)));
+        }
+        r.consultou = true;
+        r.faltando = Reenvio::enviadosApos(passos, r.ultima, base->conexao());
+    } catch (const std::exception& e) {
+        r.erro = errorText(e);
+    }
+    return r;
+}
+
+} // namespace
+
+int runConferir(bool aJson) {
+    const TConferencia r = confere();
+    const QString endereco = TextoLog::semCredenciais(r.endereco);
+    if (aJson) {
+        QJsonArray dias;
+        for (const Reenvio::TContagem& c : r.faltando)
+            dias.append(
+                QJsonObject{{QStringLiteral("dia"), c.dia.isEmpty() ? QJsonValue() : QJsonValue(c.dia)},
+                            {QStringLiteral("quantidade"), c.quantidade}});
+        const auto textoOuNulo = [](const QString& t) { return t.isEmpty() ? QJsonValue() : QJsonValue(t); };
         const QJsonObject saida{
             {QStringLiteral("configuracao"), THelperSystem::settingsPath(QString())},
-            {QStringLiteral("banco"),
-             (p.Server.isEmpty() ? QString() : p.Server + QLatin1Char(':')) + p.DataBase},
-            {QStringLiteral("produto"), produto->nome},
-            {QStringLiteral("consultado_em"), momentoIso(agora)},
-            {QStringLiteral("familias"), familias},
-            {QStringLiteral("total_pendentes"), TStatusPendencias::total(pendencias)},
-            {QStringLiteral("ultima_sincronizacao"), momentoIso(estado.ultimaExecucaoOk)},
-            {QStringLiteral("ultimos_confirmados"), confirmados},
-            {QStringLiteral("separados"), separados},
-            {QStringLiteral("aguardar_ate"),
-             EstadoSync::aguardando(estado, agora) ? momentoIso(estado.aguardarAte) : QJsonValue()},
+            {QStringLiteral("cnpj"), textoOuNulo(r.cnpj)},
+            {QStringLiteral("endereco"), textoOuNulo(endereco)},
+            {QStringLiteral("status_http"), r.status ? QJsonValue(qint64(r.status)) : QJsonValue()},
+            {QStringLiteral("ultima_venda_nuvem"), textoOuNulo(r.ultima)},
+            {QStringLiteral("consistente"), r.erro.isEmpty() && r.faltando.isEmpty()},
+            {QStringLiteral("faltando"), r.erro.isEmpty() ? QJsonValue(r.total()) : QJsonValue()},
+            {QStringLiteral("desde"), textoOuNulo(r.desde())},
+            {QStringLiteral("dias"), dias},
+            {QStringLiteral("comando"), textoOuNulo(r.comando())},
+            {QStringLiteral("erro"), textoOuNulo(r.erro)},
         };
         std::fputs(QJsonDocument(saida).toJson(QJsonDocument::Compact).constData(), stdout);
         std::fputs("\n", stdout);
         std::fflush(stdout);
-        return 0;
-    } catch (const std::exception& e) {
-        escreve(stderr, errorText(e));
+        return r.erro.isEmpty() && r.faltando.isEmpty() ? 0 : 1;
+    }
+    escreve(stdout, QStringLiteral("Configuração: %1").arg(THelperSystem::settingsPath(QString())));
+    if (r.consultou)
+        escreve(stdout,
+                QStringLiteral("Nuvem: GET %1 respondeu %2: %3")
+                    .arg(endereco)
+                    .arg(r.status)
+                    .arg(r.ultima.isEmpty() ? QStringLiteral("nenhuma venda recebida")
+                                            : QStringLiteral("última venda recebida %1").arg(r.ultima)));
+    if (!r.erro.isEmpty()) {
+        escreve(stderr, r.erro);
         return 1;
     }
+    const QString referencia = r.ultima.isEmpty() ? QStringLiteral("sem venda alguma na nuvem")
+                                                  : QStringLiteral("depois da venda %1").arg(r.ultima);
+    if (r.faltando.isEmpty()) {
+        escreve(stdout, QStringLiteral("OK: nenhuma venda marcada como enviada %1.").arg(referencia));
+        return 0;
+    }
+    escreve(stdout, QStringLiteral("FALTA NA NUVEM: %1 venda(s) marcada(s) como enviada(s) %2%3:")
+                        .arg(r.total())
+                        .arg(referencia,
+                             r.desde().isEmpty() ? QString() : QStringLiteral(", desde %1").arg(r.desde())));
+    for (const Reenvio::TContagem& c : r.faltando)
+        escreve(
+            stdout,
+            QStringLiteral("  %1  %2").arg(c.dia.isEmpty() ? QStringLiteral("-") : c.dia).arg(c.quantidade));
+    escreve(stdout,
+            QStringLiteral("Para enviá-las de novo (a próxima sincronização as envia): %1").arg(r.comando()));
+    return 1;
 }
 
 int runDiagnostico() {

@@ -19,6 +19,11 @@ int runStatus();
 int runStatusJson();
 // --diagnostico: one line per check (OK, AVISO, FALHA); exit 1 when any failed.
 int runDiagnostico();
+// --conferir [--json]: asks the cloud which sale it last received for the CNPJ and
+// counts the sales marked as sent after it; when there are any, says how many,
+// from which day, and the --reenviar command that makes them pending again.
+// Exit 0 when the two agree, 1 on a gap or an error.
+int runConferir(bool aJson);
 // --previa FAMILIA: the documents the next run would send for the family, one
 // line each on standard output, in run order; nothing sent, nothing marked.
 // Exit 0 when read, 1 when the database could not be read, 2 for a family the

@@ -21,6 +21,7 @@
 #include "util/TcpProbe.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QLocale>
@@ -32,6 +33,7 @@
 #include <libpq-fe.h>
 
 #include <netdb.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <arpa/inet.h>
 
@@ -66,18 +68,30 @@ QString nomeCamada(TTipoEngineConexao camada) {
     }
 }
 
-// The plan the Firebird server chooses for a statement, asked on an attachment of
-// its own: prepared, never executed.
-QString planoFirebird(const TParametrosConexao& p, const QString& sql) {
+// A database failure with the server's own code (SQLSTATE, Firebird's error
+// number): the code tells the cause whatever language the message comes in.
+class ErroBanco : public Exception {
+  public:
+    ErroBanco(const QString& mensagem, QString codigo) : Exception(mensagem), fCodigo(std::move(codigo)) {}
+    const QString& codigo() const { return fCodigo; }
+
+  private:
+    QString fCodigo;
+};
+
+ErroBanco falhaFirebird(const ISC_STATUS* status) {
+    char texto[512];
+    const ISC_STATUS* vetor = status;
+    QString out;
+    while (fb_interpret(texto, sizeof texto, &vetor))
+        out += (out.isEmpty() ? QString() : QStringLiteral(" ")) + QString::fromUtf8(texto);
+    // status[1] is the first error's number; the vector names the cause's details after it.
+    return ErroBanco(out, QString::number(status[1]));
+}
+
+// An attachment of the diagnostic's own to the Firebird database the settings name.
+isc_db_handle anexaFirebird(const TParametrosConexao& p) {
     ISC_STATUS_ARRAY status{};
-    const auto falha = [&status]() {
-        char texto[512];
-        const ISC_STATUS* vetor = status;
-        QString out;
-        while (fb_interpret(texto, sizeof texto, &vetor))
-            out += (out.isEmpty() ? QString() : QStringLiteral(" ")) + QString::fromUtf8(texto);
-        return Exception(out);
-    };
     QByteArray dpb;
     dpb.append(char(isc_dpb_version1));
     const auto texto = [&dpb](char item, const QByteArray& valor) {
@@ -97,10 +111,18 @@ QString planoFirebird(const TParametrosConexao& p, const QString& sql) {
         alvo = p.Server + (p.Porta.isEmpty() ? QString() : QLatin1Char('/') + p.Porta) + QLatin1Char(':') +
                p.DataBase;
     const QByteArray caminho = alvo.toUtf8();
-
     isc_db_handle db = 0;
     if (isc_attach_database(status, 0, caminho.constData(), &db, short(dpb.size()), dpb.constData()))
-        throw falha();
+        throw falhaFirebird(status);
+    return db;
+}
+
+// The plan the Firebird server chooses for a statement, asked on an attachment of
+// its own: prepared, never executed.
+QString planoFirebird(const TParametrosConexao& p, const QString& sql) {
+    ISC_STATUS_ARRAY status{};
+    const auto falha = [&status]() { return falhaFirebird(status); };
+    isc_db_handle db = anexaFirebird(p);
     isc_tr_handle tr = 0;
     isc_stmt_handle stmt = 0;
     QString plano;
@@ -139,10 +161,18 @@ QString planoFirebird(const TParametrosConexao& p, const QString& sql) {
     return plano;
 }
 
-// The plan PostgreSQL chooses for a statement. EXPLAIN cannot be prepared, and
-// the access layers prepare every statement: it goes as a simple query over a
-// libpq connection of its own, in a read-only transaction that is rolled back.
-QString planoPostgreSQL(const TParametrosConexao& p, const QString& sql) {
+using TConexaoPg = std::unique_ptr<PGconn, void (*)(PGconn*)>;
+
+// SQLSTATE out of a message libpq wrote in its verbose form
+// ("connection to server at ... failed: FATAL:  28P01: password authentication failed ...").
+QString sqlstateDe(const QString& mensagem) {
+    static const QRegularExpression re(QStringLiteral("\\b[A-Z]+:\\s+([0-9A-Z]{5}):\\s"));
+    return re.match(mensagem).captured(1);
+}
+
+// A libpq connection of the diagnostic's own. A refused login carries its SQLSTATE
+// only in libpq's verbose messages, which can be asked for only while connecting.
+TConexaoPg conectaPostgreSQL(const TParametrosConexao& p) {
     const QByteArray host = p.Server.toUtf8(), porta = p.Porta.toUtf8(), banco = p.DataBase.toUtf8(),
                      usuario = p.User.toUtf8(), senha = p.Password.toUtf8();
     const char* chaves[] = {
@@ -151,14 +181,39 @@ QString planoPostgreSQL(const TParametrosConexao& p, const QString& sql) {
                              banco.constData(),      usuario.constData(),
                              senha.constData(),      "15",
                              "norvalis-diagnostico", nullptr};
-    std::unique_ptr<PGconn, void (*)(PGconn*)> conexao(PQconnectdbParams(chaves, valores, 0), PQfinish);
-    if (!conexao || PQstatus(conexao.get()) != CONNECTION_OK)
-        throw Exception(QString::fromUtf8(conexao ? PQerrorMessage(conexao.get()) : "libpq").trimmed());
+    TConexaoPg conexao(PQconnectStartParams(chaves, valores, 0), PQfinish);
+    if (!conexao)
+        throw ErroBanco(QStringLiteral("libpq não iniciou"), QString());
+    PQsetErrorVerbosity(conexao.get(), PQERRORS_VERBOSE);
+    PostgresPollingStatusType estado =
+        PQstatus(conexao.get()) == CONNECTION_BAD ? PGRES_POLLING_FAILED : PGRES_POLLING_WRITING;
+    QElapsedTimer tempo;
+    tempo.start();
+    while (estado != PGRES_POLLING_OK && estado != PGRES_POLLING_FAILED && tempo.elapsed() < 15000) {
+        pollfd espera{PQsocket(conexao.get()), short(estado == PGRES_POLLING_READING ? POLLIN : POLLOUT), 0};
+        if (espera.fd < 0 || ::poll(&espera, 1, 500) != 0)
+            estado = PQconnectPoll(conexao.get());
+    }
+    if (PQstatus(conexao.get()) != CONNECTION_OK) {
+        const QString mensagem = QString::fromUtf8(PQerrorMessage(conexao.get())).trimmed();
+        throw ErroBanco(mensagem.isEmpty() ? QStringLiteral("tempo esgotado") : mensagem,
+                        sqlstateDe(mensagem));
+    }
+    return conexao;
+}
+
+// The plan PostgreSQL chooses for a statement. EXPLAIN cannot be prepared, and
+// the access layers prepare every statement: it goes as a simple query over a
+// libpq connection of its own, in a read-only transaction that is rolled back.
+QString planoPostgreSQL(const TParametrosConexao& p, const QString& sql) {
+    TConexaoPg conexao = conectaPostgreSQL(p);
     const auto executa = [&conexao](const QByteArray& comando) {
         std::unique_ptr<PGresult, void (*)(PGresult*)> r(PQexec(conexao.get(), comando.constData()), PQclear);
         const ExecStatusType st = r ? PQresultStatus(r.get()) : PGRES_FATAL_ERROR;
         if (st != PGRES_TUPLES_OK && st != PGRES_COMMAND_OK)
-            throw Exception(QString::fromUtf8(PQerrorMessage(conexao.get())).trimmed());
+            throw ErroBanco(QString::fromUtf8(PQerrorMessage(conexao.get())).trimmed(),
+                            r ? QString::fromLatin1(PQresultErrorField(r.get(), PG_DIAG_SQLSTATE))
+                              : QString());
         QString out;
         for (int i = 0; i < PQntuples(r.get()); ++i)
             out += QString::fromUtf8(PQgetvalue(r.get(), i, 0)) + QLatin1Char('\n');
@@ -168,6 +223,136 @@ QString planoPostgreSQL(const TParametrosConexao& p, const QString& sql) {
     const QString plano = executa("EXPLAIN " + sql.toUtf8());
     executa("ROLLBACK");
     return plano;
+}
+
+// A failure of the database in words: its cause and what to do about it; an empty
+// cause when the code is not one the diagnostic tells apart.
+struct TCausaBanco {
+    QString causa;
+    QString acao;
+};
+
+// The names of the connection's keys in the product's settings file.
+struct TChavesConexao {
+    QString arquivo, servidor, porta, banco, usuario, senha;
+};
+
+TChavesConexao chavesConexao(TTipoSoftware tipo) {
+    const QString arquivo = TFactoryConexao::ArquivoConfiguracao(tipo);
+    if (tipo == tsKAVRO)
+        return {arquivo,
+                QStringLiteral("CONEXAO/SERVIDOR"),
+                QStringLiteral("CONEXAO/PORTA"),
+                QStringLiteral("CONEXAO/BANCO"),
+                QStringLiteral("CONEXAO/USUARIO"),
+                QStringLiteral("CONEXAO/SENHA")};
+    return {arquivo,
+            QStringLiteral("CONEXAO/HOSTNAME"),
+            QStringLiteral("CONEXAO/Porta"),
+            QStringLiteral("CONEXAO/DATABASE"),
+            QStringLiteral("CONEXAO/USER_NAME"),
+            QStringLiteral("CONEXAO/PASSWORD")};
+}
+
+// The cause told by the server's code (SQLSTATE for PostgreSQL, the error number for
+// Firebird), whatever language its message is in.
+TCausaBanco causaDoCodigo(TBanco banco, const QString& codigo, const TParametrosConexao& p,
+                          const TChavesConexao& k) {
+    const QString senhaCifrada = k.arquivo == THelperSystem::NOME_INI
+                                     ? QStringLiteral(" (cifrada com norvalis-cmd --scramble)")
+                                     : QString();
+    const auto senhaRecusada = [&]() {
+        return TCausaBanco{
+            QStringLiteral("o servidor recusou o usuário %1 ou a senha (código %2)").arg(p.User, codigo),
+            QStringLiteral("confira %1 e %2%3 em %4.").arg(k.usuario, k.senha, senhaCifrada, k.arquivo)};
+    };
+    const auto semPermissao = [&]() {
+        return TCausaBanco{
+            QStringLiteral("o usuário %1 não tem permissão de leitura (código %2)").arg(p.User, codigo),
+            QStringLiteral(
+                "peça ao responsável pelo banco permissão de leitura (GRANT SELECT) nas tabelas "
+                "e de alteração das marcas de envio para o usuário %1, ou use outro usuário em %2.")
+                .arg(p.User, k.usuario)};
+    };
+    if (banco == bdPostgreSQL) {
+        if (codigo == QLatin1String("28P01"))
+            return senhaRecusada();
+        if (codigo == QLatin1String("28000"))
+            return {
+                QStringLiteral("o servidor não aceita o usuário %1 desta máquina (código 28000)").arg(p.User),
+                QStringLiteral("peça ao responsável pelo banco que libere o acesso deste usuário e desta "
+                               "máquina (pg_hba.conf), ou confira %1 em %2.")
+                    .arg(k.usuario, k.arquivo)};
+        if (codigo == QLatin1String("3D000"))
+            return {QStringLiteral("o banco %1 não existe no servidor (código 3D000)").arg(p.DataBase),
+                    QStringLiteral("confira o nome do banco em %1 (%2).").arg(k.banco, k.arquivo)};
+        if (codigo == QLatin1String("42501"))
+            return semPermissao();
+        return {};
+    }
+    if (banco == bdFirebird) {
+        const qint64 numero = codigo.toLongLong();
+        if (numero == isc_login)
+            return senhaRecusada();
+        if (numero == isc_io_error)
+            return {QStringLiteral("o arquivo do banco %1 não existe ou não pode ser aberto (código %2)")
+                        .arg(p.DataBase, codigo),
+                    QStringLiteral("confira o caminho em %1 (%2) e se o usuário do serviço do Firebird pode "
+                                   "ler e gravar o arquivo.")
+                        .arg(k.banco, k.arquivo)};
+        if (numero == isc_network_error)
+            return {QStringLiteral("o servidor %1 não respondeu (código %2)").arg(p.Server, codigo),
+                    QStringLiteral("confira %1 e %2 em %3 e se o serviço do Firebird está no ar.")
+                        .arg(k.servidor, k.porta, k.arquivo)};
+        if (numero == isc_no_priv)
+            return semPermissao();
+        return {};
+    }
+    return {};
+}
+
+// Why the connection that the run opens fails: refused on its port, or the code the
+// server gave. Empty when the diagnostic's own connection goes through.
+TCausaBanco causaDaConexao(TBanco banco, const TParametrosConexao& p, const TChavesConexao& k) {
+    const bool rede = !p.Server.isEmpty() && !p.Server.startsWith(QLatin1Char('/'));
+    if (rede && banco != bdOutro) {
+        const int porta = p.Porta.toInt() > 0 ? p.Porta.toInt() : (banco == bdPostgreSQL ? 5432 : 3050);
+        QString erro;
+        if (!TcpProbe::connectTo(p.Server, porta, 5000, &erro))
+            return {QStringLiteral("o servidor %1 não aceita conexões na porta %2 (conexão recusada)")
+                        .arg(p.Server)
+                        .arg(porta),
+                    QStringLiteral("confira %1 e %2 em %3 e se o servidor do banco está no ar.")
+                        .arg(k.servidor, k.porta, k.arquivo)};
+    }
+    try {
+        if (banco == bdPostgreSQL) {
+            conectaPostgreSQL(p);
+        } else if (banco == bdFirebird) {
+            isc_db_handle db = anexaFirebird(p);
+            ISC_STATUS_ARRAY ignora{};
+            isc_detach_database(ignora, &db);
+        }
+    } catch (const ErroBanco& e) {
+        return causaDoCodigo(banco, e.codigo(), p, k);
+    } catch (const std::exception&) {
+    }
+    return {};
+}
+
+// Why a statement of a family fails, asked again on the diagnostic's own connection.
+TCausaBanco causaDaConsulta(TBanco banco, const TParametrosConexao& p, const TChavesConexao& k,
+                            const QString& sql) {
+    try {
+        if (banco == bdPostgreSQL)
+            planoPostgreSQL(p, sql);
+        else if (banco == bdFirebird)
+            planoFirebird(p, sql);
+    } catch (const ErroBanco& e) {
+        return causaDoCodigo(banco, e.codigo(), p, k);
+    } catch (const std::exception&) {
+    }
+    return {};
 }
 
 // Identifiers read back from the server's own plan, quoted for the row count.
@@ -355,6 +540,8 @@ QList<TFamiliaDiagnostico> familiasDiagnostico(const TDescritorProduto& AProduto
 struct TDiagnostico::TEstado {
     const TDescritorProduto* produto = nullptr;
     bool produtoValido = false;
+    bool configuracaoLida = false; // Config.ini is there and readable: the cloud's address comes from it
+    QString semBanco;              // why the database was not read, when it was not
     TParametrosConexao parametros;
     TBanco banco = bdOutro;
     iConexaoPtr conexao;
@@ -379,13 +566,32 @@ void TDiagnostico::registra(TNivel ANivel, const QString& ANome, const QString& 
 
 bool TDiagnostico::executa() {
     fFalhou = false;
-    if (verificaConfiguracao()) {
-        verificaBanco();
-        verificaFamilias();
+    // Whatever the settings hold, the diagnostic ends with its lines: a check that
+    // stops on something unforeseen is one FALHA, and the next checks still run.
+    const auto protege = [this](const QString& nome, const std::function<void()>& verificacao) {
+        try {
+            verificacao();
+        } catch (const std::exception& e) {
+            registra(TNivel::FALHA, nome, QStringLiteral("a verificação parou: %1").arg(errorText(e)),
+                     QStringLiteral("corrija o que a mensagem aponta e rode o diagnóstico de novo."));
+        } catch (...) {
+            registra(TNivel::FALHA, nome, QStringLiteral("a verificação parou com um erro desconhecido"),
+                     QStringLiteral("rode o diagnóstico de novo e avise o suporte se continuar."));
+        }
+    };
+    bool configuracao = false;
+    protege(QStringLiteral("Configuração"), [&]() { configuracao = verificaConfiguracao(); });
+    if (configuracao) {
+        protege(QStringLiteral("Banco de dados"), [&]() { verificaBanco(); });
+        protege(QStringLiteral("Famílias"), [&]() { verificaFamilias(); });
+    } else {
+        fEstado->semBanco = QStringLiteral("a configuração acima falhou");
+        registra(TNivel::AVISO, QStringLiteral("Banco de dados"),
+                 QStringLiteral("não verificado: %1").arg(fEstado->semBanco));
     }
-    verificaNuvem();
-    verificaUltimaExecucao();
-    verificaMonitor();
+    protege(QStringLiteral("Nuvem"), [&]() { verificaNuvem(); });
+    protege(QStringLiteral("Última sincronização"), [&]() { verificaUltimaExecucao(); });
+    protege(QStringLiteral("Monitor"), [&]() { verificaMonitor(); });
     fEstado->conexao.reset();
     return !fFalhou;
 }
@@ -410,14 +616,31 @@ bool TDiagnostico::verificaConfiguracao() {
                    : QStringLiteral("%1 não existe ou não pode ser lido")
                          .arg(QDir::toNativeSeparators(caminho));
     };
+    QString exemplos = THelperSystem::pastaExemplos();
+    if (exemplos.isEmpty())
+        exemplos = QStringLiteral("/usr/share/doc/norvalis/examples");
     const QString config = THelperSystem::settingsPath(QString());
     const QFileInfo infoConfig(config);
-    if (!infoConfig.isFile() || !infoConfig.isReadable() || !TArquivoRegular::le(config).problema.isEmpty()) {
-        registra(TNivel::FALHA, QStringLiteral("Config.ini"), naoLido(config),
-                 QStringLiteral("crie o arquivo pela tela de configurações ou copie-o da instalação e dê "
-                                "permissão de leitura ao usuário do serviço."));
+    const TArquivoRegular::TLeitura lidoConfig = TArquivoRegular::le(config);
+    if (!infoConfig.isFile() || !infoConfig.isReadable() || !lidoConfig.problema.isEmpty()) {
+        QString acao;
+        if (!infoConfig.exists())
+            acao =
+                QStringLiteral("copie os exemplos comentados de %1 (Config.ini e String_Conexao.ini) para %2 "
+                               "e ajuste-os, ou crie-os pela tela de configurações.")
+                    .arg(exemplos, pasta);
+        else if (lidoConfig.existe && !lidoConfig.problema.isEmpty())
+            acao =
+                QStringLiteral("troque-o por um arquivo comum (há exemplos comentados em %1).").arg(exemplos);
+        else
+            acao = QStringLiteral("rode o comando como o usuário do serviço (sudo -u norvalis norvalis-cmd "
+                                  "--config-dir %1 --diagnostico); não afrouxe as permissões do arquivo, que "
+                                  "guarda a senha do banco.")
+                       .arg(pasta);
+        registra(TNivel::FALHA, QStringLiteral("Config.ini"), naoLido(config), acao);
         return false;
     }
+    fEstado->configuracaoLida = true;
     registra(TNivel::OK, QStringLiteral("Config.ini"), QDir::toNativeSeparators(config));
 
     fEstado->produto = Produtos::configurado();
@@ -446,8 +669,39 @@ bool TDiagnostico::verificaConfiguracao() {
         registra(TNivel::OK, arquivoConexao, QDir::toNativeSeparators(info.filePath()));
     }
 
-    const TTipoEngineConexao camada = TFactoryConexao::EngineConexao();
-    fEstado->parametros = TFactoryConexao::LerConfiguracao(fEstado->produto->tipo, camada);
+    TTipoEngineConexao camada = teFiredac;
+    try {
+        camada = TFactoryConexao::EngineConexao();
+    } catch (const std::exception& e) {
+        registra(TNivel::FALHA, QStringLiteral("Camada de acesso"), errorText(e),
+                 QStringLiteral("use 0 ou 1 em %1, ou apague a chave.")
+                     .arg(Config::caminho(Config::EngineConexao)));
+        return false;
+    }
+    const TChavesConexao chaves = chavesConexao(fEstado->produto->tipo);
+    try {
+        fEstado->parametros = TFactoryConexao::LerConfiguracao(fEstado->produto->tipo, camada);
+    } catch (const std::exception& e) {
+        // A password stored in plain text: the one setting the reading itself refuses.
+        const bool senha = fEstado->produto->tipo == tsKAVRO;
+        registra(
+            TNivel::FALHA, senha ? QStringLiteral("Senha do banco") : arquivoConexao, errorText(e),
+            senha
+                ? QStringLiteral("cifre a senha com norvalis-cmd --scramble (echo 'senha' | norvalis-cmd "
+                                 "--scramble) e grave o resultado em %1 de %2.")
+                      .arg(chaves.senha, chaves.arquivo)
+                : QStringLiteral("corrija %1 (há exemplos comentados em %2).").arg(arquivoConexao, exemplos));
+        return false;
+    }
+    if (fEstado->parametros.DataBase.trimmed().isEmpty()) {
+        registra(
+            TNivel::FALHA, QStringLiteral("Configuração do banco"),
+            QStringLiteral("%1 não está informado em %2").arg(chaves.banco, chaves.arquivo),
+            QStringLiteral("informe o banco (o nome no servidor ou o caminho do arquivo) e o servidor em "
+                           "%1; há exemplos comentados em %2.")
+                .arg(chaves.arquivo, exemplos));
+        return false;
+    }
     fEstado->banco = tipoBanco(*fEstado->produto, fEstado->parametros.Driver);
     registra(TNivel::OK, QStringLiteral("Camada de acesso"),
              QStringLiteral("%1, driver %2").arg(nomeCamada(camada), fEstado->parametros.Driver));
@@ -461,6 +715,13 @@ void TDiagnostico::verificaBanco() {
         fEstado->conexao = TFactoryConexao::New(fEstado->produto->tipo);
     } catch (const std::exception& e) {
         fEstado->conexao.reset();
+        fEstado->semBanco = QStringLiteral("o banco de dados não foi lido");
+        const TCausaBanco causa = causaDaConexao(fEstado->banco, p, chavesConexao(fEstado->produto->tipo));
+        if (!causa.causa.isEmpty()) {
+            registra(TNivel::FALHA, QStringLiteral("Banco de dados"),
+                     QStringLiteral("%1: %2").arg(alvo, causa.causa), causa.acao);
+            return;
+        }
         registra(TNivel::FALHA, QStringLiteral("Banco de dados"),
                  QStringLiteral("%1: %2").arg(alvo, errorText(e)),
                  QStringLiteral("confira servidor, porta, banco, usuário e senha em %1 e se o servidor do "
@@ -503,8 +764,16 @@ void TDiagnostico::verificaBanco() {
 }
 
 void TDiagnostico::verificaFamilias() {
-    if (!fEstado->conexao)
+    if (!fEstado->conexao) {
+        registra(TNivel::AVISO, QStringLiteral("Famílias"),
+                 QStringLiteral("não verificadas: %1").arg(fEstado->semBanco));
         return;
+    }
+    const TChavesConexao chaves = chavesConexao(fEstado->produto->tipo);
+    // A statement the server refuses for want of a grant is not a missing table.
+    const auto causa = [&](const TFamiliaDiagnostico& f) {
+        return causaDaConsulta(fEstado->banco, fEstado->parametros, chaves, f.sqlPendentes);
+    };
     const QDateTime agora = QDateTime::currentDateTime();
     // Every SYNC_ key lives in the monitor's section.
     const QString secaoSync = Config::secao(Config::SyncEstoque);
@@ -530,6 +799,12 @@ void TDiagnostico::verificaFamilias() {
                 registra(TNivel::OK, QStringLiteral("Lote (%1)").arg(f.familia),
                          QStringLiteral("a consulta do lote roda"));
             } catch (const std::exception& e) {
+                const TCausaBanco c = causa(f);
+                if (!c.causa.isEmpty()) {
+                    registra(TNivel::FALHA, QStringLiteral("Lote (%1)").arg(f.familia),
+                             QStringLiteral("a consulta do lote falhou: %1").arg(c.causa), c.acao);
+                    continue;
+                }
                 registra(TNivel::FALHA, QStringLiteral("Lote (%1)").arg(f.familia),
                          QStringLiteral("a consulta do lote falhou: %1").arg(errorText(e)),
                          QStringLiteral("o banco não tem a tabela ou a coluna que a família lê: atualize o "
@@ -549,6 +824,11 @@ void TDiagnostico::verificaFamilias() {
             }
             registra(TNivel::OK, QStringLiteral("Pendentes (%1)").arg(f.familia), achado);
         } catch (const std::exception& e) {
+            const TCausaBanco c = causa(f);
+            if (!c.causa.isEmpty()) {
+                registra(TNivel::FALHA, QStringLiteral("Pendentes (%1)").arg(f.familia), c.causa, c.acao);
+                continue;
+            }
             registra(TNivel::FALHA, QStringLiteral("Pendentes (%1)").arg(f.familia), errorText(e),
                      QStringLiteral("o banco não tem a tabela ou a coluna que a família lê: atualize o banco "
                                     "do %1 ou desligue %2 em %3.")
@@ -597,6 +877,11 @@ void TDiagnostico::verificaFamilias() {
 }
 
 void TDiagnostico::verificaNuvem() {
+    if (!fEstado->configuracaoLida) {
+        registra(TNivel::AVISO, QStringLiteral("Nuvem"),
+                 QStringLiteral("não verificada: o endereço vem de Config.ini, que não foi lido"));
+        return;
+    }
     const QString base = Deployment::urlBase();
     const QString campoUrl = Config::caminho(Config::UrlBase);
     const QUrl url(base);
@@ -678,16 +963,25 @@ void TDiagnostico::verificaNuvem() {
     // An HTTP request to the last-sale address.
     QString cnpj = Config::texto(Config::Cnpj);
     cnpj.remove(QRegularExpression(QStringLiteral("[^0-9A-Za-z]")));
-    if (cnpj.isEmpty() && fEstado->produtoValido && fEstado->conexao) {
+    // Why the CNPJ is not known, when it is not: a 404 then says nothing about it.
+    QString semCnpj;
+    if (cnpj.isEmpty() && !(fEstado->produtoValido && fEstado->conexao))
+        semCnpj =
+            fEstado->semBanco.isEmpty() ? QStringLiteral("o banco de dados não foi lido") : fEstado->semBanco;
+    if (cnpj.isEmpty() && semCnpj.isEmpty()) {
         try {
             iExportacaoPtr adapter = fEstado->produto->cria();
             if (adapter)
                 cnpj = adapter->doRetornaCNPJ();
-        } catch (const std::exception&) {
+        } catch (const std::exception& e) {
+            semCnpj = QStringLiteral("o CNPJ não pôde ser lido do banco (%1)").arg(errorText(e));
         }
     }
-    if (cnpj.isEmpty())
+    if (cnpj.isEmpty()) {
+        if (semCnpj.isEmpty())
+            semCnpj = QStringLiteral("o banco não informa o CNPJ da empresa");
         cnpj = QStringLiteral("00000000000000");
+    }
     const QString enderecoVenda = URL_ULTIMA_VENDA() + QLatin1Char('/') + cnpj;
     const TRespostaNuvem http = pedeNuvem(enderecoVenda, false);
     if (http.codigo != CURLE_OK) {
@@ -699,6 +993,9 @@ void TDiagnostico::verificaNuvem() {
     const QString resposta = QStringLiteral("GET %1 respondeu %2").arg(enderecoVenda).arg(http.status);
     if (http.status >= 200 && http.status < 300)
         registra(TNivel::OK, QStringLiteral("Serviço na nuvem"), resposta);
+    else if (http.status == 404 && !semCnpj.isEmpty())
+        registra(TNivel::OK, QStringLiteral("Serviço na nuvem"),
+                 resposta + QStringLiteral(" (o serviço responde); CNPJ não verificado: %1").arg(semCnpj));
     else if (http.status == 404)
         registra(TNivel::AVISO, QStringLiteral("Serviço na nuvem"),
                  resposta + QStringLiteral(": nenhuma venda registrada para o CNPJ %1").arg(cnpj),
@@ -795,8 +1092,14 @@ void TDiagnostico::verificaMonitor() {
                  QStringLiteral("inicie o serviço (systemctl start norvalis) ou o monitoramento na janela."));
         break;
     default:
-        registra(TNivel::FALHA, QStringLiteral("Monitor"), mensagem,
-                 QStringLiteral("dê ao usuário do serviço permissão de escrita na pasta de configuração."));
+        // The service works on its folder read-only; loosening a folder that holds a
+        // password is never the answer.
+        registra(
+            TNivel::FALHA, QStringLiteral("Monitor"), mensagem,
+            QStringLiteral("rode o comando como o usuário do serviço (sudo -u norvalis norvalis-cmd "
+                           "--config-dir %1 --diagnostico); não afrouxe as permissões da pasta, que guarda "
+                           "a senha do banco.")
+                .arg(QDir::toNativeSeparators(QDir::cleanPath(THelperSystem::settingsDir()))));
         break;
     }
 }

@@ -103,6 +103,26 @@ QList<TPendencia> TStatusPendencias::consulta(const TDescritorProduto& AProduto,
     return out;
 }
 
+QList<TPendencia> TStatusPendencias::consultaCada(const TDescritorProduto& AProduto,
+                                                  const iConexaoPtr& AConexao) {
+    QList<TPendencia> out;
+    for (const TConsultaPendencia& c : consultas(AProduto, AConexao->Banco())) {
+        try {
+            out << consultaFamilia(c, AConexao);
+        } catch (const std::exception& e) {
+            TPendencia p;
+            p.familia = c.passo->familia->nome;
+            p.chaveFamilia = c.passo->familia->chaveTexto();
+            p.chaveSync = c.passo->chaveSync;
+            p.habilitada = habilitada(c);
+            p.temData = c.temData;
+            p.erro = errorText(e);
+            out << p;
+        }
+    }
+    return out;
+}
+
 qint64 TStatusPendencias::total(const QList<TPendencia>& APendencias) {
     qint64 t = 0;
     for (const TPendencia& p : APendencias)
@@ -148,11 +168,21 @@ QString TStatusPendencias::formata(const TDescritorProduto& AProduto, const QLis
             if (!i.isEmpty())
                 data += QStringLiteral(" (%1)").arg(i);
         }
+        if (!p.erro.isEmpty()) {
+            out += linha(p.familia, p.habilitada ? QStringLiteral("sim") : QStringLiteral("não"),
+                         QStringLiteral("erro"), QStringLiteral("-"));
+            continue;
+        }
         out += linha(p.familia, p.habilitada ? QStringLiteral("sim") : QStringLiteral("não"),
                      QString::number(p.pendentes), data);
         total += p.pendentes;
     }
     out += linha(QStringLiteral("Total"), QString(), QString::number(total), QString());
+    // The families that could not be counted, each with its own error, under the table.
+    for (const TPendencia& p : APendencias)
+        if (!p.erro.isEmpty())
+            out += QStringLiteral("ERRO em %1: %2\n")
+                       .arg(p.familia, QString(p.erro).replace(QStringLiteral("\r\n"), QStringLiteral(" ")));
     if (!AProduto.sincroniza)
         out +=
             QStringLiteral("\nA integração %1 ainda não envia dados (NÃO IMPLEMENTADO NESSA INTEGRAÇÃO).\n")

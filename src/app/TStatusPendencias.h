@@ -18,6 +18,7 @@ struct TPendencia {
     qint64 pendentes = 0;
     bool temData = false; // the family's table has a date to tell the oldest record by
     QDateTime maisAntigo; // date of the oldest pending record; invalid when unknown
+    QString erro;         // why the family could not be counted; empty when it was
 };
 
 // The read-only question behind one line of the status table: the pending
@@ -45,6 +46,9 @@ class TStatusPendencias {
     static QList<TPendencia> consulta(const TDescritorProduto& AProduto);
     // The same on a connection already open.
     static QList<TPendencia> consulta(const TDescritorProduto& AProduto, const iConexaoPtr& AConexao);
+    // Every family on a connection already open, each with its count or its own error:
+    // one family whose table is missing does not hide the others.
+    static QList<TPendencia> consultaCada(const TDescritorProduto& AProduto, const iConexaoPtr& AConexao);
 
     // The table printed by norvalis --status: one line per family with
     // whether it is sent, its count and its oldest record with its age at AAgora.

@@ -180,6 +180,13 @@ const Opcao OPCOES[] = {
      .ajuda = "verifica configuração, banco, famílias, nuvem, relógio e monitor (1: alguma FALHA)",
      .executa = [](const Pedido&) { return runDiagnostico(); },
      .noCmd = true},
+    {.nome = "conferir",
+     .tipo = Tipo::Comando,
+     .ajuda = "compara a última venda que a nuvem recebeu com as vendas marcadas como enviadas\n"
+              "e mostra o --reenviar que fecha a falta (0: confere, 1: falta ou erro)",
+     .executa = [](const Pedido& p) { return runConferir(p.json); },
+     .noCmd = true,
+     .precisaConfiguracao = true},
     {.nome = "previa",
      .tipo = Tipo::Comando,
      .ajuda = "FAMILIA: mostra o documento que a próxima execução enviaria, sem enviar nem marcar",
@@ -212,8 +219,8 @@ const Opcao OPCOES[] = {
 #ifdef NORVALIS_COMANDOS_BANCO
     {.nome = "json",
      .tipo = Tipo::Opcao,
-     .ajuda = "com --status: a saída como um objeto JSON",
-     .comando = "status"},
+     .ajuda = "com --status ou --conferir: a saída como um objeto JSON",
+     .comando = "status conferir"},
     {.nome = "desde",
      .tipo = Tipo::Opcao,
      .ajuda = "com --reenviar: primeiro e último dia (AAAA-MM-DD)",
@@ -248,6 +255,12 @@ const Opcao* opcao(const QString& nome) {
 
 bool mesmoNome(const char* a, const char* b) {
     return a && b && std::strcmp(a, b) == 0;
+}
+
+// Whether the option goes with the command: its comando names one command or several, blank-separated.
+bool vaiCom(const Opcao& o, const char* nomeComando) {
+    return o.comando && nomeComando &&
+           QString::fromLatin1(o.comando).split(QLatin1Char(' ')).contains(QLatin1String(nomeComando));
 }
 
 // "a, b e c"
@@ -355,19 +368,6 @@ Recusa confereArgumentos(const QStringList& args) {
 // The name this copy was started as, for the help text.
 std::string gNomeExecutavel = "norvalis";
 
-// Where the commented example settings files of an installed copy are
-// (PREFIX/share/doc/norvalis/examples beside PREFIX/bin); empty when not there.
-QString pastaExemplos() {
-    const QString exe = QFile::symLinkTarget(QStringLiteral("/proc/self/exe"));
-    QStringList candidatas;
-    if (!exe.isEmpty())
-        candidatas << QFileInfo(exe).absolutePath() + QStringLiteral("/../share/doc/norvalis/examples");
-    for (const QString& c : candidatas)
-        if (QFileInfo(c).isDir())
-            return QDir::cleanPath(c);
-    return QString();
-}
-
 // The help lines of one kind of option, in the table's order; an option
 // without a text of its own shares the line of the one above it.
 void ajudaDe(std::FILE* to, Tipo tipo, int largura) {
@@ -407,7 +407,7 @@ void usage(std::FILE* to) {
     std::fprintf(to, "\nPasta de configuração: %s\n",
                  QDir::cleanPath(THelperSystem::settingsDir()).toUtf8().constData());
     std::fprintf(to, "Pasta de estado: %s\n", QDir::cleanPath(TPastaEstado::pasta()).toUtf8().constData());
-    const QString exemplos = pastaExemplos();
+    const QString exemplos = THelperSystem::pastaExemplos();
     if (!exemplos.isEmpty())
         std::fprintf(to, "Exemplos comentados: %s\n", exemplos.toUtf8().constData());
 }
@@ -429,7 +429,7 @@ bool configuracaoPresente() {
         return true;
     printErr(
         QStringLiteral("Config.ini não encontrado em %1").arg(QDir::cleanPath(THelperSystem::settingsDir())));
-    const QString exemplos = pastaExemplos();
+    const QString exemplos = THelperSystem::pastaExemplos();
     if (!exemplos.isEmpty())
         printErr(QStringLiteral("Exemplos comentados de Config.ini e String_Conexao.ini: %1").arg(exemplos));
     return false;
@@ -534,18 +534,20 @@ int main(int argc, char* argv[]) {
         }
     }
     for (const Opcao& o : OPCOES) {
-        if (!o.comando || !parser.isSet(QLatin1String(o.nome)) ||
-            (comando && mesmoNome(comando->nome, o.comando)))
+        if (!o.comando || !parser.isSet(QLatin1String(o.nome)) || (comando && vaiCom(o, comando->nome)))
             continue;
         QStringList doComando;
         for (const Opcao& outra : OPCOES)
             if (mesmoNome(outra.comando, o.comando))
                 doComando << traco(outra);
+        QStringList comandos;
+        for (const QString& c : QString::fromLatin1(o.comando).split(QLatin1Char(' ')))
+            comandos << QStringLiteral("--") + c;
         printErr(
-            QStringLiteral("%1 %2 a --%3.")
+            QStringLiteral("%1 %2 a %3.")
                 .arg(lista(doComando),
                      doComando.size() == 1 ? QStringLiteral("só se aplica") : QStringLiteral("só se aplicam"),
-                     QLatin1String(o.comando)));
+                     lista(comandos)));
         return 2;
     }
     for (const Opcao& o : OPCOES)

@@ -33,6 +33,20 @@ TTipoEngineConexao TFactoryConexao::EngineConexao() {
     }
 }
 
+QString TFactoryConexao::DesembaralhaSenha(const QString& ASenha) {
+    try {
+        return THelperSystem::doCrypt(QStringLiteral("D"), ASenha);
+    } catch (const std::exception& e) {
+        // The commonest mistake of an installation: the password typed in plain text. The
+        // scrambler's own words name neither the setting nor the way to fix it.
+        throw Exception(
+            QStringLiteral("A senha do banco (%1/SENHA em %2) não está cifrada: %3. Grave em SENHA "
+                           "o texto que norvalis-cmd --scramble mostra (echo 'senha' | "
+                           "norvalis-cmd --scramble).")
+                .arg(kSecao, THelperSystem::NOME_INI, errorText(e)));
+    }
+}
+
 QString TFactoryConexao::ArquivoConfiguracao(TTipoSoftware ATipoSoftware) {
     return ATipoSoftware == tsKAVRO ? THelperSystem::NOME_INI : QStringLiteral("String_Conexao.ini");
 }
@@ -58,7 +72,7 @@ TParametrosConexao TFactoryConexao::LerConfiguracao(TTipoSoftware ATipoSoftware,
     if (ATipoSoftware == tsKAVRO) {
         p.DataBase = read(QStringLiteral("BANCO"), QString());
         p.User = read(QStringLiteral("USUARIO"), QStringLiteral("postgres"));
-        p.Password = THelperSystem::doCrypt(QStringLiteral("D"), read(QStringLiteral("SENHA"), QString()));
+        p.Password = DesembaralhaSenha(read(QStringLiteral("SENHA"), QString()));
         p.Porta = read(QStringLiteral("PORTA"), QStringLiteral("5432"));
         p.Server = read(QStringLiteral("SERVIDOR"), QString());
         p.Driver = read(QStringLiteral("Driver"),

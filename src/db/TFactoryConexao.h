@@ -16,6 +16,9 @@ class TFactoryConexao {
     // The settings New hands to the connection, read as New reads them (the
     // KAVRO password already unscrambled), without connecting.
     static TParametrosConexao LerConfiguracao(TTipoSoftware ATipoSoftware, TTipoEngineConexao ACamada);
+    // SENHA as stored, unscrambled; a value that is not a scrambled text raises an
+    // error naming SENHA and norvalis-cmd --scramble.
+    static QString DesembaralhaSenha(const QString& ASenha);
     // "Config.ini" for KAVRO, "String_Conexao.ini" for the other products.
     static QString ArquivoConfiguracao(TTipoSoftware ATipoSoftware);
 };

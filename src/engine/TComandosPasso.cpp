@@ -105,6 +105,17 @@ QString TComandosPasso::contagemReenvio(bool aDesde, bool aAte) const {
         .arg(fPasso.dia, tabelaComApelido(), onde);
 }
 
+QString TComandosPasso::enviadosApos(bool aAposUltima) const {
+    QString onde = condicaoReenvio(false, false);
+    if (aAposUltima)
+        onde +=
+            QStringLiteral(" AND ") + coluna(fPasso.chaves.value(0).tabela) + QStringLiteral(" > :ULTIMA");
+    if (fPasso.dia.isEmpty())
+        return QStringLiteral("SELECT COUNT(*) AS QTDE FROM %1 WHERE %2").arg(tabelaComApelido(), onde);
+    return QStringLiteral("SELECT %1 AS DIA, COUNT(*) AS QTDE FROM %2 WHERE %3 GROUP BY %1 ORDER BY %1")
+        .arg(fPasso.dia, tabelaComApelido(), onde);
+}
+
 QString TComandosPasso::reenvio(bool aDesde, bool aAte) const {
     return QStringLiteral("UPDATE %1 SET %2 = %3 WHERE %4")
         .arg(tabelaComApelido(), fPasso.flag.coluna, fPasso.flag.pendente, condicaoReenvio(aDesde, aAte));

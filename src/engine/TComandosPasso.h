@@ -39,6 +39,9 @@ class TComandosPasso {
     // The same condition in both, so that what is counted is what is changed.
     QString contagemReenvio(bool aDesde, bool aAte) const;
     QString reenvio(bool aDesde, bool aAte) const;
+    // --conferir: the sent rows of the step whose first key comes after :ULTIMA (every
+    // sent row when aAposUltima is false), counted per day as contagemReenvio counts them.
+    QString enviadosApos(bool aAposUltima) const;
 
     // The version-checked marking of n acknowledged rows: a row is marked only while it
     // is still the version that was read. Where the database takes arrays, one

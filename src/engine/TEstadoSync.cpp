@@ -232,8 +232,12 @@ QString problemaDeGravacao() {
     // whether the nearest folder that exists takes a new one.
     QString pasta = info.absolutePath();
     if (!QFileInfo(pasta).isDir()) {
-        while (!QFileInfo(pasta).isDir() && QFileInfo(pasta).absolutePath() != pasta)
+        while (!QFileInfo(pasta).isDir() && QFileInfo(pasta).absolutePath() != pasta) {
+            // A file where a folder of the path should be: the folder can never be made.
+            if (QFileInfo(pasta).exists())
+                return QStringLiteral("%1 não é uma pasta").arg(pasta);
             pasta = QFileInfo(pasta).absolutePath();
+        }
         if (::access(QFile::encodeName(pasta).constData(), W_OK | X_OK) != 0)
             return QString::fromLocal8Bit(std::strerror(errno));
         return QString();

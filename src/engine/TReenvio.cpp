@@ -55,6 +55,39 @@ QList<TContagem> conta(const QList<const TPasso*>& aPassos, const TPeriodo& aPer
     return out;
 }
 
+QList<TContagem> enviadosApos(const QList<const TPasso*>& aPassos, const QString& aUltima,
+                              const iConexaoPtr& aConexao) {
+    QList<TContagem> out;
+    iDatasetPtr consulta = TFactoryDataset::New(aConexao);
+    const TDialetoSQL dialeto(aConexao->Banco());
+    TParams params;
+    if (!aUltima.isEmpty()) {
+        bool ok = false;
+        const qint64 ultima = aUltima.trimmed().toLongLong(&ok);
+        if (!ok)
+            throw Exception(
+                QStringLiteral("O registro \"%1\" informado pela nuvem não é um número.").arg(aUltima));
+        params.AddInteger(QStringLiteral("ULTIMA"), ultima);
+    }
+    for (const TPasso* p : aPassos) {
+        if (p->chaves.isEmpty() || p->chaves.first().texto)
+            throw Exception(QStringLiteral("A família %1 não tem uma chave numérica para conferir.")
+                                .arg(p->familia->nome));
+        TDataSet& ds =
+            consulta->Open(TComandosPasso(*p, dialeto).enviadosApos(!aUltima.isEmpty()), params).Dataset();
+        for (ds.First(); !ds.Eof(); ds.Next()) {
+            TContagem c;
+            c.passo = p;
+            if (!p->dia.isEmpty())
+                c.dia = TDatasetHelper::ValueStr(ds, QStringLiteral("DIA")).trimmed();
+            c.quantidade = ds.FieldByName(QStringLiteral("QTDE")).Value().toLongLong();
+            if (c.quantidade > 0)
+                out << c;
+        }
+    }
+    return out;
+}
+
 QList<TContagem> executa(const QList<const TPasso*>& aPassos, const TPeriodo& aPeriodo,
                          const iConexaoPtr& aConexao) {
     iDatasetPtr comandos = TFactoryDataset::New(aConexao);

@@ -42,4 +42,10 @@ QList<TContagem> executa(const QList<const TPasso*>& aPassos, const TPeriodo& aP
 
 qint64 total(const QList<TContagem>& aContagens);
 
+// What the steps marked as sent after the record aUltima (its first key; every sent
+// record when aUltima is empty), day by day: what the cloud should hold beyond the last
+// record it names. A key of text, or an aUltima that is not an integer, raises.
+QList<TContagem> enviadosApos(const QList<const TPasso*>& aPassos, const QString& aUltima,
+                              const iConexaoPtr& aConexao);
+
 } // namespace Reenvio

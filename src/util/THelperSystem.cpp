@@ -269,6 +269,14 @@ void present(const QString& text) {
 
 // --- settings files -------------------------------------------------------------
 
+QString THelperSystem::pastaExemplos() {
+    const QString exe = QFile::symLinkTarget(QStringLiteral("/proc/self/exe"));
+    if (exe.isEmpty())
+        return QString();
+    const QString pasta = QFileInfo(exe).absolutePath() + QStringLiteral("/../share/doc/norvalis/examples");
+    return QFileInfo(pasta).isDir() ? QDir::cleanPath(pasta) : QString();
+}
+
 QString THelperSystem::settingsDir() {
     QString dir;
     {

@@ -26,6 +26,9 @@ class THelperSystem {
     // folder or in one the user cannot write. An installed copy keeps its
     // settings and its state in the user's folders.
     static bool copiaInstalada();
+    // Where the commented example settings files of an installed copy are
+    // (PREFIX/share/doc/norvalis/examples beside PREFIX/bin); empty when not there.
+    static QString pastaExemplos();
 
     static QString LeString(const QString& AFile, const QString& ASecao, const QString& ACampo,
                             const QString& APadrao);

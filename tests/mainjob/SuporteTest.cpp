@@ -5,11 +5,18 @@
 #include "MainJobSupport.h"
 
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+
+#include "util/THelperSystem.h"
 
 #include <cerrno>
 #include <cstring>
 
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -181,6 +188,348 @@ INSTANTIATE_TEST_SUITE_P(Causas, DiagnosticoFalha,
                                      c = '_';
                              return n;
                          });
+
+// Broken settings folders as support finds them: whatever they hold, the diagnostic
+// ends by itself with 1 (never a signal, never a hang) and its first FALHA is the
+// cause, with its action; a check that depends on it is not turned into a false lead.
+struct CasoQuebrado {
+    const char* nome;
+    TTipoSoftware produto;
+    const char* verificacao; // the check whose FALHA must come first
+    const char* contem;      // what its line must carry, in the finding or the action
+    const char* contemAcao = "";
+};
+
+void PrintTo(const CasoQuebrado& c, std::ostream* os) {
+    *os << c.nome;
+}
+
+class DiagnosticoQuebrado : public Suporte, public ::testing::WithParamInterface<CasoQuebrado> {};
+
+// A port where nothing listens.
+int portaLivre() {
+    ReceiverProcess parado;
+    if (!parado.start())
+        return 1;
+    const int porta = parado.port();
+    parado.stop();
+    return porta;
+}
+
+void grava(const QString& caminho, const QByteArray& conteudo) {
+    QFile f(caminho);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(conteudo);
+}
+
+TEST_P(DiagnosticoQuebrado, EndsWithOneAndItsFirstFalhaNamesTheCause) {
+    const CasoQuebrado& caso = GetParam();
+    const QString nome = QString::fromLatin1(caso.nome);
+    Instalacao inst(caso.produto, {"seed_empresa.sql", "seed_stock.sql"});
+    const QString config = QDir(inst.pasta()).filePath("Config.ini");
+    const QString conexao = QDir(inst.pasta()).filePath("String_Conexao.ini");
+    if (nome == "plain SENHA") {
+        inst.config().writeIni(QString(), "CONEXAO", "SENHA", "senha123");
+    } else if (nome == "garbage bytes") {
+        QByteArray lixo;
+        for (int i = 0; i < 4096; ++i)
+            lixo.append(char((i * 131 + 7) % 256 == '[' ? 0 : (i * 131 + 7) % 256));
+        grava(config, lixo);
+    } else if (nome == "empty Config.ini") {
+        grava(config, {});
+    } else if (nome == "sections missing") {
+        grava(config, "[NUVEM]\nURL_BASE=" + receiver().baseUrl().toUtf8() + "\n");
+    } else if (nome == "String_Conexao.ini without its section") {
+        grava(conexao, "[OUTRA]\nDATABASE=/tmp/x.fdb\n");
+    } else if (nome == "absurd TIPO_SOFTWARE") {
+        inst.configura("TIPO_SOFTWARE", "7");
+    } else if (nome == "absurd ENGINE_CONEXAO") {
+        inst.config().writeIni(QString(), "GERAL", "ENGINE_CONEXAO", "77");
+    } else if (nome == "absurd PORTA") {
+        inst.config().writeIni(QString(), "CONEXAO", "SERVIDOR", "127.0.0.1");
+        inst.config().writeIni(QString(), "CONEXAO", "PORTA", "99999999");
+    } else if (nome == "a device as Config.ini") {
+        ASSERT_TRUE(QFile::remove(config));
+        ASSERT_TRUE(QFile::link("/dev/zero", config));
+    } else if (nome == "a pipe as String_Conexao.ini") {
+        ASSERT_TRUE(QFile::remove(conexao));
+        ASSERT_EQ(::mkfifo(QFile::encodeName(conexao).constData(), 0600), 0);
+    } else if (nome == "no Config.ini") {
+        ASSERT_TRUE(QFile::remove(config));
+    } else if (nome == "password refused") {
+        inst.config().writeIni(QString(), "CONEXAO", "SENHA", THelperSystem::doCrypt("C", "errada"));
+    } else if (nome == "database missing") {
+        inst.config().writeIni(QString(), "CONEXAO", "BANCO", "nao_existe_" + nomeNovo("db"));
+    } else if (nome == "connection refused") {
+        inst.config().writeIni(QString(), "CONEXAO", "SERVIDOR", "127.0.0.1");
+        inst.config().writeIni(QString(), "CONEXAO", "PORTA", QString::number(portaLivre()));
+    } else if (nome == "no grant on the tables") {
+        const QString papel = nomeNovo("sem_grant");
+        inst.sql(QStringLiteral("CREATE ROLE %1 LOGIN PASSWORD 'x'").arg(papel));
+        inst.config().writeIni(QString(), "CONEXAO", "USUARIO", papel);
+        inst.config().writeIni(QString(), "CONEXAO", "SENHA", THelperSystem::doCrypt("C", "x"));
+    } else if (nome == "Firebird file missing") {
+        inst.config().writeIni("String_Conexao.ini", "CONEXAO", "DATABASE",
+                               QDir(inst.pasta()).filePath("nao_existe.fdb"));
+    }
+
+    const Execucao e = executa(inst.pasta(), {"--diagnostico"}, 180000);
+    ASSERT_EQ(e.codigo, 1) << "exit 0/1 expected, not a signal or a hang\n" << s(e.saida) << s(e.erros);
+    EXPECT_FALSE(e.erros.contains("terminate")) << s(e.erros);
+    QString primeira;
+    for (const QString& l : linhas(e))
+        if (l.startsWith("FALHA ")) {
+            primeira = l;
+            break;
+        }
+    EXPECT_TRUE(primeira.mid(6).startsWith(QString::fromUtf8(caso.verificacao) + ": ")) << s(e.saida);
+    EXPECT_TRUE(primeira.contains(QString::fromUtf8(caso.contem))) << s(primeira);
+    EXPECT_TRUE(primeira.contains(" Ação: ")) << s(primeira);
+    EXPECT_TRUE(primeira.section(" Ação: ", 1).contains(QString::fromUtf8(caso.contemAcao))) << s(primeira);
+    // No advice about the CNPJ when the CNPJ could not be read.
+    EXPECT_FALSE(linhaDe(e, "Serviço na nuvem").contains("confira o CNPJ")) << s(e.saida);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pastas, DiagnosticoQuebrado,
+    ::testing::Values(
+        CasoQuebrado{"plain SENHA", tsKAVRO, "Senha do banco", "SENHA", "norvalis-cmd --scramble"},
+        CasoQuebrado{"garbage bytes", tsKAVRO, "Configuração do banco", "CONEXAO/BANCO", "examples"},
+        CasoQuebrado{"empty Config.ini", tsKAVRO, "Configuração do banco", "CONEXAO/BANCO", "examples"},
+        CasoQuebrado{"sections missing", tsKAVRO, "Configuração do banco", "CONEXAO/BANCO"},
+        CasoQuebrado{"String_Conexao.ini without its section", tsMIRDANE, "Configuração do banco",
+                     "CONEXAO/DATABASE"},
+        CasoQuebrado{"absurd TIPO_SOFTWARE", tsKAVRO, "Produto", "TIPO_SOFTWARE"},
+        CasoQuebrado{"absurd ENGINE_CONEXAO", tsKAVRO, "Camada de acesso", "ENGINE_CONEXAO"},
+        CasoQuebrado{"absurd PORTA", tsKAVRO, "Banco de dados", "porta", "CONEXAO/PORTA"},
+        CasoQuebrado{"a device as Config.ini", tsKAVRO, "Config.ini", "Config.ini"},
+        CasoQuebrado{"a pipe as String_Conexao.ini", tsMIRDANE, "String_Conexao.ini", "String_Conexao.ini"},
+        CasoQuebrado{"no Config.ini", tsKAVRO, "Config.ini", "não existe", "examples"},
+        CasoQuebrado{"password refused", tsKAVRO, "Banco de dados", "recusou o usuário", "CONEXAO/SENHA"},
+        CasoQuebrado{"database missing", tsKAVRO, "Banco de dados", "não existe no servidor (código 3D000)",
+                     "CONEXAO/BANCO"},
+        CasoQuebrado{"connection refused", tsKAVRO, "Banco de dados", "conexão recusada", "CONEXAO/PORTA"},
+        CasoQuebrado{"no grant on the tables", tsKAVRO, "Lote (Vendas (finalizadas e canceladas))",
+                     "permissão de leitura (código 42501)", "GRANT SELECT"},
+        CasoQuebrado{"Firebird file missing", tsMIRDANE, "Banco de dados",
+                     "não existe ou não pode ser aberto", "CONEXAO/DATABASE"}),
+    [](const auto& info) {
+        std::string n = info.param.nome;
+        for (char& c : n)
+            if (!std::isalnum(static_cast<unsigned char>(c)))
+                c = '_';
+        return n;
+    });
+
+// A password stored in plain text stops every command that opens the database with
+// words that name the setting and the way to fix it.
+TEST_F(Suporte, APlainTextSenhaIsNamedWithScrambleByEveryCommand) {
+    Instalacao inst(tsKAVRO, {"seed_empresa.sql"});
+    inst.config().writeIni(QString(), "CONEXAO", "SENHA", "senha123");
+    for (const char* comando : {"--status", "--sync-once"}) {
+        SCOPED_TRACE(comando);
+        const Execucao e = executa(inst.pasta(), {QString::fromLatin1(comando)});
+        EXPECT_EQ(e.codigo, 1) << s(e.saida) << s(e.erros);
+        const QString tudo = e.saida + e.erros;
+        EXPECT_TRUE(tudo.contains("CONEXAO/SENHA") && tudo.contains("norvalis-cmd --scramble")) << s(tudo);
+    }
+    Headless monitor(inst.pasta());
+    EXPECT_TRUE(monitor.espera("norvalis-cmd --scramble", 1, 60000)) << s(monitor.texto());
+    EXPECT_TRUE(monitor.texto().contains("CONEXAO/SENHA")) << s(monitor.texto());
+    monitor.sinal(SIGTERM);
+    EXPECT_EQ(monitor.termina(), 0) << s(monitor.texto());
+}
+
+// --status and --status --json never go blank: with the database down, or the table of a
+// family that is switched off missing, they still print the last good run, the state
+// file they read and, per family (keyed by the state file's keys), its count or its error.
+struct CasoStatus {
+    const char* nome;
+    int codigo;    // exit code of both forms
+    bool semBanco; // the database cannot be reached: one error, no family counted
+};
+
+void PrintTo(const CasoStatus& c, std::ostream* os) {
+    *os << c.nome;
+}
+
+class StatusNuncaEmBranco : public Suporte, public ::testing::WithParamInterface<CasoStatus> {};
+
+TEST_P(StatusNuncaEmBranco, PrintsWhatIsKnownAndEachFamilysCountOrError) {
+    const CasoStatus& caso = GetParam();
+    const QString nome = QString::fromLatin1(caso.nome);
+    Instalacao inst(tsKAVRO, {"seed_empresa.sql", "seed_stock.sql", "seed_sales.sql"});
+    const Execucao run = executa(inst.pasta(), {"--sync-once"});
+    ASSERT_EQ(run.codigo, 0) << s(run.saida);
+    if (nome == "database down") {
+        inst.config().writeIni(QString(), "CONEXAO", "SERVIDOR", "127.0.0.1");
+        inst.config().writeIni(QString(), "CONEXAO", "PORTA", QString::number(portaLivre()));
+    } else if (nome == "plain SENHA") {
+        inst.config().writeIni(QString(), "CONEXAO", "SENHA", "senha123");
+    } else if (nome == "switched-off family's table missing") {
+        inst.configura("SYNC_ESTOQUE", "0");
+        inst.sql("ALTER TABLE materiais RENAME TO materiais_antiga");
+    }
+
+    const auto json = inst.statusJson();
+    EXPECT_EQ(json.codigo, caso.codigo) << s(json.saida);
+    const QJsonObject& o = json.objeto;
+    ASSERT_FALSE(o.isEmpty()) << s(json.saida);
+    EXPECT_TRUE(QDateTime::fromString(o.value("ultima_sincronizacao").toString(), Qt::ISODate).isValid())
+        << s(json.saida);
+    EXPECT_TRUE(o.value("estado_lido").toString().endsWith("/Estado.ini")) << s(json.saida);
+    EXPECT_EQ(o.value("estado_gravavel").toBool(false), true) << s(json.saida);
+    EXPECT_EQ(o.value("produto").toString(), "KAVRO");
+    const QJsonArray familias = o.value("familias").toArray();
+    ASSERT_FALSE(familias.isEmpty()) << s(json.saida);
+    int contadas = 0, comErro = 0;
+    for (const QJsonValue& v : familias) {
+        const QJsonObject f = v.toObject();
+        EXPECT_FALSE(f.value("chave").toString().isEmpty()) << s(json.saida);
+        EXPECT_FALSE(f.value("nome").toString().isEmpty()) << s(json.saida);
+        contadas += f.value("pendentes").isDouble() ? 1 : 0;
+        if (f.value("erro").isString()) {
+            ++comErro;
+            EXPECT_FALSE(f.value("envio").toBool(true))
+                << "only the switched-off family fails: " << s(json.saida);
+        }
+    }
+    if (caso.semBanco) {
+        EXPECT_TRUE(o.value("erro_banco").isString()) << s(json.saida);
+        EXPECT_EQ(contadas, 0) << s(json.saida);
+        EXPECT_EQ(comErro, 0) << "the database is one error, not one per family: " << s(json.saida);
+        EXPECT_EQ(o.value("erros").toArray().size(), 1) << s(json.saida);
+    } else {
+        EXPECT_TRUE(o.value("erro_banco").isNull()) << s(json.saida);
+        EXPECT_EQ(comErro, 1) << s(json.saida);
+        EXPECT_EQ(contadas, familias.size() - 1) << s(json.saida);
+        EXPECT_EQ(o.value("erros").toArray().size(), 1) << s(json.saida);
+    }
+
+    const auto texto = inst.status();
+    EXPECT_EQ(texto.codigo, caso.codigo) << s(texto.saida);
+    EXPECT_TRUE(texto.saida.contains("Estado: " + o.value("estado_lido").toString())) << s(texto.saida);
+    EXPECT_TRUE(texto.saida.contains("Última sincronização concluída: ")) << s(texto.saida);
+    EXPECT_FALSE(texto.saida.contains("Última sincronização concluída: nunca")) << s(texto.saida);
+    if (!caso.semBanco) {
+        EXPECT_TRUE(texto.saida.contains("ERRO em Estoque: ")) << s(texto.saida);
+        EXPECT_EQ(texto.envio.value("Estoque"), "não") << s(texto.saida);
+    }
+    if (nome == "plain SENHA") {
+        EXPECT_TRUE(o.value("erro_banco").toString().contains("norvalis-cmd --scramble")) << s(json.saida);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Casos, StatusNuncaEmBranco,
+                         ::testing::Values(CasoStatus{"database down", 1, true},
+                                           CasoStatus{"plain SENHA", 1, true},
+                                           CasoStatus{"switched-off family's table missing", 0, false}),
+                         [](const auto& info) {
+                             std::string n = info.param.nome;
+                             for (char& c : n)
+                                 if (!std::isalnum(static_cast<unsigned char>(c)))
+                                     c = '_';
+                             return n;
+                         });
+
+// A state that cannot be written is a warning of its own in both forms.
+TEST_F(Suporte, AStateThatCannotBeWrittenIsAWarningInBothForms) {
+    Instalacao inst(tsKAVRO, {"seed_empresa.sql"});
+    QTemporaryDir base;
+    const QString arquivo = base.filePath("um-arquivo");
+    grava(arquivo, "x");
+    // A state folder below a plain file can never be made, whoever runs the command.
+    const QString estado = arquivo + "/estado";
+    QProcess p;
+    p.start(QStringLiteral(NORVALIS_EXE),
+            {"--config-dir", inst.pasta(), "--state-dir", estado, "--status", "--json"});
+    ASSERT_TRUE(p.waitForFinished(120000));
+    const QJsonObject o = QJsonDocument::fromJson(p.readAllStandardOutput()).object();
+    EXPECT_EQ(o.value("estado_gravavel").toBool(true), false) << s(QJsonDocument(o).toJson());
+    ASSERT_EQ(o.value("avisos").toArray().size(), 1) << s(QJsonDocument(o).toJson());
+    EXPECT_TRUE(o.value("avisos").toArray().first().toString().contains(estado))
+        << s(QJsonDocument(o).toJson());
+    QProcess t;
+    t.start(QStringLiteral(NORVALIS_EXE), {"--config-dir", inst.pasta(), "--state-dir", estado, "--status"});
+    ASSERT_TRUE(t.waitForFinished(120000));
+    EXPECT_TRUE(QString::fromUtf8(t.readAllStandardOutput())
+                    .contains("ATENÇÃO: " + o.value("avisos").toArray().first().toString()));
+}
+
+// --conferir: the cloud's last sale against the sales marked as sent. A receiver that
+// lost sales after acknowledging them is found, and the resend it prints closes the gap.
+TEST_F(Suporte, ConferirFindsTheSalesTheCloudLostAndItsResendClosesTheGap) {
+    Instalacao inst(tsKAVRO, {"seed_empresa.sql", "seed_stock.sql", "seed_sales.sql"});
+    // The seeds hold sales marked as sent that this receiver never got: a gap of its own.
+    inst.sql("UPDATE venda SET online = false");
+    ASSERT_EQ(executa(inst.pasta(), {"--sync-once"}).codigo, 0);
+    const Execucao antes = executa(inst.pasta(), {"--conferir"});
+    EXPECT_EQ(antes.codigo, 0) << s(antes.saida) << s(antes.erros);
+    EXPECT_TRUE(antes.saida.contains("OK: nenhuma venda marcada como enviada depois da venda "))
+        << s(antes.saida);
+
+    ASSERT_EQ(receiver().forget(2), 2);
+    const auto conferirJson = [&]() {
+        QProcess p;
+        p.start(QStringLiteral(NORVALIS_EXE), {"--config-dir", inst.pasta(), "--conferir", "--json"});
+        p.waitForFinished(120000);
+        return std::make_pair(p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1,
+                              QJsonDocument::fromJson(p.readAllStandardOutput()).object());
+    };
+    const auto [codigo, json] = conferirJson();
+    EXPECT_EQ(codigo, 1) << s(QJsonDocument(json).toJson());
+    EXPECT_FALSE(json.value("consistente").toBool(true));
+    const QString ultima = json.value("ultima_venda_nuvem").toString();
+    ASSERT_FALSE(ultima.isEmpty()) << s(QJsonDocument(json).toJson());
+    // What the shop's database holds as sent after the sale the cloud names.
+    const QString enviadosApos =
+        QStringLiteral("SELECT ven_001 FROM venda WHERE online AND sit_001 IN (1, 2) AND ven_001 > %1")
+            .arg(ultima);
+    const qint64 esperado = inst.coluna(enviadosApos).size();
+    EXPECT_GE(esperado, 2);
+    EXPECT_EQ(json.value("faltando").toInteger(-1), esperado) << s(QJsonDocument(json).toJson());
+    const QString desde =
+        inst.coluna("SELECT to_char(min(ven_004), 'YYYY-MM-DD') FROM venda WHERE online AND "
+                    "sit_001 IN (1, 2) AND ven_001 > " +
+                    ultima)
+            .value(0);
+    EXPECT_EQ(json.value("desde").toString(), desde);
+
+    const Execucao texto = executa(inst.pasta(), {"--conferir"});
+    EXPECT_EQ(texto.codigo, 1) << s(texto.saida);
+    EXPECT_TRUE(texto.saida.contains(QStringLiteral("FALTA NA NUVEM: %1 venda(s)").arg(esperado)))
+        << s(texto.saida);
+    const qsizetype inicio = texto.saida.indexOf("norvalis-cmd ");
+    ASSERT_GE(inicio, 0) << s(texto.saida);
+    const QString comando = texto.saida.mid(inicio).section(QLatin1Char('\n'), 0, 0).trimmed();
+    EXPECT_EQ(comando, json.value("comando").toString());
+    EXPECT_TRUE(comando.contains(" --reenviar vendas --desde " + desde + " --confirmar")) << s(comando);
+
+    // The printed command, run as printed (by this build's executable), then a run.
+    QProcess reenvio;
+    reenvio.start(QStringLiteral(NORVALIS_EXE), comando.split(QLatin1Char(' ')).mid(1));
+    ASSERT_TRUE(reenvio.waitForFinished(120000));
+    EXPECT_EQ(reenvio.exitCode(), 0) << s(QString::fromUtf8(reenvio.readAll()));
+    ASSERT_EQ(executa(inst.pasta(), {"--sync-once"}).codigo, 0);
+    const auto [codigoDepois, depois] = conferirJson();
+    EXPECT_EQ(codigoDepois, 0) << s(QJsonDocument(depois).toJson());
+    EXPECT_TRUE(depois.value("consistente").toBool(false)) << s(QJsonDocument(depois).toJson());
+    EXPECT_EQ(depois.value("faltando").toInteger(-1), 0);
+}
+
+// A cloud that cannot be asked is an error, never "consistent".
+TEST_F(Suporte, ConferirWithTheCloudDownIsAnError) {
+    Instalacao inst(tsKAVRO, {"seed_empresa.sql"});
+    inst.config().writeIni(QString(), "NUVEM", "URL_BASE",
+                           QStringLiteral("http://127.0.0.1:%1").arg(portaLivre()));
+    QProcess p;
+    p.start(QStringLiteral(NORVALIS_EXE), {"--config-dir", inst.pasta(), "--conferir", "--json"});
+    ASSERT_TRUE(p.waitForFinished(120000));
+    EXPECT_EQ(p.exitCode(), 1);
+    const QJsonObject o = QJsonDocument::fromJson(p.readAllStandardOutput()).object();
+    EXPECT_FALSE(o.value("consistente").toBool(true));
+    EXPECT_TRUE(o.value("erro").isString()) << s(QJsonDocument(o).toJson());
+}
 
 // A password written into NUVEM/URL_BASE is used, but never shown: every line that names the
 // address shows its user-info as ***.

@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QUrl>
@@ -264,6 +265,12 @@ void ReceiverProcess::setFault(const QJsonObject& fault) {
 
 void ReceiverProcess::clearFault() {
     setFault(QJsonObject{{"mode", "all"}});
+}
+
+int ReceiverProcess::forget(int last, const QString& endpoint) {
+    const QByteArray answer =
+        control("POST", QString("/control/forget?last=%1&endpoint=%2").arg(last).arg(endpoint));
+    return QJsonDocument::fromJson(answer).object().value("forgotten").toInt(-1);
 }
 
 void ReceiverProcess::reset() {

@@ -54,6 +54,9 @@ class ReceiverProcess {
     void clearFault();
     // Forgets every stored request and record and clears the fault.
     void reset();
+    // POST /control/forget: the receiver forgets the newest `last` acknowledged records of the
+    // endpoint ("venda"), as a service that lost them; returns how many it forgot.
+    int forget(int last, const QString& endpoint = "venda");
 
     // Stored requests, oldest first; pathEnd keeps those whose path ends with it ("estoque",
     // "dev/public/venda"). Members: id, received_at, method, path, environment ("v2"/"dev"),

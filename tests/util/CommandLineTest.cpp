@@ -125,7 +125,7 @@ TEST_F(CommandLine, RefusesWhatItCannotDo) {
         {{"--config-dir"}, {}, 2},
         {{"--config-dir", "/pasta/que/nao/existe", "--version"}, {}, 2},
         {{"--version", "--scramble"}, {}, 2},
-        // --json changes only what --status prints.
+        // --json changes only what --status and --conferir print.
         {{"--json"}, {}, 2},
         {{"--version", "--json"}, {}, 2},
         {{"--diagnostico", "--json"}, {}, 2},
@@ -191,10 +191,10 @@ TEST_F(CommandLine, EachMistakeHasItsMessage) {
         {{"--status", "--diagnostico"}, "Informe apenas um comando."},
         {{"--previa", "vendas", "--reenviar", "vendas"}, "Informe apenas um comando."},
 
-        {{"--json"}, "--json só se aplica a --status."},
-        {{"--version", "--json"}, "--json só se aplica a --status."},
-        {{"--diagnostico", "--json"}, "--json só se aplica a --status."},
-        {{"--help", "--json"}, "--json só se aplica a --status."},
+        {{"--json"}, "--json só se aplica a --status e --conferir."},
+        {{"--version", "--json"}, "--json só se aplica a --status e --conferir."},
+        {{"--diagnostico", "--json"}, "--json só se aplica a --status e --conferir."},
+        {{"--help", "--json"}, "--json só se aplica a --status e --conferir."},
         {{"--desde", "2031-01-01"}, soReenviar},
         {{"--ate", "2031-01-01"}, soReenviar},
         {{"--confirmar"}, soReenviar},
@@ -332,6 +332,8 @@ Comandos:
   --headless      monitora sem janela até SIGINT/SIGTERM; log na saída padrão
   --status        mostra os registros pendentes de envio por família (--json: um objeto JSON)
   --diagnostico   verifica configuração, banco, famílias, nuvem, relógio e monitor (1: alguma FALHA)
+  --conferir      compara a última venda que a nuvem recebeu com as vendas marcadas como enviadas
+                  e mostra o --reenviar que fecha a falta (0: confere, 1: falta ou erro)
   --previa        FAMILIA: mostra o documento que a próxima execução enviaria, sem enviar nem marcar
   --reenviar      FAMILIA --desde AAAA-MM-DD [--ate AAAA-MM-DD] [--confirmar]: torna a enviar
   --scramble      lê uma senha da entrada padrão e mostra sua forma cifrada para SENHA
@@ -340,7 +342,7 @@ Opções:
   --config-dir   pasta dos arquivos de configuração (também NORVALIS_CONFIG_DIR)
   --state-dir    pasta de Estado.ini, logs/ e arquivos JSON (também NORVALIS_STATE_DIR,
                  ou STATE_DIRECTORY do systemd)
-  --json         com --status: a saída como um objeto JSON
+  --json         com --status ou --conferir: a saída como um objeto JSON
   --desde, --ate com --reenviar: primeiro e último dia (AAAA-MM-DD)
   --confirmar    com --reenviar: marca como pendentes (sem ela, só mostra quantos)
 

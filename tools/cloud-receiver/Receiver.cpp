@@ -255,6 +255,26 @@ void Receiver::install(httplib::Server& server) {
                             req.get_param_value("environment")};
         res.set_content(store_.recordsJson(filter), kJson);
     });
+    server.Post("/control/forget", [this](const httplib::Request& req, httplib::Response& res) {
+        if (!controlAllowed(req, res))
+            return;
+        const std::string endpoint = req.has_param("endpoint") ? req.get_param_value("endpoint") : "venda";
+        const std::string environment =
+            req.has_param("environment") ? req.get_param_value("environment") : "v2";
+        long long count = 0;
+        try {
+            count = std::stoll(req.get_param_value("last"));
+        } catch (const std::exception&) {
+            count = -1;
+        }
+        if (count < 1) {
+            res.status = 400;
+            res.set_content(errorBody("last must be a positive integer"), kJson);
+            return;
+        }
+        const long long forgotten = store_.forget(endpoint, environment, req.get_param_value("cnpj"), count);
+        res.set_content("{\"forgotten\":" + std::to_string(forgotten) + "}", kJson);
+    });
     server.Post("/control/reset", [this](const httplib::Request& req, httplib::Response& res) {
         if (!controlAllowed(req, res))
             return;

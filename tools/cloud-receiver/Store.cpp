@@ -305,6 +305,17 @@ std::string Store::recordsJson(const RecordFilter& filter) {
     return out + "]";
 }
 
+long long Store::forget(const std::string& endpoint, const std::string& environment, const std::string& cnpj,
+                        long long count) {
+    std::lock_guard lock(mutex_);
+    Statement q(db_, "DELETE FROM records WHERE id IN (SELECT id FROM records WHERE endpoint = ?1 "
+                     "AND environment = ?2 AND (?3 = '' OR cnpj = ?3) AND acknowledged = 1 "
+                     "ORDER BY id DESC LIMIT ?4)");
+    q.text(1, endpoint).text(2, environment).text(3, cnpj).integer(4, count);
+    q.step();
+    return sqlite3_changes(db_);
+}
+
 void Store::reset() {
     std::lock_guard lock(mutex_);
     exec("BEGIN; DELETE FROM records; DELETE FROM requests; COMMIT");

@@ -57,6 +57,12 @@ class Store {
     // Id of the newest acknowledged sale record for the company in one environment.
     std::optional<std::string> lastSale(const std::string& environment, const std::string& cnpj);
 
+    // A service that lost what it acknowledged: forgets the newest `count` acknowledged records
+    // of the endpoint in one environment (of one company when cnpj is not empty). Returns how
+    // many it forgot.
+    long long forget(const std::string& endpoint, const std::string& environment, const std::string& cnpj,
+                     long long count);
+
     // JSON arrays for the control endpoints.
     std::string requestsJson(const std::string& pathEnd);
     std::string documentsJson(const std::string& pathEnd);
