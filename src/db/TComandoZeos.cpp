@@ -43,21 +43,5 @@ QVariant TComandoZeos::Parametro(const TParams* AParametros, int AIndice) {
 }
 
 QString TComandoZeos::TextoDoValor(const QVariant& AValor) {
-    switch (AValor.metaType().id()) {
-    case QMetaType::Bool:
-        return AValor.toBool() ? QStringLiteral("true") : QStringLiteral("false");
-    case QMetaType::Double:
-    case QMetaType::Float:
-        return QString::number(AValor.toDouble(), 'g', QLocale::FloatingPointShortest);
-    case QMetaType::QDate:
-        return AValor.toDate().toString(QStringLiteral("yyyy-MM-dd"));
-    case QMetaType::QTime:
-        return AValor.toTime().toString(QStringLiteral("HH:mm:ss.zzz"));
-    case QMetaType::QDateTime:
-        return AValor.toDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
-    case QMetaType::QByteArray:
-        return QStringLiteral("\\x") + QString::fromLatin1(AValor.toByteArray().toHex());
-    default:
-        return AValor.toString();
-    }
+    return TValoresCampo::TextoDoValor(AValor);
 }

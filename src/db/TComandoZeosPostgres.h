@@ -1,6 +1,7 @@
 #pragma once
+#include "db/TComandoPostgres.h"
 #include "db/TComandoZeos.h"
-#include <string>
+#include <memory>
 
 // A statement of layer two on PostgreSQL, prepared on the server and run with
 // libpq on the connection SOCI opened; parameters and results travel in
@@ -8,11 +9,10 @@
 class TComandoZeosPostgres : public TComandoZeos {
   public:
     TComandoZeosPostgres(TComponenteSoci& AComponente, const QString& ASQL);
-    ~TComandoZeosPostgres() override;
 
   protected:
     TDataSet ExecutarNoBanco(const TParams* AParametros) override;
 
   private:
-    std::string fNome; // of the prepared statement on the server
+    std::unique_ptr<TComandoPostgres> fComando;
 };

@@ -1,6 +1,8 @@
 #include "db/TConexaoFiredac.h"
+#include "db/TComandoPostgres.h"
 #include "db/TFirebirdSqlDriver.h"
 #include "util/Exception.h"
+#include <QSqlDriver>
 #include <QSqlError>
 #include <atomic>
 
@@ -39,7 +41,24 @@ QString TComponenteQtSql::Param(const QString& AName) const {
     return QString();
 }
 
+pg_conn* TComponenteQtSql::ConexaoPostgres() const {
+    if (TipoDriver != tdPG || !Database.isOpen())
+        return nullptr;
+    // Qt hands out the driver's own handle under its C type name (the typedef's
+    // or the struct's, depending on how the plugin's compiler spelled it).
+    const QVariant handle = Database.driver()->handle();
+    if (!handle.isValid() ||
+        (qstrcmp(handle.typeName(), "PGconn*") != 0 && qstrcmp(handle.typeName(), "pg_conn*") != 0))
+        return nullptr;
+    return *static_cast<pg_conn* const*>(handle.constData());
+}
+
+std::string TComponenteQtSql::NomeDoProximoComando() {
+    return "norvalis_" + std::to_string(++fComandosNomeados);
+}
+
 void TComponenteQtSql::Fechar() {
+    TextoPostgres.reset();
     if (!Database.isValid() && !QSqlDatabase::contains(fNome))
         return;
     Database.close();
@@ -161,6 +180,20 @@ iConexao& TConexaoFiredac::Conectar() {
         const QString message = errorText(c.Database.lastError(), QStringLiteral("Falha ao conectar"));
         c.Fechar();
         throw Exception(message);
+    }
+    if (tipo == TComponenteQtSql::tdPG) {
+        pg_conn* nativa = c.ConexaoPostgres();
+        if (!nativa) {
+            c.Fechar();
+            throw Exception(QStringLiteral("O driver QPSQL não expõe a conexão do libpq (%1)")
+                                .arg(QString::fromLatin1(c.Database.driver()->handle().typeName())));
+        }
+        try {
+            c.TextoPostgres = TComandoPostgres::AjustarCodificacao(nativa, legado);
+        } catch (...) {
+            c.Fechar();
+            throw;
+        }
     }
     return *this;
 }

@@ -4,6 +4,10 @@
 #include <QSqlDatabase>
 #include <QStringList>
 #include <memory>
+#include <optional>
+#include <string>
+
+struct pg_conn;
 
 // The connection component of layer one: one named Qt SQL connection, removed
 // from Qt's registry when the component goes.
@@ -21,12 +25,21 @@ class TComponenteQtSql : public TConnectionComponent {
     QSqlDatabase Database;
     TTipoDriver TipoDriver = tdPG;
     TCharset::TTipo CharsetLegado = TCharset::csWIN1252;
+    // PostgreSQL: the set its text is read and written in when the database
+    // keeps bytes (SQL_ASCII). Qt's driver reads every text as UTF-8, so such a
+    // connection runs its statements with libpq itself (TComandoPostgres).
+    std::optional<TCharset::TTipo> TextoPostgres;
     const QString& NomeConexao() const { return fNome; }
     QString Param(const QString& AName) const;
+    // The libpq connection under Qt's PostgreSQL driver; null while closed.
+    pg_conn* ConexaoPostgres() const;
+    // A name for a statement prepared on the server, never given twice by one component.
+    std::string NomeDoProximoComando();
     void Fechar();
 
   private:
     QString fNome;
+    unsigned long fComandosNomeados = 0;
 };
 
 // Layer one (teFiredac), served by Qt SQL: QPSQL for "PG", this project's

@@ -1,4 +1,5 @@
 #include "db/TConexaoZeos.h"
+#include "db/TComandoPostgres.h"
 #include "db/TSessaoFirebird.h"
 #include "util/Exception.h"
 #include <soci/firebird/soci-firebird.h>
@@ -232,6 +233,15 @@ iConexao& TConexaoZeos::Conectar() {
     c.Sessao = std::move(session);
     c.Backend = backend;
     c.CharsetLegado = legado;
+    c.TextoPostgres.reset();
+    if (backend == TComponenteSoci::tbkPostgreSQL) {
+        try {
+            c.TextoPostgres = TComandoPostgres::AjustarCodificacao(c.ConexaoPostgres(), legado);
+        } catch (...) {
+            c.Fechar();
+            throw;
+        }
+    }
     c.EmTransacao = false;
     return *this;
 }

@@ -2,9 +2,11 @@
 #include "db/TCharset.h"
 #include "db/TConexaoBase.h"
 #include <memory>
+#include <optional>
 #include <string>
 
 class TSessaoFirebird;
+struct pg_conn;
 namespace soci {
 class session;
 }
@@ -30,12 +32,17 @@ class TComponenteSoci : public TConnectionComponent {
     // Firebird: the attachment of Sessao and the transaction of its statements.
     std::unique_ptr<TSessaoFirebird> Firebird;
     TCharset::TTipo CharsetLegado = TCharset::csWIN1252;
+    // PostgreSQL: the set its text is read and written in when the database
+    // keeps bytes (SQL_ASCII); empty when the server converts to UTF-8 itself.
+    std::optional<TCharset::TTipo> TextoPostgres;
     // True between StartTransaction and Commit/Rollback. Outside, every
     // statement is committed on its own (Firebird's client would otherwise
     // keep one transaction, and its snapshot, open for the whole session).
     bool EmTransacao = false;
 
     bool Conectado() const;
+    // The libpq connection of an open PostgreSQL session; null while closed.
+    pg_conn* ConexaoPostgres();
     void Fechar();
     // Ends the implicit transaction of one statement.
     void FimDoComando(bool ASucesso);

@@ -69,11 +69,18 @@ TDatasetFDQuery::TPreparado& TDatasetFDQuery::Preparar(TCachePreparados<TPrepara
     if (!fComponente.Database.isOpen())
         throw Exception(QStringLiteral("Conexão com o banco de dados fechada"));
     auto item = std::make_unique<TPreparado>(
-        TPreparado{TMarcadoresSQL::Analisar(ASQL), QSqlQuery(fComponente.Database)});
+        TPreparado{TMarcadoresSQL::Analisar(ASQL), QSqlQuery(fComponente.Database), nullptr});
     item->query.setForwardOnly(true);
     item->query.setNumericalPrecisionPolicy(QSql::HighPrecision);
     if (ASQL.trimmed().isEmpty())
         throw Exception(QStringLiteral("Comando SQL vazio"));
+    if (fComponente.TextoPostgres) {
+        TComponenteQtSql* componente = &fComponente;
+        item->nativo = std::make_unique<TComandoPostgres>(
+            [componente] { return componente->ConexaoPostgres(); }, fComponente.NomeDoProximoComando(),
+            item->marcadores.Texto(TMarcadoresSQL::TEstilo::Numerado), fComponente.TextoPostgres);
+        return *ACache.Guardar(ASQL, std::move(item));
+    }
     if (!item->query.prepare(item->marcadores.Texto(TMarcadoresSQL::TEstilo::Interrogacao)))
         throw Exception(queryError(item->query, QStringLiteral("Falha ao preparar o comando")));
     return *ACache.Guardar(ASQL, std::move(item));
@@ -92,14 +99,29 @@ void TDatasetFDQuery::Executar(TPreparado& APreparado, const TParams* AParametro
         throw Exception(queryError(APreparado.query, QStringLiteral("Falha ao executar o comando")));
 }
 
+TDataSet TDatasetFDQuery::ExecutarNativo(TPreparado& APreparado, const TParams* AParametros) {
+    const int informados = AParametros ? AParametros->Count() : 0;
+    TValoresCampo::ConferirQuantidade(APreparado.marcadores, informados);
+    // "$n" markers: one value per distinct name, by position.
+    std::vector<QVariant> valores(static_cast<size_t>(APreparado.marcadores.QuantidadeParametros()));
+    for (size_t i = 0; i < valores.size(); ++i)
+        if (static_cast<int>(i) < informados)
+            valores[i] = (*AParametros)[static_cast<int>(i)].Value;
+    return APreparado.nativo->Executar(valores);
+}
+
 iDataset& TDatasetFDQuery::ExecSQL(const QString& ASQL, const TParams* AParametros) {
     if (ASQL.isEmpty())
         return *this;
     try {
         TPreparado& p = Preparar(fComandos, ASQL);
         try {
-            Executar(p, AParametros);
-            p.query.finish();
+            if (p.nativo) {
+                ExecutarNativo(p, AParametros);
+            } else {
+                Executar(p, AParametros);
+                p.query.finish();
+            }
         } catch (...) {
             fComandos.Remover(ASQL);
             throw;
@@ -115,6 +137,10 @@ iDataset& TDatasetFDQuery::Open(const QString& ASQL, const TParams* AParametros)
     try {
         TPreparado& p = Preparar(fConsultas, ASQL);
         try {
+            if (p.nativo) {
+                FQuery = ExecutarNativo(p, AParametros);
+                return *this;
+            }
             Executar(p, AParametros);
             const QSqlRecord record = p.query.record();
             std::vector<TFieldDef> fields;

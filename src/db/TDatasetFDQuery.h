@@ -1,5 +1,6 @@
 #pragma once
 #include "db/TCachePreparados.h"
+#include "db/TComandoPostgres.h"
 #include "db/TMarcadoresSQL.h"
 #include "db/iDataset.h"
 #include <QSqlQuery>
@@ -27,10 +28,13 @@ class TDatasetFDQuery : public iDataset {
     struct TPreparado {
         TMarcadoresSQL marcadores;
         QSqlQuery query;
+        // In place of query on a PostgreSQL database that keeps bytes (SQL_ASCII).
+        std::unique_ptr<TComandoPostgres> nativo;
     };
     TDatasetFDQuery(const iConexaoPtr& AConexao, TComponenteQtSql& AComponente);
     TPreparado& Preparar(TCachePreparados<TPreparado>& ACache, const QString& ASQL);
     void Executar(TPreparado& APreparado, const TParams* AParametros);
+    TDataSet ExecutarNativo(TPreparado& APreparado, const TParams* AParametros);
 
     TDataSet FQuery;
     iConexaoPtr FConexao;

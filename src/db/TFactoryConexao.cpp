@@ -86,7 +86,10 @@ TParametrosConexao TFactoryConexao::LerConfiguracao(TTipoSoftware ATipoSoftware,
         p.Driver = read(QStringLiteral("Driver"),
                         ACamada == teZEOS ? QStringLiteral("firebird-2.5") : QStringLiteral("FB"));
     }
-    p.CharSet = read(QStringLiteral("CHARSET"), QString());
+    // Text the database keeps without an encoding of its own: Firebird's NONE, or a
+    // PostgreSQL database created SQL_ASCII.
+    p.CharSet = ATipoSoftware == tsKAVRO ? Config::texto(Config::Charset)
+                                         : read(QStringLiteral("CHARSET"), QString());
     return p;
 }
 

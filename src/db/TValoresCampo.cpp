@@ -1,4 +1,5 @@
 #include "db/TValoresCampo.h"
+#include <QLocale>
 #include "util/Exception.h"
 #include <QDateTime>
 #include <cctype>
@@ -107,7 +108,8 @@ TFieldType TValoresCampo::TipoDoOidPostgres(int AOid, QMetaType AMeta) {
     }
 }
 
-QVariant TValoresCampo::DoTextoPostgres(const char* ATexto, int ATamanho, TFieldType ATipo) {
+QVariant TValoresCampo::DoTextoPostgres(const char* ATexto, int ATamanho, TFieldType ATipo,
+                                        TCharset::TTipo ACharset) {
     const QByteArray raw = QByteArray::fromRawData(ATexto, ATamanho);
     switch (ATipo) {
     case TFieldType::ftInteger:
@@ -142,6 +144,26 @@ QVariant TValoresCampo::DoTextoPostgres(const char* ATexto, int ATamanho, TField
             return QByteArray::fromHex(raw.mid(2));
         return QByteArray(raw);
     default:
-        return QString::fromUtf8(raw);
+        return TCharset::Decodificar(raw, ACharset);
+    }
+}
+
+QString TValoresCampo::TextoDoValor(const QVariant& AValor) {
+    switch (AValor.metaType().id()) {
+    case QMetaType::Bool:
+        return AValor.toBool() ? QStringLiteral("true") : QStringLiteral("false");
+    case QMetaType::Double:
+    case QMetaType::Float:
+        return QString::number(AValor.toDouble(), 'g', QLocale::FloatingPointShortest);
+    case QMetaType::QDate:
+        return AValor.toDate().toString(QStringLiteral("yyyy-MM-dd"));
+    case QMetaType::QTime:
+        return AValor.toTime().toString(QStringLiteral("HH:mm:ss.zzz"));
+    case QMetaType::QDateTime:
+        return AValor.toDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
+    case QMetaType::QByteArray:
+        return QStringLiteral("\\x") + QString::fromLatin1(AValor.toByteArray().toHex());
+    default:
+        return AValor.toString();
     }
 }

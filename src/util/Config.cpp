@@ -17,6 +17,7 @@ namespace {
 constexpr const char* MONITOR = "MONITORAMENTO_BANCO";
 constexpr const char* NUVEM = "NUVEM";
 constexpr const char* GERAL = "GERAL";
+constexpr const char* CONEXAO = "CONEXAO";
 
 constexpr TPadrao valor(int aValor) {
     return {aValor, "", TRegra::Valor};
@@ -48,9 +49,8 @@ constexpr const char* CHAVE_DA_BUILD =
 
 using enum TTipo;
 
-constexpr TLinha TABELA[] =
-    {
-        // clang-format off
+constexpr TLinha TABELA[] = {
+    // clang-format off
     // key                  section  name                       type     run default                  window default                     bounds
     {Intervalo,             MONITOR, "INTERVALO",               Inteiro, valor(5),                    valor(5),                          entre(1, 60)},
     {QtdeLote,              MONITOR, "QTDE_LOTE",               Inteiro, valor(10),                   valor(200),                        entre(1, INT_MAX)},
@@ -93,14 +93,18 @@ constexpr TLinha TABELA[] =
     {ExecutavelDuplicado,   GERAL,   "EXECUTAVEL_DUPLICADO",    Logico,  valor(0),                    FORA_DA_PAGINA},
     // Names an access layer; an unknown one fails the connection with its own message.
     {EngineConexao,         GERAL,   "ENGINE_CONEXAO",          Inteiro, valor(TIPO_ENGINE_CONEXAO),  FORA_DA_PAGINA},
-        // clang-format on
+
+    // How the bytes of a PostgreSQL database created SQL_ASCII are read (its server keeps no
+    // encoding of its own); as String_Conexao.ini's CHARSET for Firebird text stored without one.
+    {Charset,               CONEXAO, "CHARSET",                 Texto,   textoFixo("WIN1252"),            FORA_DA_PAGINA,                    {}, Aparado | VazioEhPadrao},
+    // clang-format on
 };
 
 constexpr bool naOrdemDaChave() {
     for (std::size_t i = 0; i < std::size(TABELA); ++i)
         if (TABELA[i].chave != Chave(i))
             return false;
-    return std::size(TABELA) == std::size_t(EngineConexao) + 1;
+    return std::size(TABELA) == std::size_t(Charset) + 1;
 }
 static_assert(naOrdemDaChave(), "one row per key, in the order of Chave");
 

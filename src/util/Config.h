@@ -51,6 +51,8 @@ enum Chave {
     // section GERAL
     ExecutavelDuplicado,
     EngineConexao,
+    // section CONEXAO: the KAVRO database
+    Charset,
 };
 
 enum class TTipo { Inteiro, Logico, Texto };

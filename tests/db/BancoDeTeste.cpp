@@ -9,9 +9,10 @@ const char* NomeDaCamada(TTipoEngineConexao camada) {
 }
 
 std::string NomeDoCaso(const TCaso& c) {
-    const char* servidor = c.servidor == TServidor::PostgreSQL ? "PostgreSQL"
-                           : c.servidor == TServidor::Firebird ? "Firebird"
-                                                               : "FirebirdEmbarcado";
+    const char* servidor = c.servidor == TServidor::PostgreSQL           ? "PostgreSQL"
+                           : c.servidor == TServidor::PostgreSQLSqlAscii ? "PostgreSQLSqlAscii"
+                           : c.servidor == TServidor::Firebird           ? "Firebird"
+                                                                         : "FirebirdEmbarcado";
     return std::string(NomeDaCamada(c.camada)) + "_" + servidor;
 }
 
@@ -38,11 +39,20 @@ QString nomeDoTeste(const QString& sufixo) {
 BancoDeTeste::BancoDeTeste(TServidor servidor, const QString& sufixo, const QString& charsetPadrao)
     : fServidor(servidor) {
     const QString nome = nomeDoTeste(sufixo);
-    if (servidor == TServidor::PostgreSQL) {
+    if (!Firebird()) {
         fBanco = nome;
+        const QString codificacao =
+            servidor == TServidor::PostgreSQLSqlAscii ? QStringLiteral("SQL_ASCII") : charsetPadrao;
+        // Any encoding goes with the C locale.
+        const QString opcoes =
+            codificacao == QLatin1String("UTF8")
+                ? QString()
+                : QStringLiteral(" ENCODING '%1' LC_COLLATE 'C' LC_CTYPE 'C' TEMPLATE template0")
+                      .arg(codificacao);
         testsupport::execPg(
             QStringLiteral("postgres"),
-            QStringLiteral("DROP DATABASE IF EXISTS \"%1\" WITH (FORCE); CREATE DATABASE \"%1\";").arg(nome));
+            QStringLiteral("DROP DATABASE IF EXISTS \"%1\" WITH (FORCE); CREATE DATABASE \"%1\"%2;")
+                .arg(nome, opcoes));
     } else {
         fBanco = testsupport::createEmptyFirebirdDatabase(nome + QStringLiteral(".fdb"), charsetPadrao,
                                                           servidor == TServidor::FirebirdEmbarcado);
@@ -51,14 +61,16 @@ BancoDeTeste::BancoDeTeste(TServidor servidor, const QString& sufixo, const QStr
 
 iConexaoPtr BancoDeTeste::Conectar(TTipoEngineConexao camada, const QString& charset) const {
     iConexaoPtr conexao = camada == teZEOS ? TConexaoZeos::New() : TConexaoFiredac::New();
-    if (fServidor == TServidor::PostgreSQL) {
+    if (!Firebird()) {
         const auto& pg = testsupport::postgres();
         conexao->DataBase(fBanco)
             .User(pg.user)
             .Password(pg.password)
             .Porta(QString::number(pg.port))
             .Server(pg.host)
-            .Driver(camada == teZEOS ? QStringLiteral("postgresql-9") : QStringLiteral("PG"));
+            .Driver(camada == teZEOS ? QStringLiteral("postgresql-9") : QStringLiteral("PG"))
+            .CharSet(charset.isEmpty() && fServidor == TServidor::PostgreSQLSqlAscii ? QStringLiteral("UTF8")
+                                                                                     : charset);
     } else {
         const auto& fb = testsupport::firebird();
         conexao->DataBase(fBanco)

@@ -13,7 +13,10 @@ inline void PrintTo(const QString& text, std::ostream* os) {
     *os << '"' << text.toStdString() << '"';
 }
 
-enum class TServidor { PostgreSQL, Firebird, FirebirdEmbarcado };
+// PostgreSQLSqlAscii: an old installation's database, created SQL_ASCII (the
+// server keeps bytes and converts nothing); psql writes its text in UTF-8, so
+// its connections read it with CHARSET UTF8 unless told otherwise.
+enum class TServidor { PostgreSQL, PostgreSQLSqlAscii, Firebird, FirebirdEmbarcado };
 
 struct TCaso {
     TTipoEngineConexao camada;
@@ -25,12 +28,15 @@ const char* NomeDaCamada(TTipoEngineConexao camada);
 
 class BancoDeTeste {
   public:
-    // An empty database named after the running test (and `sufixo`).
+    // An empty database named after the running test (and `sufixo`), in
+    // `charsetPadrao` (Firebird's default character set, PostgreSQL's encoding).
     BancoDeTeste(TServidor servidor, const QString& sufixo = QString(),
                  const QString& charsetPadrao = QStringLiteral("UTF8"));
 
     TServidor Servidor() const { return fServidor; }
-    bool Firebird() const { return fServidor != TServidor::PostgreSQL; }
+    bool Firebird() const {
+        return fServidor == TServidor::Firebird || fServidor == TServidor::FirebirdEmbarcado;
+    }
     // Database name (PostgreSQL) or file path (Firebird).
     const QString& Banco() const { return fBanco; }
 

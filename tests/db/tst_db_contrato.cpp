@@ -1,5 +1,6 @@
 // The query contract, written once and run on both access layers against
-// PostgreSQL and a Firebird server.
+// PostgreSQL (also a database created SQL_ASCII, whose text both layers read
+// as bytes) and a Firebird server.
 #include "BancoDeTeste.h"
 #include "db/TDatasetHelper.h"
 #include "db/TDatasetFDQuery.h"
@@ -312,10 +313,9 @@ TEST_P(Contrato, ConsultaRepetidaDentroDaTransacao) {
 }
 
 const TCaso kCasos[] = {
-    {teFiredac, TServidor::PostgreSQL},
-    {teZEOS, TServidor::PostgreSQL},
-    {teFiredac, TServidor::Firebird},
-    {teZEOS, TServidor::Firebird},
+    {teFiredac, TServidor::PostgreSQL},         {teZEOS, TServidor::PostgreSQL},
+    {teFiredac, TServidor::PostgreSQLSqlAscii}, {teZEOS, TServidor::PostgreSQLSqlAscii},
+    {teFiredac, TServidor::Firebird},           {teZEOS, TServidor::Firebird},
 };
 
 INSTANTIATE_TEST_SUITE_P(Camadas, Contrato, ::testing::ValuesIn(kCasos),

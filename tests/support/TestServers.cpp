@@ -1,4 +1,5 @@
 #include "TestServers.h"
+#include "db/TCharset.h"
 #include "util/THelperSystem.h"
 #include <QDir>
 #include <QFile>
@@ -86,11 +87,11 @@ Output run(const QString& program, const QStringList& args, const QByteArray& in
 }
 
 // psql reading SQL from standard input; stops at the first error.
-Output psql(const PgServer& server, const QString& db, const QByteArray& input,
-            const QStringList& extra = {}) {
+Output psql(const PgServer& server, const QString& db, const QByteArray& input, const QStringList& extra = {},
+            const QString& encoding = QStringLiteral("UTF8")) {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("PGPASSWORD"), server.password);
-    env.insert(QStringLiteral("PGCLIENTENCODING"), QStringLiteral("UTF8"));
+    env.insert(QStringLiteral("PGCLIENTENCODING"), encoding);
     QStringList args{
         QStringLiteral("-X"), QStringLiteral("-q"), QStringLiteral("-v"), QStringLiteral("ON_ERROR_STOP=1"),
         QStringLiteral("-h"), server.host,          QStringLiteral("-p"), QString::number(server.port),
@@ -194,10 +195,15 @@ QString createFirebird(const FbServer& server, const QString& path, const QStrin
     return path;
 }
 
+// The fixtures are UTF-8; a legacy program writes the same text in Windows-1252.
+QByteArray emWin1252(const QByteArray& utf8) {
+    return TCharset::Codificar(QString::fromUtf8(utf8), TCharset::csWIN1252);
+}
+
 QString createProductDatabase(const FbServer& server, const QString& path, TTipoSoftware product,
-                              const QStringList& extraSqlFiles) {
+                              const QStringList& extraSqlFiles, bool legacy = false) {
     const QString folder = product == tsTEZLO ? QStringLiteral("tezlo") : QStringLiteral("mirdane");
-    createFirebird(server, path, QStringLiteral("UTF8"));
+    createFirebird(server, path, legacy ? QStringLiteral("NONE") : QStringLiteral("UTF8"));
     // One isql run for every file keeps the embedded file free between calls.
     QByteArray script;
     for (const QString& file : schemaFiles(folder))
@@ -205,9 +211,30 @@ QString createProductDatabase(const FbServer& server, const QString& path, TTipo
     for (const QString& file : extraSqlFiles)
         script += readFile(extraFile(folder, file)) + "\n";
     if (!script.trimmed().isEmpty())
-        checked(isql(server, path, withCommit(script), QStringLiteral("UTF8")),
+        checked(isql(server, path, withCommit(legacy ? emWin1252(script) : script),
+                     legacy ? QStringLiteral("WIN1252") : QStringLiteral("UTF8")),
                 QStringLiteral("loading the %1 schema into %2").arg(folder, path));
     return path;
+}
+
+QString createKavro(const PgServer& server, const QString& name, const QStringList& extraSqlFiles,
+                    bool legacy) {
+    const QString id = quoteIdentifier(name);
+    const QString create = legacy ? QStringLiteral("CREATE DATABASE %1 ENCODING 'SQL_ASCII' LC_COLLATE 'C' "
+                                                   "LC_CTYPE 'C' TEMPLATE template0;\n")
+                                  : QStringLiteral("CREATE DATABASE %1;\n");
+    checked(psql(server, QStringLiteral("postgres"),
+                 (QStringLiteral("DROP DATABASE IF EXISTS %1 WITH (FORCE);\n") + create).arg(id).toUtf8()),
+            QStringLiteral("creating database %1").arg(name));
+    QStringList files = schemaFiles(QStringLiteral("kavro"));
+    for (const QString& file : extraSqlFiles)
+        files << extraFile(QStringLiteral("kavro"), file);
+    // A SQL_ASCII database takes the bytes as they come.
+    for (const QString& file : files)
+        checked(legacy ? psql(server, name, emWin1252(readFile(file)), {}, QStringLiteral("SQL_ASCII"))
+                       : psql(server, name, readFile(file)),
+                QStringLiteral("running %1 on %2").arg(file, name));
+    return name;
 }
 
 } // namespace
@@ -229,18 +256,17 @@ QString createKavroDatabase(const QString& name, const QStringList& extraSqlFile
 }
 
 QString createKavroDatabase(const PgServer& server, const QString& name, const QStringList& extraSqlFiles) {
-    const QString id = quoteIdentifier(name);
-    checked(psql(server, QStringLiteral("postgres"),
-                 QStringLiteral("DROP DATABASE IF EXISTS %1 WITH (FORCE);\nCREATE DATABASE %1;\n")
-                     .arg(id)
-                     .toUtf8()),
-            QStringLiteral("creating database %1").arg(name));
-    for (const QString& file : schemaFiles(QStringLiteral("kavro")))
-        checked(psql(server, name, readFile(file)), QStringLiteral("running %1 on %2").arg(file, name));
-    for (const QString& file : extraSqlFiles)
-        checked(psql(server, name, readFile(extraFile(QStringLiteral("kavro"), file))),
-                QStringLiteral("running %1 on %2").arg(file, name));
-    return name;
+    return createKavro(server, name, extraSqlFiles, false);
+}
+
+QString createLegacyKavroDatabase(const QString& name, const QStringList& extraSqlFiles) {
+    return createKavro(postgres(), name, extraSqlFiles, true);
+}
+
+QString createLegacyFirebirdDatabase(const QString& fileName, TTipoSoftware product,
+                                     const QStringList& extraSqlFiles) {
+    return createProductDatabase(firebird(), firebird().dataDir + u'/' + fileName, product, extraSqlFiles,
+                                 true);
 }
 
 void execPg(const QString& db, const QString& sql) {

@@ -46,6 +46,11 @@ QString createKavroDatabase(const QString& name, const QStringList& extraSqlFile
 QString createKavroDatabase(const PgServer& server, const QString& name,
                             const QStringList& extraSqlFiles = {});
 
+// A KAVRO database as old installations have it: created with encoding
+// SQL_ASCII (the server keeps bytes and knows nothing of their character set),
+// its schema and `extraSqlFiles` written in Windows-1252, as their till writes.
+QString createLegacyKavroDatabase(const QString& name, const QStringList& extraSqlFiles = {});
+
 // Creates the Firebird database `fileName` (default character set UTF8) in the
 // server's data folder, or with `embedded` in a temporary folder of this
 // process, runs the schema files of tests/fixtures/mirdane or tezlo (tsMIRDANE,
@@ -56,6 +61,11 @@ QString createFirebirdDatabase(const QString& fileName, TTipoSoftware product,
                                const QStringList& extraSqlFiles = {}, bool embedded = false);
 QString createFirebirdDatabase(const FbServer& server, const QString& fileName, TTipoSoftware product,
                                const QStringList& extraSqlFiles = {});
+
+// A MIRDANE or TEZLO database on the server created with DEFAULT CHARACTER
+// SET NONE, its schema and `extraSqlFiles` written by a Windows-1252 program.
+QString createLegacyFirebirdDatabase(const QString& fileName, TTipoSoftware product,
+                                     const QStringList& extraSqlFiles = {});
 
 // An empty Firebird database with the given default character set ("UTF8",
 // "WIN1252", "NONE", ...), for character set tests. Returns the full path.

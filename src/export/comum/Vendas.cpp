@@ -18,6 +18,10 @@ void avancaAte(TDataSet& ds, qint64 aVenda) {
 }
 } // namespace
 
+QString cadastrado(const TDataSet& ds, const QString& campo, const QString& ausente) {
+    return TDatasetHelper::ValueInt(ds, ausente) != 0 ? SEM_CADASTRO : TDatasetHelper::ValueStr(ds, campo);
+}
+
 QString decimal(const TDataSet& ds, const QString& campo, const QString& padrao) {
     return ValueForms::decimalText(TDatasetHelper::ValueStr(ds, campo, padrao));
 }
@@ -26,7 +30,7 @@ void escrevePagamento(TJsonWriter& json, const TDataSet& ds, const QString& vend
     json.beginObject()
         .member(u"id_sistema", TDatasetHelper::ValueStr(ds, QStringLiteral("item")))
         .member(u"id_venda", venda)
-        .member(u"forma_pagamento", TDatasetHelper::ValueStr(ds, QStringLiteral("descricao")))
+        .member(u"forma_pagamento", cadastrado(ds, QStringLiteral("descricao"), QStringLiteral("incompleto")))
         .member(u"valor", decimal(ds, QStringLiteral("valor"), QStringLiteral("0")))
         .endObject();
 }

@@ -8,10 +8,21 @@
 // What the KAVRO and MIRDANE sale documents share.
 namespace Vendas {
 
+// What stands in a detail for a catalogue row that is gone.
+inline const QString SEM_CADASTRO = QStringLiteral("N/C");
+
+// The text of a catalogue column, or SEM_CADASTRO when the row's integer column
+// `ausente` says its catalogue row is gone. The queries read the column as it
+// is stored and say the absence apart, so that no expression mixes the column
+// with a text literal (which makes Firebird convert a column declared without a
+// character set, and fail on a legacy byte).
+QString cadastrado(const TDataSet& ds, const QString& campo, const QString& ausente);
+
 // Decimal text of a column: '.' as separator, `padrao` on null.
 QString decimal(const TDataSet& ds, const QString& campo, const QString& padrao);
 
-// One payment object of the sale `venda` from the current payment row.
+// One payment object of the sale `venda` from the current payment row; its
+// method is SEM_CADASTRO when the row's INCOMPLETO is 1.
 void escrevePagamento(TJsonWriter& json, const TDataSet& ds, const QString& venda);
 
 // The items and payments of a batch's sales, read with one query each for up

@@ -71,10 +71,11 @@ void escreveItem(TJsonWriter& json, const TDataSet& ds, const QString& venda) {
 }
 
 // Payments of a batch's sales, through their closing records; a payment whose
-// method is no longer in the catalogue goes with "N/C" as its method.
+// method is no longer in the catalogue goes with "N/C" as its method (put in by
+// the payment writer).
 const QString SQL_CONSULTA_PAGAMENTO =
     QStringLiteral("SELECT e.ven_001 AS VENDA_DETALHE, i.enc_001 as item, i.ite_003 as valor, "
-                   "CASE WHEN f.for_001 IS NULL THEN 'N/C' ELSE f.for_002 END as descricao, "
+                   "f.for_002 as descricao, "
                    "CASE WHEN f.for_001 IS NULL THEN 1 ELSE 0 END AS incompleto "
                    "FROM encerravendaitem i "
                    "INNER JOIN encerravenda e ON i.enc_001 = e.enc_001 "

@@ -31,14 +31,17 @@ QStringView tipoVenda(const QString& origem) {
 
 // Items of a batch's sales, finished and cancelled. Every one of them
 // travels: an item whose product or group is no longer in the catalogue goes
-// with "N/C" in their place, so the sale keeps its total.
+// with "N/C" in their place, so the sale keeps its total. Text columns are read
+// as they are stored and the placeholders put in here: a CASE or COALESCE with
+// a text literal makes the server convert a column declared without a
+// character set, and one legacy byte then fails the whole batch.
 const QString SQL_CONSULTA_ITEM = QStringLiteral(
     "SELECT i.N_VENDA AS VENDA_DETALHE, ID_ITEM as item, COALESCE(QTDE, 0) as qtde, "
     "COALESCE(VAL_PROD, 0.0) as valor_unitario, COALESCE(TOTAL_PROD, 0.0) as valor_total, "
-    "i.COD_PROD as codigo, CASE WHEN p.COD_PROD IS NULL THEN 'N/C' ELSE p.DESC_PROD END as descricao, "
-    "COALESCE(i.EAN13, 'N/C') as gtin, CASE WHEN g.COD_GRUPO IS NULL THEN 'N/C' ELSE g.DESC_GRUPO END as "
-    "categoria, '' AS origem_pedido, COALESCE(ACRESCIMO, 0.0) as acrescimo, COALESCE(DESCONTO, 0.0) as "
-    "desconto, '' as observacao, UND as unidade, 'N/C' as atendente, i.STATUS as status, "
+    "i.COD_PROD as codigo, p.DESC_PROD as descricao, CASE WHEN p.COD_PROD IS NULL THEN 1 ELSE 0 END AS "
+    "sem_produto, i.EAN13 as gtin, g.DESC_GRUPO as categoria, CASE WHEN g.COD_GRUPO IS NULL THEN 1 ELSE 0 "
+    "END AS sem_categoria, '' AS origem_pedido, COALESCE(ACRESCIMO, 0.0) as acrescimo, COALESCE(DESCONTO, "
+    "0.0) as desconto, '' as observacao, UND as unidade, 'N/C' as atendente, i.STATUS as status, "
     "CASE WHEN p.COD_PROD IS NULL OR g.COD_GRUPO IS NULL THEN 1 ELSE 0 END AS incompleto "
     "FROM ITEM_VENDA i "
     "LEFT JOIN PRODUTO p ON i.COD_PROD = p.COD_PROD "
@@ -51,8 +54,9 @@ void escreveItem(TJsonWriter& json, const TDataSet& ds, const QString& venda) {
         .member(u"id_venda", venda)
         .member(u"item", H::ValueStr(ds, QStringLiteral("item")))
         .member(u"codigo", H::ValueStr(ds, QStringLiteral("codigo")))
-        .member(u"gtin", H::ValueStr(ds, QStringLiteral("gtin")))
-        .member(u"descricao", H::ValueStr(ds, QStringLiteral("descricao")))
+        .member(u"gtin", H::ValueStr(ds, QStringLiteral("gtin"), Vendas::SEM_CADASTRO))
+        .member(u"descricao",
+                Vendas::cadastrado(ds, QStringLiteral("descricao"), QStringLiteral("sem_produto")))
         .member(u"qtde", decimal(ds, QStringLiteral("qtde"), QString()))
         .member(u"und", H::ValueStr(ds, QStringLiteral("unidade")))
         .member(u"valor_unitario", decimal(ds, QStringLiteral("valor_unitario"), QString()))
@@ -62,24 +66,26 @@ void escreveItem(TJsonWriter& json, const TDataSet& ds, const QString& venda) {
         .member(u"valor_total", decimal(ds, QStringLiteral("valor_total"), QStringLiteral("0")))
         .member(u"status", H::ValueStr(ds, QStringLiteral("status")))
         .member(u"responsavel", H::ValueStr(ds, QStringLiteral("atendente")))
-        .member(u"categoria", H::ValueStr(ds, QStringLiteral("categoria")))
+        .member(u"categoria",
+                Vendas::cadastrado(ds, QStringLiteral("categoria"), QStringLiteral("sem_categoria")))
         .endObject();
 }
 
 // Payments of a batch's sales. Older databases name the method by its SAT
 // index in FORMA_PAGAMENTO; newer ones have FORMA_PAGAMENTO_DISPONIVEL and keep
 // withdrawn payments with another status. A payment whose method is no
-// longer in the table goes with "N/C" as its method.
+// longer in the table goes with "N/C" as its method (put in by the payment
+// writer, for the same reason as the items' placeholders).
 const QString SQL_CONSULTA_PAGAMENTO =
     QStringLiteral("SELECT p.N_VENDA AS VENDA_DETALHE, p.ID as item, p.VALOR_PAGO as valor, "
-                   "CASE WHEN f.INDICE_SAT IS NULL THEN 'N/C' ELSE f.DESCRICAO END as descricao, "
+                   "f.DESCRICAO as descricao, "
                    "CASE WHEN f.INDICE_SAT IS NULL THEN 1 ELSE 0 END AS incompleto "
                    "FROM PAGAMENTO_VENDA p "
                    "LEFT JOIN FORMA_PAGAMENTO f ON f.INDICE_SAT = p.FORMA_PAGAMENTO "
                    "WHERE p.N_VENDA IN (%1) ORDER BY p.N_VENDA, p.ID");
 const QString SQL_CONSULTA_PAGAMENTO_NOVO =
     QStringLiteral("SELECT p.N_VENDA AS VENDA_DETALHE, p.ID as item, p.VALOR_PAGO as valor, "
-                   "CASE WHEN f.ID IS NULL THEN 'N/C' ELSE f.DESCRICAO END as descricao, "
+                   "f.DESCRICAO as descricao, "
                    "CASE WHEN f.ID IS NULL THEN 1 ELSE 0 END AS incompleto "
                    "FROM PAGAMENTO_VENDA p "
                    "LEFT JOIN FORMA_PAGAMENTO_DISPONIVEL f ON f.ID = p.FORMA_PAGAMENTO "
@@ -97,7 +103,8 @@ void escreveVenda(const TDataSet& vendas, TDataSet& itens, TDataSet& pagamentos,
     json.beginObject()
         .member(u"id", venda)
         .member(u"tipo", tipoVenda(H::ValueStr(vendas, QStringLiteral("tipo"))))
-        .member(u"responsavel_recebimento", H::ValueStr(vendas, QStringLiteral("responsavel_recebimento")))
+        .member(u"responsavel_recebimento",
+                H::ValueStr(vendas, QStringLiteral("responsavel_recebimento"), QStringLiteral("N/I")))
         .member(u"sub_total", u"0")
         .member(u"acrescimo", decimal(vendas, QStringLiteral("acrescimo"), QStringLiteral("0")))
         .member(u"desconto", decimal(vendas, QStringLiteral("desconto"), QStringLiteral("0")))
@@ -108,7 +115,8 @@ void escreveVenda(const TDataSet& vendas, TDataSet& itens, TDataSet& pagamentos,
                 status == u"F"
                     ? QString()
                     : ValueForms::joinedDateTime(H::ValueStr(vendas, QStringLiteral("data_cancelamento"))))
-        .member(u"responsavel_cancelamento", H::ValueStr(vendas, QStringLiteral("responsavel_cancelamento")))
+        .member(u"responsavel_cancelamento",
+                H::ValueStr(vendas, QStringLiteral("responsavel_cancelamento"), QStringLiteral("N/I")))
         .member(u"observacao", H::ValueStr(vendas, QStringLiteral("observacao")))
         .member(u"qtde_pessoas", H::ValueStr(vendas, QStringLiteral("qtde_pessoas"), QStringLiteral("0")))
         .member(u"qtde_homem", H::ValueStr(vendas, QStringLiteral("couvert_homem"), QStringLiteral("0")))
@@ -162,8 +170,8 @@ const TPasso& vendasFinalizadas() {
         .colunas = QStringLiteral(
             "v.N_VENDA as VENDA, v.STATUS AS STATUS, ORIGEM as TIPO, COALESCE(DESCONTO, 0) AS DESCONTO, "
             "COALESCE(VAL_TOTAL, 0) AS TOTAL, 1 AS QTDE_PESSOAS, 0 AS COUVERT_MULHER, 0 AS COUVERT_HOMEM, "
-            "OBSERVACAO, 'NENHUMA' as integracao, COALESCE(uv.NOME, 'N/I') as responsavel_recebimento, "
-            "COALESCE(uc.NOME, 'N/I') as responsavel_cancelamento, (DATA_VENDA || ' ' || HORA_VENDA) as "
+            "OBSERVACAO, 'NENHUMA' as integracao, uv.NOME as responsavel_recebimento, "
+            "uc.NOME as responsavel_cancelamento, (DATA_VENDA || ' ' || HORA_VENDA) as "
             "data_venda, (DATA_CANCELAMENTO || ' ' || HORA_CANCELAMENTO) as data_cancelamento, "
             "COALESCE(ACRESCIMO, 0) AS ACRESCIMO"),
         .juncoes = QStringLiteral("LEFT JOIN USUARIO uv ON v.COD_FUNC = uv.COD_USER "
@@ -216,7 +224,7 @@ const TPasso& vendasCanceladas() {
                            "CAST('00:00:00' AS TIME))"),
         .colunas =
             QStringLiteral("v.N_VENDA, (DATA_CANCELAMENTO || ' ' || HORA_CANCELAMENTO) as data_cancelamento, "
-                           "'' as observacao, COALESCE(u.DESC_USUARIO, '') AS responsavel"),
+                           "'' as observacao, u.DESC_USUARIO AS responsavel"),
         .juncoes = QStringLiteral("LEFT JOIN USUARIO u ON v.COD_ADMIN = u.COD_USER"),
         .ordem = QStringLiteral("v.N_VENDA"),
         .raiz = QStringLiteral("vendas"),

@@ -63,16 +63,19 @@ const QStringList ETAPAS = {QStringLiteral("SYNC_VENDAS_FINALIZADAS"),
                             QStringLiteral("SYNC_XML_NFCE")};
 } // namespace
 
-Ambiente::Ambiente(TTipoSoftware produto) : d(std::make_unique<Dados>()) {
+Ambiente::Ambiente(TTipoSoftware produto, bool textoLegado) : d(std::make_unique<Dados>()) {
     static int contador = 0;
     const QString nome =
         QStringLiteral("vendas_%1_%2").arg(QCoreApplication::applicationPid()).arg(++contador);
     d->produto = produto;
     if (produto == tsKAVRO) {
-        d->banco = testsupport::createKavroDatabase(nome, SEMENTES);
+        d->banco = textoLegado ? testsupport::createLegacyKavroDatabase(nome, SEMENTES)
+                               : testsupport::createKavroDatabase(nome, SEMENTES);
         d->config.writeKavroConnection(d->banco);
     } else {
-        d->banco = testsupport::createFirebirdDatabase(nome + QStringLiteral(".fdb"), produto, SEMENTES);
+        const QString arquivo = nome + QStringLiteral(".fdb");
+        d->banco = textoLegado ? testsupport::createLegacyFirebirdDatabase(arquivo, produto, SEMENTES)
+                               : testsupport::createFirebirdDatabase(arquivo, produto, SEMENTES);
         d->config.writeFirebirdConnection(d->banco);
     }
     d->config.writeIni(QString(), MONITOR, QStringLiteral("TIPO_SOFTWARE"), QString::number(produto));

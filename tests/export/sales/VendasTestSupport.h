@@ -39,7 +39,9 @@ ReceiverProcess& receptor();
 // points at it and at the receiver, and the log of the adapters made here.
 class Ambiente {
   public:
-    explicit Ambiente(TTipoSoftware produto);
+    // With textoLegado the database is an old installation's, written by a
+    // Windows-1252 till: KAVRO's created SQL_ASCII, MIRDANE's with character set NONE.
+    explicit Ambiente(TTipoSoftware produto, bool textoLegado = false);
     ~Ambiente();
     Ambiente(const Ambiente&) = delete;
     Ambiente& operator=(const Ambiente&) = delete;

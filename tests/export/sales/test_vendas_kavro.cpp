@@ -115,6 +115,16 @@ const QString DOCUMENTO_CANCELADAS = compacto(uR"JSON(
 
 const QList<int> SEMEADAS = {101, 102, 103, 104, 105, 106, 107, 108};
 
+// Both database access layers, over a database in UTF-8 and over an old
+// installation's (created SQL_ASCII, written by a Windows-1252 till): the document does not
+// depend on either, and its text is UTF-8 with the till's characters.
+const std::pair<TTipoEngineConexao, bool> CAMADAS_E_TEXTOS[] = {
+    {teFiredac, false}, {teZEOS, false}, {teFiredac, true}, {teZEOS, true}};
+
+std::string nomeDoCaso(TTipoEngineConexao camada, bool legado) {
+    return std::string(camada == teFiredac ? "Qt SQL" : "SOCI") + (legado ? ", texto legado" : "");
+}
+
 QJsonArray pedidos(const QString& fimDoCaminho = {}) {
     return receptor().requests(fimDoCaminho);
 }
@@ -137,13 +147,16 @@ class VendasKAVRO : public ::testing::Test {
     void SetUp() override { receptor().reset(); }
 };
 
-// Over both database access layers: the document does not depend on which one reads it.
 TEST_F(VendasKAVRO, LoteComVendaFinalizadaECanceladaVaiNumDocumentoEAmbasSaoMarcadas) {
-    for (TTipoEngineConexao camada : {teFiredac, teZEOS}) {
-        SCOPED_TRACE(camada == teFiredac ? "Qt SQL" : "SOCI");
+    for (const auto& [camada, legado] : CAMADAS_E_TEXTOS) {
+        SCOPED_TRACE(nomeDoCaso(camada, legado));
         receptor().reset();
-        Ambiente amb(tsKAVRO);
+        Ambiente amb(tsKAVRO, legado);
         amb.usaCamada(camada);
+        // "Filé à parmegiana": one byte per character in Windows-1252, more in UTF-8.
+        EXPECT_EQ(
+            amb.valor(QStringLiteral("SELECT octet_length(mat_003) FROM materiais WHERE mat_001 = 9001")),
+            QString::fromLatin1(legado ? "17" : "19"));
         amb.adaptador()->doSyncronizaVendasFinalizadasOFFLINE();
 
         const QJsonArray p = pedidos();
@@ -165,10 +178,10 @@ TEST_F(VendasKAVRO, LoteComVendaFinalizadaECanceladaVaiNumDocumentoEAmbasSaoMarc
 }
 
 TEST_F(VendasKAVRO, EtapaDeCanceladasEnviaSoCanceladasEMarcaComOStatusCancelado) {
-    for (TTipoEngineConexao camada : {teFiredac, teZEOS}) {
-        SCOPED_TRACE(camada == teFiredac ? "Qt SQL" : "SOCI");
+    for (const auto& [camada, legado] : CAMADAS_E_TEXTOS) {
+        SCOPED_TRACE(nomeDoCaso(camada, legado));
         receptor().reset();
-        Ambiente amb(tsKAVRO);
+        Ambiente amb(tsKAVRO, legado);
         amb.usaCamada(camada);
         amb.adaptador()->doSyncronizaVendasCanceladasOFFLINE();
 

@@ -121,6 +121,16 @@ const QString DOCUMENTO_CANCELADAS = compacto(uR"JSON(
 const QList<int> SEMEADAS = {5001, 5002, 5003, 5004, 5005, 5006, 5010, 5007, 5008, 5009};
 const QStringList SO_FINALIZADAS_MARCADAS = {"1", "0", "1", "1", "0", "1", "1", "0", "1", "null"};
 
+// Both database access layers, over a database in UTF-8 and over an old
+// installation's (with character set NONE, written by a Windows-1252 till): the document does not
+// depend on either, and its text is UTF-8 with the till's characters.
+const std::pair<TTipoEngineConexao, bool> CAMADAS_E_TEXTOS[] = {
+    {teFiredac, false}, {teZEOS, false}, {teFiredac, true}, {teZEOS, true}};
+
+std::string nomeDoCaso(TTipoEngineConexao camada, bool legado) {
+    return std::string(camada == teFiredac ? "Qt SQL" : "SOCI") + (legado ? ", texto legado" : "");
+}
+
 QJsonArray pedidos(const QString& fimDoCaminho = {}) {
     return receptor().requests(fimDoCaminho);
 }
@@ -146,13 +156,16 @@ class VendasMIRDANE : public ::testing::Test {
     void SetUp() override { receptor().reset(); }
 };
 
-// Over both database access layers: the document does not depend on which one reads it.
 TEST_F(VendasMIRDANE, LoteFinalizadoEnviaFinalizadasECanceladasEMarcaSoAsFinalizadas) {
-    for (TTipoEngineConexao camada : {teFiredac, teZEOS}) {
-        SCOPED_TRACE(camada == teFiredac ? "Qt SQL" : "SOCI");
+    for (const auto& [camada, legado] : CAMADAS_E_TEXTOS) {
+        SCOPED_TRACE(nomeDoCaso(camada, legado));
         receptor().reset();
-        Ambiente amb(tsMIRDANE);
+        Ambiente amb(tsMIRDANE, legado);
         amb.usaCamada(camada);
+        // "Café torrado 500g": one byte per character in Windows-1252, more in UTF-8.
+        EXPECT_EQ(
+            amb.valor(QStringLiteral("SELECT OCTET_LENGTH(DESC_PROD) FROM PRODUTO WHERE COD_PROD = 9002")),
+            QString::fromLatin1(legado ? "17" : "18"));
         amb.adaptador()->doSyncronizaVendasFinalizadasOFFLINE();
 
         const QJsonArray p = pedidos();
@@ -176,10 +189,10 @@ TEST_F(VendasMIRDANE, LoteFinalizadoEnviaFinalizadasECanceladasEMarcaSoAsFinaliz
 }
 
 TEST_F(VendasMIRDANE, EtapaDeCanceladasEnviaEMarcaAsCanceladas) {
-    for (TTipoEngineConexao camada : {teFiredac, teZEOS}) {
-        SCOPED_TRACE(camada == teFiredac ? "Qt SQL" : "SOCI");
+    for (const auto& [camada, legado] : CAMADAS_E_TEXTOS) {
+        SCOPED_TRACE(nomeDoCaso(camada, legado));
         receptor().reset();
-        Ambiente amb(tsMIRDANE);
+        Ambiente amb(tsMIRDANE, legado);
         amb.usaCamada(camada);
         amb.adaptador()->doSyncronizaVendasCanceladasOFFLINE();
 
