@@ -6,13 +6,13 @@
 #include "db/TFactoryConexao.h"
 #include "engine/TEstadoSync.h"
 #include "export/TExecucao.h"
-#include "engine/TRestClient.h"
 #include "engine/TExportacaoBase.h"
 #include "engine/TFamilias.h"
 #include "export/Produtos.h"
 #include "engine/TReenvio.h"
 #include "util/TLogHistorico.h"
 #include "util/Exception.h"
+#include "util/TEncerramento.h"
 #include "util/THelperSystem.h"
 #include "util/TPastaEstado.h"
 
@@ -91,7 +91,7 @@ QList<const TPasso*> passosDaChave(const QString& aFamilia, const TDescritorProd
 } // namespace
 
 extern "C" void interrompeSyncOnce(int) {
-    TRestClient::interrompeRequisicoes();
+    Encerramento::solicita();
 }
 
 int runPrevia(const QString& aFamilia) {
@@ -230,8 +230,9 @@ int runSyncOnce() {
     TTravaMonitor trava;
     if (!tomaTrava(trava))
         return 1;
-    // SIGINT/SIGTERM give up the request that is waiting for its answer: the run then ends
-    // as a failed one (nothing is marked before an answer is read). A second signal kills.
+    // SIGINT/SIGTERM give up the request waiting for its answer and the statement waiting
+    // for the database, and start nothing more: the run then ends as a failed one (nothing
+    // is marked before an answer is read). A second signal kills.
     struct sigaction sa {};
     sa.sa_handler = interrompeSyncOnce;
     sigemptyset(&sa.sa_mask);
@@ -253,10 +254,12 @@ int runHeadless() {
     TMonitorHeadless monitor([](const QString& linha) { escreve(stdout, linha); });
     monitor.setDiario(TMonitorHeadless::saidaNoDiario());
     instalaSinaisEncerramento(&monitor, [&monitor](int) {
-        // The run in progress may finish if it can do so promptly; a request still waiting
-        // for its answer after that is given up (nothing is marked before an answer is read),
-        // and the run then ends as a failed one.
-        TRestClient::interrompeRequisicoes(PRAZO_ENCERRAMENTO_MS);
+        // The step in progress may finish if it can do so promptly, but no other step or
+        // request starts; a request or statement still waiting after that is given up
+        // (nothing is marked before an answer is read), and the run then ends as a failed
+        // one. A second signal gives up at once.
+        static int sinais = 0;
+        Encerramento::solicita(++sinais > 1 ? 0 : PRAZO_ENCERRAMENTO_MS);
         monitor.solicitaEncerramento();
     });
     QObject::connect(&monitor, &TMonitorHeadless::encerrado, QCoreApplication::instance(),

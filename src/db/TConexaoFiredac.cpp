@@ -1,8 +1,12 @@
 #include "db/TConexaoFiredac.h"
 #include "db/TFirebirdSqlDriver.h"
+#include "db/TVigiaComandos.h"
 #include "util/Exception.h"
+#include <QSqlDriver>
 #include <QSqlError>
+#include <QVariant>
 #include <atomic>
+#include <libpq-fe.h>
 
 namespace {
 
@@ -40,6 +44,8 @@ QString TComponenteQtSql::Param(const QString& AName) const {
 }
 
 void TComponenteQtSql::Fechar() {
+    TVigiaComandos::remove(Vigia);
+    Vigia = 0;
     if (!Database.isValid() && !QSqlDatabase::contains(fNome))
         return;
     Database.close();
@@ -128,7 +134,8 @@ iConexao& TConexaoFiredac::Conectar() {
         db.setDatabaseName(database);
         db.setUserName(user);
         db.setPassword(password);
-        db.setConnectOptions(QStringLiteral("port=%1;connect_timeout=30").arg(libpqValue(port)));
+        db.setConnectOptions(QStringLiteral("port=%1;connect_timeout=30;options=%2")
+                                 .arg(libpqValue(port), libpqValue(OpcoesSessaoPostgres())));
         break;
     case TComponenteQtSql::tdFB:
         // Host "name/port" reaches a server; an empty host opens the file in process.
@@ -162,6 +169,12 @@ iConexao& TConexaoFiredac::Conectar() {
         c.Fechar();
         throw Exception(message);
     }
+    // How another thread cancels what this connection runs.
+    const QVariant nativa = c.Database.driver()->handle();
+    if (tipo == TComponenteQtSql::tdPG && qstrcmp(nativa.typeName(), "PGconn*") == 0)
+        c.Vigia = TVigiaComandos::registraPostgres(*static_cast<PGconn* const*>(nativa.constData()));
+    else if (tipo == TComponenteQtSql::tdFB)
+        c.Vigia = TVigiaComandos::registraFirebird(unsigned(nativa.value<quintptr>()));
     return *this;
 }
 

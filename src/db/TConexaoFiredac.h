@@ -21,6 +21,8 @@ class TComponenteQtSql : public TConnectionComponent {
     QSqlDatabase Database;
     TTipoDriver TipoDriver = tdPG;
     TCharset::TTipo CharsetLegado = TCharset::csWIN1252;
+    // Its number with TVigiaComandos while open (0: none).
+    int Vigia = 0;
     const QString& NomeConexao() const { return fNome; }
     QString Param(const QString& AName) const;
     void Fechar();

@@ -9,6 +9,14 @@
 namespace {
 
 const QString kSecao = QStringLiteral("CONEXAO");
+const QString kSecaoMonitor = QStringLiteral("MONITORAMENTO_BANCO");
+constexpr int PADRAO_TIMEOUT_CONSULTA = 60;
+constexpr int PADRAO_TIMEOUT_MARCACAO = 5;
+
+int segundosEntre(const QString& chave, int minimo, int maximo, int padrao) {
+    const int segundos = THelperSystem::LeInteger(QString(), kSecaoMonitor, chave, padrao);
+    return segundos < minimo || segundos > maximo ? padrao : segundos;
+}
 
 Exception naoImplementado(const QString& componente) {
     return Exception(QStringLiteral("Componente de Acesso %1 não implementado !").arg(componente));
@@ -77,6 +85,14 @@ TParametrosConexao TFactoryConexao::LerConfiguracao(TTipoSoftware ATipoSoftware,
     return p;
 }
 
+int TFactoryConexao::TimeoutConsultaSegundos() {
+    return segundosEntre(QStringLiteral("TIMEOUT_CONSULTA"), 1, 3600, PADRAO_TIMEOUT_CONSULTA);
+}
+
+int TFactoryConexao::TimeoutMarcacaoSegundos() {
+    return segundosEntre(QStringLiteral("TIMEOUT_MARCACAO"), 1, 300, PADRAO_TIMEOUT_MARCACAO);
+}
+
 iConexaoPtr TFactoryConexao::New(TTipoSoftware ATipoSoftware) {
     const TTipoEngineConexao camada = EngineConexao();
     iConexaoPtr conexao;
@@ -100,6 +116,7 @@ iConexaoPtr TFactoryConexao::New(TTipoSoftware ATipoSoftware) {
         .Server(p.Server)
         .Driver(p.Driver)
         .CharSet(p.CharSet);
+    conexao->LimitesTempo(1000 * TimeoutConsultaSegundos(), 1000 * TimeoutMarcacaoSegundos());
     conexao->LerParametros();
     conexao->Conectar();
     return conexao;

@@ -33,16 +33,30 @@ TSessaoFirebird::~TSessaoFirebird() {
     }
 }
 
-// The client's default transaction: snapshot, read-write, waiting on locks.
+// Snapshot and read-write as the client's default, but NO WAIT: the only statements that
+// write outside StartTransaction are markings, and a row the point-of-sale program holds
+// is being changed; it stays pending, to travel again with its new state.
 isc_tr_handle* TSessaoFirebird::Transacao() {
+    static const char kTpb[] = {isc_tpb_version3, isc_tpb_write, isc_tpb_concurrency, isc_tpb_nowait};
     if (!fTransacao) {
         ISC_STATUS_ARRAY status;
-        if (isc_start_transaction(status, &fTransacao, 1, fBanco, 0, nullptr)) {
+        if (isc_start_transaction(status, &fTransacao, 1, fBanco, static_cast<unsigned short>(sizeof kTpb),
+                                  kTpb)) {
             fTransacao = 0;
             throw Exception(TFirebirdValores::Mensagem(status));
         }
     }
     return &fTransacao;
+}
+
+void TSessaoFirebird::IniciaExplicita() {
+    if (fTransacao)
+        return;
+    ISC_STATUS_ARRAY status;
+    if (isc_start_transaction(status, &fTransacao, 1, fBanco, 0, nullptr)) {
+        fTransacao = 0;
+        throw Exception(TFirebirdValores::Mensagem(status));
+    }
 }
 
 void TSessaoFirebird::Confirmar() {

@@ -1,9 +1,11 @@
 #include "engine/TExecutorPassos.h"
 #include "db/TFactoryDataset.h"
+#include "db/TVigiaComandos.h"
 #include "engine/TComandosPasso.h"
 #include "engine/TEstadoSync.h"
 #include "engine/TRetornoEnvio.h"
 #include "util/Exception.h"
+#include "util/TEncerramento.h"
 #include "util/THelperSystem.h"
 #include "util/TPastaEstado.h"
 
@@ -25,10 +27,20 @@ QString agora() {
 
 // A row another transaction holds or changed meanwhile (Firebird reports the
 // change of a row it waited for as a conflict; PostgreSQL a deadlock).
+// Firebird refuses a row held by another transaction at once in the markings' NO WAIT
+// transactions ("lock conflict on no wait transaction").
 bool conflitoComOutraTransacao(const QString& aErro) {
     const QString e = aErro.toLower();
     return e.contains(QStringLiteral("concurrent update")) || e.contains(QStringLiteral("deadlock")) ||
-           e.contains(QStringLiteral("lock time-out")) || e.contains(QStringLiteral("could not serialize"));
+           e.contains(QStringLiteral("lock time-out")) || e.contains(QStringLiteral("could not serialize")) ||
+           e.contains(QStringLiteral("lock conflict"));
+}
+
+// Once the process is asked to stop, the step under way may end but no other step and no
+// request starts.
+void paraSeEncerrando() {
+    if (Encerramento::solicitado())
+        throw Exception(QStringLiteral("Sincronização interrompida: encerramento solicitado"));
 }
 
 // Writes the payload to aTabela + ".json" in the state folder instead of sending it:
@@ -50,6 +62,7 @@ TExecutorPassos::TExecutorPassos(iConexaoPtr aConexao, TEnvioNuvem& aEnvio, TLog
     : fConexao(std::move(aConexao)), fEnvio(aEnvio), fLog(std::move(aLog)), fLeCNPJ(std::move(aCNPJ)) {
     fDSLote = TFactoryDataset::New(fConexao);
     fComandos = TFactoryDataset::New(fConexao);
+    fComandos->Limite(TLimiteTempo::Marcacao);
 }
 
 TDialetoSQL TExecutorPassos::dialeto() const {
@@ -84,6 +97,7 @@ void TExecutorPassos::executaProduto(const TDescritorProduto& aProduto) {
             it = ligado.insert(chave, !chave.isEmpty() && aProduto.leSync(chave));
         if (!*it)
             continue;
+        paraSeEncerrando();
         log(etapa.titulo);
         executa(*etapa.passo);
         if (!aProduto.separador.isEmpty())
@@ -144,6 +158,7 @@ void TExecutorPassos::executa(const TPasso& aPasso) {
                    THelperSystem::LeBoolean(QString(), SECAO, QStringLiteral("GERAR_JSON"), false)) {
             gravaArquivo(lote->json().utf8(), aPasso.arquivo);
         } else {
+            paraSeEncerrando();
             log(QStringLiteral("Enviando requisição ..."));
             // The writer's bytes travel as they are: the writer lets go of them
             // so that a large batch is held once while it is sent.
@@ -212,33 +227,35 @@ int TExecutorPassos::marcaConfirmados(const TLoteEnvio& aLote, const QStringList
     }
     pontoDeFalha("marcando");
     const TComandosPasso comandos(passo, dialeto());
-    // A few hundred rows per statement, each statement its own commit. A
-    // statement the database refuses is tried again row by row, so that the
-    // rows before the one refused are marked and the refusal ends the step, as
-    // it would had every row its own statement.
-    const int porComando = comandos.linhasPorMarcacao();
-    auto executa = [&](const QList<TLinhaEnviada>& parte) {
-        fComandos->ExecSQL(comandos.marcacao(int(parte.size())), comandos.parametrosMarcacao(parte));
-    };
-    for (qsizetype inicio = 0; inicio < linhas.size(); inicio += porComando) {
-        const QList<TLinhaEnviada> parte = linhas.mid(inicio, porComando);
+    // A few hundred rows per statement, each statement its own commit. A row the till
+    // holds is never waited for: PostgreSQL's statement passes over it, Firebird's refuses
+    // at once. A refused statement is halved until the row refused stands alone: a row
+    // held by another transaction then stays pending (it is being changed and travels
+    // again with its new state); any other refusal ends the step after the rows before it
+    // are marked, as it would had every row its own statement. A statement cancelled at
+    // its bound or by a stop is not tried again: it would wait as long again.
+    std::function<void(const QList<TLinhaEnviada>&)> marca = [&](const QList<TLinhaEnviada>& parte) {
         try {
-            executa(parte);
-        } catch (const std::exception&) {
-            for (const TLinhaEnviada& l : parte) {
-                try {
-                    executa({l});
-                } catch (const std::exception& e) {
-                    const QString erro = errorText(e);
-                    if (!conflitoComOutraTransacao(erro))
-                        throw wrapError(passo.prefixoMarcacao, erro);
-                    // The till is changing this row right now: it is not what
-                    // was sent any more and travels again with its new state.
-                    log(QStringLiteral("Registro alterado no banco durante o envio; fica pendente ..."));
-                }
+            fComandos->ExecSQL(comandos.marcacao(int(parte.size())), comandos.parametrosMarcacao(parte));
+            return;
+        } catch (const std::exception& e) {
+            const QString erro = errorText(e);
+            if (TVigiaComandos::cancelado(erro))
+                throw wrapError(passo.prefixoMarcacao, erro);
+            if (parte.size() == 1) {
+                if (!conflitoComOutraTransacao(erro))
+                    throw wrapError(passo.prefixoMarcacao, erro);
+                log(QStringLiteral("Registro alterado no banco durante o envio; fica pendente ..."));
+                return;
             }
         }
-    }
+        const qsizetype metade = parte.size() / 2;
+        marca(parte.mid(0, metade));
+        marca(parte.mid(metade));
+    };
+    const int porComando = comandos.linhasPorMarcacao();
+    for (qsizetype inicio = 0; inicio < linhas.size(); inicio += porComando)
+        marca(linhas.mid(inicio, porComando));
     return int(vistos.size());
 }
 

@@ -1,5 +1,6 @@
 #include "engine/TRestClient.h"
 #include "util/Exception.h"
+#include "util/TEncerramento.h"
 #include "util/THelperSystem.h"
 #include "util/ValueForms.h"
 
@@ -7,28 +8,15 @@
 #include <QStringDecoder>
 #include <QUrl>
 #include <algorithm>
-#include <atomic>
 #include <cstring>
 #include <curl/curl.h>
 #include <mutex>
-#include <time.h>
 
 namespace {
 
-// Monotonic milliseconds from which every request fails; 0: none asked. Lock-free and
-// read with clock_gettime, so the shutdown signal handler may set it.
-std::atomic<qint64> gInterromperEm{0};
-static_assert(std::atomic<qint64>::is_always_lock_free);
-
-qint64 agoraMonotonicoMs() {
-    timespec t{};
-    ::clock_gettime(CLOCK_MONOTONIC, &t);
-    return qint64(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
-}
-
+// Once the grace of an asked stop is over, a request still under way is given up.
 bool interrompido() {
-    const qint64 em = gInterromperEm.load();
-    return em > 0 && agoraMonotonicoMs() >= em;
+    return Encerramento::prazoVencido();
 }
 
 struct Captura {
@@ -276,7 +264,8 @@ void TRestClient::Execute(TRestRequest& request, TRestResponse& response) {
         throw Exception(QStringLiteral("Endereço do servidor inválido (NUVEM/URL_BASE): \"%1\"; "
                                        "use um endereço http:// ou https://")
                             .arg(BaseURL));
-    if (interrompido())
+    // After a stop is asked no request starts; one already under way has the grace.
+    if (Encerramento::solicitado())
         throw Exception(QStringLiteral("Requisição interrompida: encerramento solicitado"));
     CorpoForm corpo(request.Params());
     const QString accept = request.Accept.isEmpty() ? Accept : request.Accept;
@@ -377,11 +366,7 @@ void TRestClient::Execute(TRestRequest& request, TRestResponse& response) {
 }
 
 void TRestClient::interrompeRequisicoes(int aPrazoMs) {
-    const qint64 em = agoraMonotonicoMs() + qMax(0, aPrazoMs);
-    // A later request never moves an earlier deadline away.
-    qint64 atual = gInterromperEm.load();
-    while ((atual == 0 || em < atual) && !gInterromperEm.compare_exchange_weak(atual, em)) {
-    }
+    Encerramento::solicita(aPrazoMs);
 }
 
 bool TRestClient::requisicoesInterrompidas() {
