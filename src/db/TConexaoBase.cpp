@@ -76,11 +76,14 @@ int TConexaoBase::LimiteMs(TLimiteTempo ATipo) const {
 }
 
 QString TConexaoBase::OpcoesSessaoPostgres() const {
+    // A second beyond the bounds TVigiaComandos keeps: the watchdog cancels first and names
+    // the bound; the server's own bound ends the statement should that cancel not arrive.
+    constexpr int MARGEM_MS = 1000;
     QStringList opcoes;
     if (FLimiteConsultaMs > 0)
-        opcoes << QStringLiteral("-c statement_timeout=%1").arg(FLimiteConsultaMs);
+        opcoes << QStringLiteral("-c statement_timeout=%1").arg(FLimiteConsultaMs + MARGEM_MS);
     if (FLimiteMarcacaoMs > 0)
-        opcoes << QStringLiteral("-c lock_timeout=%1").arg(FLimiteMarcacaoMs);
+        opcoes << QStringLiteral("-c lock_timeout=%1").arg(FLimiteMarcacaoMs + MARGEM_MS);
     return opcoes.join(QLatin1Char(' '));
 }
 

@@ -29,8 +29,9 @@ class TConexaoBase : public iConexao {
     TParametrosConexao Parametros() const;
     // PostgreSQL's bounds of the session, as the "-c" switches of libpq's options: the
     // statement bound, and the lock bound of the markings, so that no lock a statement
-    // could meet (a row locked in spite of SKIP LOCKED, a table) holds it longer. Part of
-    // the connection request itself: no statement is spent on them.
+    // could meet (a table the till locked) holds it longer, each a second beyond the bound
+    // the watchdog keeps, as a backstop. Part of the connection request itself: no
+    // statement is spent on them.
     QString OpcoesSessaoPostgres() const;
     TTipoEngineConexao Camada() const { return fCamada; }
     TBanco Banco() const override;

@@ -170,8 +170,10 @@ iConexao& TConexaoFiredac::Conectar() {
         throw Exception(message);
     }
     // How another thread cancels what this connection runs.
+    // Qt names libpq's handle by its struct ("pg_conn*"), its documentation by the typedef.
     const QVariant nativa = c.Database.driver()->handle();
-    if (tipo == TComponenteQtSql::tdPG && qstrcmp(nativa.typeName(), "PGconn*") == 0)
+    if (tipo == TComponenteQtSql::tdPG &&
+        (qstrcmp(nativa.typeName(), "pg_conn*") == 0 || qstrcmp(nativa.typeName(), "PGconn*") == 0))
         c.Vigia = TVigiaComandos::registraPostgres(*static_cast<PGconn* const*>(nativa.constData()));
     else if (tipo == TComponenteQtSql::tdFB)
         c.Vigia = TVigiaComandos::registraFirebird(unsigned(nativa.value<quintptr>()));

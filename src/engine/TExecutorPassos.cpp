@@ -25,15 +25,12 @@ QString agora() {
     return QDateTime::currentDateTime().toString(QStringLiteral("dd/MM/yyyy hh:mm:ss"));
 }
 
-// A row another transaction holds or changed meanwhile (Firebird reports the
-// change of a row it waited for as a conflict; PostgreSQL a deadlock).
-// Firebird refuses a row held by another transaction at once in the markings' NO WAIT
-// transactions ("lock conflict on no wait transaction").
+// A row another transaction holds or changed meanwhile (Firebird's NO WAIT marking is
+// refused with "update conflicts with concurrent update"; PostgreSQL reports a deadlock).
 bool conflitoComOutraTransacao(const QString& aErro) {
     const QString e = aErro.toLower();
     return e.contains(QStringLiteral("concurrent update")) || e.contains(QStringLiteral("deadlock")) ||
-           e.contains(QStringLiteral("lock time-out")) || e.contains(QStringLiteral("could not serialize")) ||
-           e.contains(QStringLiteral("lock conflict"));
+           e.contains(QStringLiteral("lock time-out")) || e.contains(QStringLiteral("could not serialize"));
 }
 
 // Once the process is asked to stop, the step under way may end but no other step and no

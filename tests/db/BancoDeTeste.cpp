@@ -49,7 +49,8 @@ BancoDeTeste::BancoDeTeste(TServidor servidor, const QString& sufixo, const QStr
     }
 }
 
-iConexaoPtr BancoDeTeste::Conectar(TTipoEngineConexao camada, const QString& charset) const {
+iConexaoPtr BancoDeTeste::Conectar(TTipoEngineConexao camada, const QString& charset, int limiteConsultaMs,
+                                   int limiteMarcacaoMs) const {
     iConexaoPtr conexao = camada == teZEOS ? TConexaoZeos::New() : TConexaoFiredac::New();
     if (fServidor == TServidor::PostgreSQL) {
         const auto& pg = testsupport::postgres();
@@ -69,6 +70,7 @@ iConexaoPtr BancoDeTeste::Conectar(TTipoEngineConexao camada, const QString& cha
             .Driver(camada == teZEOS ? QStringLiteral("firebird-2.5") : QStringLiteral("FB"))
             .CharSet(charset);
     }
+    conexao->LimitesTempo(limiteConsultaMs, limiteMarcacaoMs);
     conexao->LerParametros();
     conexao->Conectar();
     return conexao;
