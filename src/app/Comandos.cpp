@@ -11,6 +11,7 @@
 #include "export/Produtos.h"
 #include "engine/TReenvio.h"
 #include "util/TLogHistorico.h"
+#include "util/Config.h"
 #include "util/Exception.h"
 #include "util/TEncerramento.h"
 #include "util/THelperSystem.h"
@@ -64,12 +65,12 @@ constexpr int SAIDA_USO = 2;
 
 // The configured product, as a run reads it; null (with its message) when unknown.
 const TDescritorProduto* leProduto() {
-    const TDescritorProduto* produto = Produtos::configurado();
-    if (!produto)
-        escreve(stderr, QStringLiteral("Tipo de software desconhecido: %1")
-                            .arg(THelperSystem::LeInteger(QString(), QStringLiteral("MONITORAMENTO_BANCO"),
-                                                          QStringLiteral("TIPO_SOFTWARE"), 0)));
-    return produto;
+    try {
+        return &Produtos::exigeConfigurado();
+    } catch (const std::exception& e) {
+        escreve(stderr, errorText(e));
+        return nullptr;
+    }
 }
 
 // The product's steps of a family key; empty, with the message printed, when
@@ -239,6 +240,8 @@ int runSyncOnce() {
     sa.sa_flags = SA_RESETHAND;
     ::sigaction(SIGINT, &sa, nullptr);
     ::sigaction(SIGTERM, &sa, nullptr);
+    // Like every line of the run, a setting out of its bounds goes to standard output.
+    Config::defineAviso([](const QString& linha) { escreve(stdout, linha); });
     const bool ok = executaSincronizacao([](const QString& linha) { escreve(stdout, linha); });
     return ok ? 0 : 1;
 }
@@ -319,6 +322,14 @@ int runStatusJson() {
         QJsonObject confirmados;
         for (auto it = estado.confirmacoes.cbegin(); it != estado.confirmacoes.cend(); ++it)
             confirmados.insert(it.key(), momentoIso(it.value()));
+        QJsonArray separados;
+        for (const TRegistroSeparado& r : estado.separados)
+            separados.append(QJsonObject{
+                {QStringLiteral("familia"), r.familia},
+                {QStringLiteral("nome"), r.nome},
+                {QStringLiteral("registro"), r.chave},
+                {QStringLiteral("motivo"), r.motivo},
+            });
         const QJsonObject saida{
             {QStringLiteral("configuracao"), THelperSystem::settingsPath(QString())},
             {QStringLiteral("banco"),
@@ -329,6 +340,7 @@ int runStatusJson() {
             {QStringLiteral("total_pendentes"), TStatusPendencias::total(pendencias)},
             {QStringLiteral("ultima_sincronizacao"), momentoIso(estado.ultimaExecucaoOk)},
             {QStringLiteral("ultimos_confirmados"), confirmados},
+            {QStringLiteral("separados"), separados},
             {QStringLiteral("aguardar_ate"),
              EstadoSync::aguardando(estado, agora) ? momentoIso(estado.aguardarAte) : QJsonValue()},
         };

@@ -13,8 +13,11 @@
 #include "engine/TEstadoSync.h"
 #include "export/TFactoryExportacao.h"
 #include "engine/Urls.h"
+#include "util/Config.h"
 #include "util/Exception.h"
+#include "util/TArquivoRegular.h"
 #include "util/THelperSystem.h"
+#include "util/TextoLog.h"
 #include "util/TcpProbe.h"
 
 #include <QDir>
@@ -368,8 +371,10 @@ void TDiagnostico::registra(TNivel ANivel, const QString& ANome, const QString& 
                             const QString& AAcao) {
     if (ANivel == TNivel::FALHA)
         fFalhou = true;
+    // An address with a password in it (NUVEM/URL_BASE) is shown without it, whichever check names it.
     if (fEscreve)
-        fEscreve(TLinhaDiagnostico{ANivel, ANome, AAchado, AAcao});
+        fEscreve(TLinhaDiagnostico{ANivel, ANome, TextoLog::semCredenciais(AAchado),
+                                   TextoLog::semCredenciais(AAcao)});
 }
 
 bool TDiagnostico::executa() {
@@ -396,25 +401,33 @@ bool TDiagnostico::verificaConfiguracao() {
     }
     registra(TNivel::OK, QStringLiteral("Pasta de configuração"), pasta);
 
+    // What a settings file that is there cannot be read for (a device, a pipe, too large), in words.
+    const auto naoLido = [](const QString& caminho) {
+        const TArquivoRegular::TLeitura lido = TArquivoRegular::le(caminho);
+        return lido.existe && !lido.problema.isEmpty()
+                   ? QStringLiteral("%1 não pode ser lido: %2")
+                         .arg(QDir::toNativeSeparators(caminho), lido.problema)
+                   : QStringLiteral("%1 não existe ou não pode ser lido")
+                         .arg(QDir::toNativeSeparators(caminho));
+    };
     const QString config = THelperSystem::settingsPath(QString());
     const QFileInfo infoConfig(config);
-    if (!infoConfig.isFile() || !infoConfig.isReadable()) {
-        registra(TNivel::FALHA, QStringLiteral("Config.ini"),
-                 QStringLiteral("%1 não existe ou não pode ser lido").arg(QDir::toNativeSeparators(config)),
+    if (!infoConfig.isFile() || !infoConfig.isReadable() || !TArquivoRegular::le(config).problema.isEmpty()) {
+        registra(TNivel::FALHA, QStringLiteral("Config.ini"), naoLido(config),
                  QStringLiteral("crie o arquivo pela tela de configurações ou copie-o da instalação e dê "
                                 "permissão de leitura ao usuário do serviço."));
         return false;
     }
     registra(TNivel::OK, QStringLiteral("Config.ini"), QDir::toNativeSeparators(config));
 
-    const int tipo = THelperSystem::LeInteger(QString(), QStringLiteral("MONITORAMENTO_BANCO"),
-                                              QStringLiteral("TIPO_SOFTWARE"), 0);
-    fEstado->produto = Produtos::doTipo(tipo);
+    fEstado->produto = Produtos::configurado();
     if (!fEstado->produto) {
-        registra(
-            TNivel::FALHA, QStringLiteral("Produto"),
-            QStringLiteral("TIPO_SOFTWARE %1 desconhecido").arg(tipo),
-            QStringLiteral("use 0 (KAVRO), 1 (MIRDANE) ou 2 (TEZLO) em MONITORAMENTO_BANCO/TIPO_SOFTWARE."));
+        registra(TNivel::FALHA, QStringLiteral("Produto"),
+                 QStringLiteral("%1 %2 desconhecido")
+                     .arg(Config::nome(Config::TipoSoftware))
+                     .arg(Config::inteiro(Config::TipoSoftware)),
+                 QStringLiteral("use 0 (KAVRO), 1 (MIRDANE) ou 2 (TEZLO) em %1.")
+                     .arg(Config::caminho(Config::TipoSoftware)));
         return false;
     }
     fEstado->produtoValido = true;
@@ -423,10 +436,9 @@ bool TDiagnostico::verificaConfiguracao() {
     const QString arquivoConexao = TFactoryConexao::ArquivoConfiguracao(fEstado->produto->tipo);
     if (arquivoConexao != THelperSystem::settingsPath(QString()).section(QLatin1Char('/'), -1)) {
         const QFileInfo info(THelperSystem::settingsPath(arquivoConexao));
-        if (!info.isFile() || !info.isReadable()) {
-            registra(TNivel::FALHA, arquivoConexao,
-                     QStringLiteral("%1 não existe ou não pode ser lido")
-                         .arg(QDir::toNativeSeparators(info.filePath())),
+        if (!info.isFile() || !info.isReadable() ||
+            !TArquivoRegular::le(info.filePath()).problema.isEmpty()) {
+            registra(TNivel::FALHA, arquivoConexao, naoLido(info.filePath()),
                      QStringLiteral("crie o arquivo com a seção CONEXAO do banco do %1.")
                          .arg(fEstado->produto->nome));
             return false;
@@ -494,6 +506,8 @@ void TDiagnostico::verificaFamilias() {
     if (!fEstado->conexao)
         return;
     const QDateTime agora = QDateTime::currentDateTime();
+    // Every SYNC_ key lives in the monitor's section.
+    const QString secaoSync = Config::secao(Config::SyncEstoque);
     for (const TFamiliaDiagnostico& f : familiasDiagnostico(
              *fEstado->produto, fEstado->banco == bdOutro ? fEstado->produto->banco : fEstado->banco)) {
         const TConsultaPendencia& consulta = f.consulta;
@@ -519,8 +533,8 @@ void TDiagnostico::verificaFamilias() {
                 registra(TNivel::FALHA, QStringLiteral("Lote (%1)").arg(f.familia),
                          QStringLiteral("a consulta do lote falhou: %1").arg(errorText(e)),
                          QStringLiteral("o banco não tem a tabela ou a coluna que a família lê: atualize o "
-                                        "banco do %1 ou desligue %2 em MONITORAMENTO_BANCO.")
-                             .arg(fEstado->produto->nome, f.chaveSync));
+                                        "banco do %1 ou desligue %2 em %3.")
+                             .arg(fEstado->produto->nome, f.chaveSync, secaoSync));
                 continue;
             }
         }
@@ -537,8 +551,8 @@ void TDiagnostico::verificaFamilias() {
         } catch (const std::exception& e) {
             registra(TNivel::FALHA, QStringLiteral("Pendentes (%1)").arg(f.familia), errorText(e),
                      QStringLiteral("o banco não tem a tabela ou a coluna que a família lê: atualize o banco "
-                                    "do %1 ou desligue %2 em MONITORAMENTO_BANCO.")
-                         .arg(fEstado->produto->nome, f.chaveSync));
+                                    "do %1 ou desligue %2 em %3.")
+                         .arg(fEstado->produto->nome, f.chaveSync, secaoSync));
             continue;
         }
         if (f.tabela.isEmpty() || fEstado->banco == bdOutro)
@@ -584,14 +598,15 @@ void TDiagnostico::verificaFamilias() {
 
 void TDiagnostico::verificaNuvem() {
     const QString base = Deployment::urlBase();
+    const QString campoUrl = Config::caminho(Config::UrlBase);
     const QUrl url(base);
     const QString host = url.host();
     const bool https = url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0;
     if (!url.isValid() || host.isEmpty() ||
         (!https && url.scheme().compare(QLatin1String("http"), Qt::CaseInsensitive) != 0)) {
         registra(TNivel::FALHA, QStringLiteral("Endereço da nuvem"),
-                 QStringLiteral("NUVEM/URL_BASE \"%1\" não é um endereço http ou https").arg(base),
-                 QStringLiteral("corrija NUVEM/URL_BASE em Config.ini."));
+                 QStringLiteral("%1 \"%2\" não é um endereço http ou https").arg(campoUrl, base),
+                 QStringLiteral("corrija %1 em Config.ini.").arg(campoUrl));
         return;
     }
     const int porta = url.port(https ? 443 : 80);
@@ -606,7 +621,7 @@ void TDiagnostico::verificaNuvem() {
     if (erro != 0) {
         registra(TNivel::FALHA, QStringLiteral("Resolução de nome"),
                  QStringLiteral("%1: %2").arg(host, QString::fromLocal8Bit(::gai_strerror(erro))),
-                 QStringLiteral("confira o DNS da máquina (/etc/resolv.conf) e o nome em NUVEM/URL_BASE."));
+                 QStringLiteral("confira o DNS da máquina (/etc/resolv.conf) e o nome em %1.").arg(campoUrl));
         return;
     }
     QStringList enderecos;
@@ -647,8 +662,9 @@ void TDiagnostico::verificaNuvem() {
             registra(TNivel::FALHA, QStringLiteral("TLS"),
                      QStringLiteral("o certificado do serviço não foi verificado (%1): %2")
                          .arg(origemCa, tls.erro),
-                     QStringLiteral("confira o relógio da máquina, o nome em NUVEM/URL_BASE e o arquivo de "
-                                    "autoridades em NUVEM/CERTIFICADOS_CA."));
+                     QStringLiteral("confira o relógio da máquina, o nome em %1 e o arquivo de "
+                                    "autoridades em %2.")
+                         .arg(campoUrl, Config::caminho(Config::CertificadosCa)));
             return;
         }
         registra(TNivel::OK, QStringLiteral("TLS"),
@@ -656,12 +672,11 @@ void TDiagnostico::verificaNuvem() {
     } else {
         registra(TNivel::AVISO, QStringLiteral("TLS"),
                  QStringLiteral("o endereço %1 usa http: os dados viajam sem criptografia").arg(base),
-                 QStringLiteral("use um endereço https em NUVEM/URL_BASE."));
+                 QStringLiteral("use um endereço https em %1.").arg(campoUrl));
     }
 
     // An HTTP request to the last-sale address.
-    QString cnpj = THelperSystem::LeString(QString(), QStringLiteral("MONITORAMENTO_BANCO"),
-                                           QStringLiteral("CNPJ"), QString());
+    QString cnpj = Config::texto(Config::Cnpj);
     cnpj.remove(QRegularExpression(QStringLiteral("[^0-9A-Za-z]")));
     if (cnpj.isEmpty() && fEstado->produtoValido && fEstado->conexao) {
         try {
@@ -687,9 +702,9 @@ void TDiagnostico::verificaNuvem() {
     else if (http.status == 404)
         registra(TNivel::AVISO, QStringLiteral("Serviço na nuvem"),
                  resposta + QStringLiteral(": nenhuma venda registrada para o CNPJ %1").arg(cnpj),
-                 QStringLiteral(
-                     "se as sincronizações já enviaram vendas, confira o CNPJ (MONITORAMENTO_BANCO/CNPJ "
-                     "ou o cadastro da empresa no banco)."));
+                 QStringLiteral("se as sincronizações já enviaram vendas, confira o CNPJ (%1 "
+                                "ou o cadastro da empresa no banco).")
+                     .arg(Config::caminho(Config::Cnpj)));
     else if (http.status == 401 || http.status == 403 || http.status >= 500)
         registra(TNivel::FALHA, QStringLiteral("Serviço na nuvem"), resposta,
                  http.status >= 500
@@ -699,7 +714,7 @@ void TDiagnostico::verificaNuvem() {
                                       "na nuvem."));
     else
         registra(TNivel::AVISO, QStringLiteral("Serviço na nuvem"), resposta,
-                 QStringLiteral("resposta inesperada: confira NUVEM/URL_BASE."));
+                 QStringLiteral("resposta inesperada: confira %1.").arg(campoUrl));
 
     // The clock against the service's Date header.
     const QDateTime dataServico = dataHttp(http.data);
@@ -737,6 +752,14 @@ void TDiagnostico::verificaUltimaExecucao() {
                  QStringLiteral("inicie o monitor ou rode norvalis --sync-once e veja o log."));
         return;
     }
+    if (EstadoSync::execucaoOkAFrente(estado, agora)) {
+        registra(TNivel::AVISO, QStringLiteral("Última sincronização"),
+                 QStringLiteral("registrada em %1, à frente do relógio desta máquina (o relógio voltou)")
+                     .arg(EstadoSync::formataMomento(estado.ultimaExecucaoOk)),
+                 QStringLiteral("acerte o relógio da máquina (timedatectl set-ntp true); os alertas contam a "
+                                "partir do início do monitoramento até a próxima sincronização concluída."));
+        return;
+    }
     const QString idade = TStatusPendencias::idade(estado.ultimaExecucaoOk, agora);
     const QString achado = QStringLiteral("concluída em %1%2")
                                .arg(EstadoSync::formataMomento(estado.ultimaExecucaoOk),
@@ -749,6 +772,12 @@ void TDiagnostico::verificaUltimaExecucao() {
                      .arg(limite));
     else
         registra(TNivel::OK, QStringLiteral("Última sincronização"), achado);
+    // Records the last run left pending because their own data could not be read.
+    for (const TRegistroSeparado& r : estado.separados)
+        registra(
+            TNivel::AVISO, QStringLiteral("Registro separado (%1)").arg(r.nome),
+            QStringLiteral("%1: %2").arg(r.chave, r.motivo),
+            QStringLiteral("corrija o registro no sistema da loja; ele segue na próxima sincronização."));
 }
 
 void TDiagnostico::verificaMonitor() {

@@ -1,5 +1,5 @@
 #include "app/TInstanciaUnica.h"
-#include "util/THelperSystem.h"
+#include "util/Config.h"
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
@@ -64,8 +64,7 @@ bool TInstanciaUnica::chamaCopiaEmExecucao(int AEsperaMs) {
 
 bool TInstanciaUnica::duplicadoPermitido() {
     try {
-        return THelperSystem::LeInteger(QString(), QStringLiteral("GERAL"),
-                                        QStringLiteral("EXECUTAVEL_DUPLICADO"), 0) != 0;
+        return Config::logico(Config::ExecutavelDuplicado);
     } catch (...) {
         return false;
     }

@@ -3,6 +3,7 @@
 #include "app/TStatusPendencias.h"
 #include "engine/TEstadoSync.h"
 #include "export/TExecucao.h"
+#include "util/Config.h"
 #include "util/TEncerramento.h"
 #include "util/THelperSystem.h"
 #include <QDateTime>
@@ -15,9 +16,7 @@
 
 namespace {
 int minutosIntervalo() {
-    const int minutos = THelperSystem::LeInteger(QString(), QStringLiteral("MONITORAMENTO_BANCO"),
-                                                 QStringLiteral("INTERVALO"), 5);
-    return qBound(1, minutos, 60);
+    return Config::inteiro(Config::Intervalo);
 }
 
 int gPipeSinal[2] = {-1, -1};
@@ -31,6 +30,8 @@ extern "C" void aoSinalPosix(int sinal) {
 TMonitorHeadless::TMonitorHeadless(std::function<void(const QString&)> escreve, QObject* parent)
     : QObject(parent), fEscreve(std::move(escreve)) {
     fLogHistorico.defineAviso([this](const QString& aviso) { registra(aviso); });
+    // A setting out of its bounds is said once, as a warning of this log (and so of the journal).
+    Config::defineAviso([this](const QString& aviso) { registra(aviso, TPrioridade::Aviso); });
     fTimer.setSingleShot(true);
     connect(&fTimer, &QTimer::timeout, this, &TMonitorHeadless::executa);
     connect(&fExecucao, &QFutureWatcher<TFimExecucao>::finished, this, &TMonitorHeadless::concluiExecucao);
@@ -41,6 +42,7 @@ TMonitorHeadless::TMonitorHeadless(std::function<void(const QString&)> escreve, 
 TMonitorHeadless::~TMonitorHeadless() {
     fTimer.stop();
     fExecucao.waitForFinished();
+    Config::defineAviso({});
 }
 
 bool TMonitorHeadless::saidaNoDiario() {
@@ -92,6 +94,8 @@ void TMonitorHeadless::executa() {
     // come back when the wait is over.
     const TEstadoSync estado = EstadoSync::le();
     const QDateTime agora = QDateTime::currentDateTime();
+    for (const QString& aviso : EstadoSync::avisosDeRelogio(estado, agora))
+        registra(aviso, TPrioridade::Aviso);
     if (EstadoSync::aguardando(estado, agora)) {
         registra(EstadoSync::mensagemAguardando(estado.aguardarAte));
         fTimer.start(int(qBound<qint64>(1000, agora.msecsTo(estado.aguardarAte) + 1000, 3600000LL + 1000)));
@@ -147,6 +151,8 @@ void TMonitorHeadless::avaliaAlerta(bool AExecucaoOk) {
     } catch (...) {
     }
     const QDateTime agora = QDateTime::currentDateTime();
+    for (const QString& aviso : EstadoSync::avisosDeRelogio(estado, agora))
+        registra(aviso, TPrioridade::Aviso);
     const QString motivo =
         AlertaSync::motivo(estado, fMaisAntigoPendente, AlertaSync::leLimites(), fInicio, agora);
     switch (fAlerta.avalia(motivo, AExecucaoOk)) {

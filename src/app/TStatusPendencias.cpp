@@ -71,11 +71,24 @@ TPendencia TStatusPendencias::consultaFamilia(const TConsultaPendencia& AConsult
     p.temData = AConsulta.temData;
     try {
         iDatasetPtr consulta = TFactoryDataset::New(AConexao);
-        TDataSet& ds = consulta->Open(AConsulta.sql).Dataset();
-        ds.First();
-        p.pendentes = ds.FieldByName(QStringLiteral("QTDE")).Value().toLongLong();
+        TDataSet* ds = nullptr;
+        try {
+            ds = &consulta->Open(AConsulta.sql).Dataset();
+        } catch (const std::exception&) {
+            if (!p.temData)
+                throw;
+            // A record whose moment does not convert (a receipt time stored as '')
+            // breaks the oldest, not the count: the count goes on without it.
+            p.temData = false;
+            ds =
+                &consulta
+                     ->Open(TComandosPasso(*AConsulta.passo, TDialetoSQL(AConexao->Banco())).pendentes(false))
+                     .Dataset();
+        }
+        ds->First();
+        p.pendentes = ds->FieldByName(QStringLiteral("QTDE")).Value().toLongLong();
         if (p.temData)
-            p.maisAntigo = leData(ds);
+            p.maisAntigo = leData(*ds);
     } catch (const std::exception& e) {
         throw wrapError(QStringLiteral("[CONSULTAR PENDÊNCIAS %1]").arg(p.familia.toUpper()), errorText(e));
     }

@@ -13,7 +13,7 @@
 struct TPendencia {
     QString familia;         // "Vendas finalizadas", "NFC-e", ...
     QString chaveFamilia;    // "VENDAS_FINALIZADAS", "NFCE", ...: the state file's key
-    QString chaveSync;       // the MONITORAMENTO_BANCO key that switches its step on; empty: none
+    QString chaveSync;       // the SYNC_ key that switches its step on; empty: none
     bool habilitada = false; // whether the next run sends it (key as the run reads it)
     qint64 pendentes = 0;
     bool temData = false; // the family's table has a date to tell the oldest record by

@@ -1,5 +1,4 @@
 #include "app/TfrmPrincipal.h"
-#include "app/TChavesMonitor.h"
 #include "app/TCircularProgress.h"
 #include "app/TEvMsgDlg.h"
 #include "app/TRadioGroup.h"
@@ -7,6 +6,7 @@
 #include "app/TTema.h"
 #include "engine/TEstadoSync.h"
 #include "export/TExecucao.h"
+#include "util/Config.h"
 #include "util/Exception.h"
 #include "util/THelperSystem.h"
 #include "util/TInicioAutomatico.h"
@@ -39,8 +39,6 @@
 #include <QtConcurrent/QtConcurrentRun>
 #include <exception>
 
-using TChavesMonitor::SECAO;
-
 namespace {
 constexpr int LARGURA = 741;
 constexpr int ALTURA = 486;
@@ -67,6 +65,8 @@ TfrmPrincipal::TfrmPrincipal(QWidget* parent) : QWidget(parent) {
     fLogHistorico = std::make_unique<TLogHistorico>();
     // A history that cannot be written is said once on screen, and again when it recovers.
     fLogHistorico->defineAviso([this](const QString& aviso) { acrescentaLog(aviso); });
+    // A setting out of its bounds is said once, in this log, whichever thread read it.
+    Config::defineAviso([this](const QString& aviso) { registraLog(aviso); });
 
     criaControles();
     criaBandeja();
@@ -106,6 +106,7 @@ TfrmPrincipal::TfrmPrincipal(QWidget* parent) : QWidget(parent) {
 TfrmPrincipal::~TfrmPrincipal() {
     // Tasks must not outlive the window they report to.
     encerraTarefas(-1);
+    Config::defineAviso({});
     // The last adapter goes with its connection.
     fExportacao.reset();
 }
@@ -237,11 +238,13 @@ QWidget* TfrmPrincipal::criaPaginaConfiguracoes() {
     campos->setVerticalSpacing(7);
     edtIntervaloMonitoramento = new QSpinBox(pagina);
     edtIntervaloMonitoramento->setObjectName(QStringLiteral("edtIntervaloMonitoramento"));
-    edtIntervaloMonitoramento->setRange(1, 60);
+    edtIntervaloMonitoramento->setRange(Config::linha(Config::Intervalo).limites.minimo,
+                                        Config::linha(Config::Intervalo).limites.maximo);
     edtIntervaloMonitoramento->setFixedWidth(70);
     edtQtdePorLote = new QSpinBox(pagina);
     edtQtdePorLote->setObjectName(QStringLiteral("edtQtdePorLote"));
-    edtQtdePorLote->setRange(1, 5000);
+    // The page offers less than a run would take.
+    edtQtdePorLote->setRange(Config::linha(Config::QtdeLote).limites.minimo, 5000);
     edtQtdePorLote->setFixedWidth(70);
     edtCNPJ = new QLineEdit(pagina);
     edtCNPJ->setObjectName(QStringLiteral("edtCNPJ"));
@@ -405,47 +408,46 @@ void TfrmPrincipal::apresenta() {
 // ---- settings page -------------------------------------------------------
 
 void TfrmPrincipal::vinculaControles() {
-    // Which control shows which key; names and window defaults are in TChavesMonitor.
-    const QHash<QString, QWidget*> controles = {
-        {QStringLiteral("INTERVALO"), edtIntervaloMonitoramento},
-        {QStringLiteral("QTDE_LOTE"), edtQtdePorLote},
-        {QStringLiteral("TIPO_SOFTWARE"), rgTipoSoftware},
-        {QStringLiteral("INICIAR_AUTOMATICAMENTE"), ckbIniciarMonitoramento},
-        {QStringLiteral("EXIBE_LOG_ENVIO"), ckbExibeLogEnvio},
-        {QStringLiteral("EXIBE_LOG_RETORNO"), ckbExibeLogRetorno},
-        {QStringLiteral("CNPJ"), edtCNPJ},
-        {QStringLiteral("SYNC_VENDAS_FINALIZADAS"), ckbVendasFinalizadas},
-        {QStringLiteral("SYNC_VENDAS_CANCELADAS"), ckbVendaCanceladas},
-        {QStringLiteral("SYNC_ESTOQUE"), ckbEstoque},
-        {QStringLiteral("SYNC_XML_SAT"), ckbXMLSAT},
-        {QStringLiteral("SYNC_XML_NFE"), ckbXMLNFeVenda},
-        {QStringLiteral("SYNC_XML_NFE_COMPRA"), ckbXMLNFeCompra},
-        {QStringLiteral("SYNC_XML_NFCE"), ckbXMLNFCe},
-        {QStringLiteral("ENCODING"), ckbEncoding},
-        {QStringLiteral("GERAR_JSON"), ckbGerarSomenteJson},
-        {QStringLiteral("TIPO_AMBIENTE"), rgTipoAmbiente},
+    // Which control shows which key; names and window defaults are in the settings table.
+    const QHash<Config::Chave, QWidget*> controles = {
+        {Config::Intervalo, edtIntervaloMonitoramento},
+        {Config::QtdeLote, edtQtdePorLote},
+        {Config::TipoSoftware, rgTipoSoftware},
+        {Config::IniciarAutomaticamente, ckbIniciarMonitoramento},
+        {Config::ExibeLogEnvio, ckbExibeLogEnvio},
+        {Config::ExibeLogRetorno, ckbExibeLogRetorno},
+        {Config::Cnpj, edtCNPJ},
+        {Config::SyncVendasFinalizadas, ckbVendasFinalizadas},
+        {Config::SyncVendasCanceladas, ckbVendaCanceladas},
+        {Config::SyncEstoque, ckbEstoque},
+        {Config::SyncXmlSat, ckbXMLSAT},
+        {Config::SyncXmlNfe, ckbXMLNFeVenda},
+        {Config::SyncXmlNfeCompra, ckbXMLNFeCompra},
+        {Config::SyncXmlNfce, ckbXMLNFCe},
+        {Config::Encoding, ckbEncoding},
+        {Config::GerarJson, ckbGerarSomenteJson},
+        {Config::TipoAmbiente, rgTipoAmbiente},
     };
-    for (const TChavesMonitor::TChave& c : TChavesMonitor::TABELA) {
-        QWidget* w = controles.value(QString::fromLatin1(c.nome));
+    for (const Config::TLinha& l : Config::tabela()) {
+        if (!Config::naPagina(l.chave))
+            continue;
+        QWidget* w = controles.value(l.chave);
         Q_ASSERT(w);
-        fVinculos.append({&c, w});
+        fVinculos.append({l.chave, w});
     }
 }
 
 void TfrmPrincipal::carregaConfiguracao() {
-    const int padraoSoftware = TChavesMonitor::padraoTipoSoftware();
     for (const TVinculo& v : fVinculos) {
-        const QString chave = QString::fromLatin1(v.chave->nome);
         if (auto* spin = qobject_cast<QSpinBox*>(v.controle)) {
             // The spin edit shows the nearest bound of a value outside its range.
-            spin->setValue(THelperSystem::LeInteger(QString(), SECAO, chave, v.chave->padrao));
+            spin->setValue(Config::inteiroNaJanela(v.chave));
         } else if (auto* grupo = qobject_cast<TRadioGroup*>(v.controle)) {
-            const int padrao = v.controle == rgTipoSoftware ? padraoSoftware : v.chave->padrao;
-            grupo->setItemIndex(THelperSystem::LeInteger(QString(), SECAO, chave, padrao));
+            grupo->setItemIndex(Config::inteiroNaJanela(v.chave));
         } else if (auto* caixa = qobject_cast<QCheckBox*>(v.controle)) {
-            caixa->setChecked(THelperSystem::LeBoolean(QString(), SECAO, chave, v.chave->padrao != 0));
+            caixa->setChecked(Config::logicoNaJanela(v.chave));
         } else if (auto* edit = qobject_cast<QLineEdit*>(v.controle)) {
-            edit->setText(THelperSystem::LeString(QString(), SECAO, chave, QString()));
+            edit->setText(Config::textoNaJanela(v.chave));
         }
     }
     tsConfiguracoes->setEnabled(!TimerMonitoramento->isActive());
@@ -455,22 +457,17 @@ void TfrmPrincipal::doGravaConfiguracao() {
     // Spin edits first, then the radio groups, then boxes and text, each in table order.
     for (const TVinculo& v : fVinculos)
         if (auto* spin = qobject_cast<QSpinBox*>(v.controle))
-            THelperSystem::GravaInteger(QString(), SECAO, QString::fromLatin1(v.chave->nome), spin->value());
+            Config::gravaInteiro(v.chave, spin->value());
     for (const TVinculo& v : fVinculos)
         if (auto* grupo = qobject_cast<TRadioGroup*>(v.controle))
-            THelperSystem::GravaInteger(QString(), SECAO, QString::fromLatin1(v.chave->nome),
-                                        grupo->itemIndex());
+            Config::gravaInteiro(v.chave, grupo->itemIndex());
     for (const TVinculo& v : fVinculos) {
-        const QString chave = QString::fromLatin1(v.chave->nome);
         if (auto* caixa = qobject_cast<QCheckBox*>(v.controle))
-            THelperSystem::GravaBoolean(QString(), SECAO, chave, caixa->isChecked());
+            Config::gravaLogico(v.chave, caixa->isChecked());
         else if (auto* edit = qobject_cast<QLineEdit*>(v.controle))
-            THelperSystem::GravaString(QString(), SECAO, chave, edit->text());
+            Config::gravaTexto(v.chave, edit->text());
     }
-    const TChavesMonitor::TChave& intervalo = TChavesMonitor::chave("INTERVALO");
-    const int minutos =
-        THelperSystem::LeInteger(QString(), SECAO, QString::fromLatin1(intervalo.nome), intervalo.padrao);
-    TimerMonitoramento->setInterval(minutos * 60000);
+    TimerMonitoramento->setInterval(Config::inteiro(Config::Intervalo) * 60000);
 }
 
 // ---- monitoring cycle ----------------------------------------------------
@@ -497,10 +494,8 @@ void TfrmPrincipal::setStatusControles(bool aLigar) {
 
 void TfrmPrincipal::TimerIniciarTimer() {
     TimerIniciar->stop();
-    // The reader's default here is false, unlike the page's.
-    if (THelperSystem::LeBoolean(QString(), SECAO,
-                                 QString::fromLatin1(TChavesMonitor::chave("INICIAR_AUTOMATICAMENTE").nome),
-                                 false))
+    // The run default here (false), unlike the page's.
+    if (Config::logico(Config::IniciarAutomaticamente))
         btnMonitoramentoClick();
 }
 
@@ -532,7 +527,10 @@ void TfrmPrincipal::TimerMonitoramentoTimer() {
     // The service asked us to slow down (429 with Retry-After): timed runs wait,
     // a manual synchronisation does not.
     const TEstadoSync estado = EstadoSync::le();
-    if (EstadoSync::aguardando(estado, QDateTime::currentDateTime())) {
+    const QDateTime agora = QDateTime::currentDateTime();
+    for (const QString& aviso : EstadoSync::avisosDeRelogio(estado, agora))
+        registraLog(aviso);
+    if (EstadoSync::aguardando(estado, agora)) {
         registraLog(EstadoSync::mensagemAguardando(estado.aguardarAte));
         return;
     }
@@ -791,6 +789,8 @@ void TfrmPrincipal::atualizaEstadoSync(bool AExecucaoOk, const QDateTime& AAgora
 
     // Only a monitor that is switched on (or running) expects data to arrive.
     const bool observando = TimerMonitoramento->isActive() || fEmExecucao || AExecucaoOk;
+    for (const QString& aviso : EstadoSync::avisosDeRelogio(estado, AAgora))
+        registraLog(aviso);
     QString motivo;
     if (observando)
         motivo = AlertaSync::motivo(estado, fMaisAntigoPendente, AlertaSync::leLimites(),

@@ -1,6 +1,6 @@
 #pragma once
 #include "engine/iExportacao.h"
-#include "app/TChavesMonitor.h"
+#include "util/Config.h"
 #include "app/TConsultaUltimaVenda.h"
 #include "app/TTravaMonitor.h"
 #include "engine/TAlertaSync.h"
@@ -166,7 +166,7 @@ class TfrmPrincipal : public QWidget {
     void naJanela(const std::function<void()>& fn);
 
     struct TVinculo {
-        const TChavesMonitor::TChave* chave;
+        Config::Chave chave;
         QWidget* controle;
     };
     QList<TVinculo> fVinculos;

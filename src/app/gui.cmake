@@ -2,7 +2,6 @@
 # query and the status message window. Only this library includes widget headers.
 add_library(norvalis_app STATIC
   ${CMAKE_CURRENT_LIST_DIR}/MonitorApp.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/TChavesMonitor.cpp
   ${CMAKE_CURRENT_LIST_DIR}/TCircularProgress.cpp
   ${CMAKE_CURRENT_LIST_DIR}/TConsultaUltimaVenda.cpp
   ${CMAKE_CURRENT_LIST_DIR}/TConsultaUltimaVendaResposta.cpp

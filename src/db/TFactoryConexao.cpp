@@ -1,6 +1,7 @@
 #include "db/TFactoryConexao.h"
 #include "db/TConexaoFiredac.h"
 #include "db/TConexaoZeos.h"
+#include "util/Config.h"
 #include "util/Exception.h"
 #include "util/THelperSystem.h"
 
@@ -9,15 +10,6 @@
 namespace {
 
 const QString kSecao = QStringLiteral("CONEXAO");
-const QString kSecaoMonitor = QStringLiteral("MONITORAMENTO_BANCO");
-constexpr int PADRAO_TIMEOUT_CONSULTA = 60;
-constexpr int PADRAO_TIMEOUT_MARCACAO = 5;
-
-int segundosEntre(const QString& chave, int minimo, int maximo, int padrao) {
-    const int segundos = THelperSystem::LeInteger(QString(), kSecaoMonitor, chave, padrao);
-    return segundos < minimo || segundos > maximo ? padrao : segundos;
-}
-
 Exception naoImplementado(const QString& componente) {
     return Exception(QStringLiteral("Componente de Acesso %1 não implementado !").arg(componente));
 }
@@ -25,9 +17,7 @@ Exception naoImplementado(const QString& componente) {
 } // namespace
 
 TTipoEngineConexao TFactoryConexao::EngineConexao() {
-    const int value =
-        THelperSystem::LeInteger(THelperSystem::NOME_INI, QStringLiteral("GERAL"),
-                                 QStringLiteral("ENGINE_CONEXAO"), static_cast<int>(TIPO_ENGINE_CONEXAO));
+    const int value = Config::inteiro(Config::EngineConexao);
     switch (value) {
     case teFiredac:
     case teZEOS:
@@ -35,10 +25,10 @@ TTipoEngineConexao TFactoryConexao::EngineConexao() {
     case teUnidac:
         return static_cast<TTipoEngineConexao>(value);
     default:
-        throw Exception(
-            QStringLiteral("Componente de Acesso desconhecido: ENGINE_CONEXAO=%1 (use 0 para Qt SQL "
-                           "ou 1 para SOCI)")
-                .arg(value));
+        throw Exception(QStringLiteral("Componente de Acesso desconhecido: %1=%2 (use 0 para Qt SQL "
+                                       "ou 1 para SOCI)")
+                            .arg(Config::nome(Config::EngineConexao))
+                            .arg(value));
     }
 }
 
@@ -86,11 +76,11 @@ TParametrosConexao TFactoryConexao::LerConfiguracao(TTipoSoftware ATipoSoftware,
 }
 
 int TFactoryConexao::TimeoutConsultaSegundos() {
-    return segundosEntre(QStringLiteral("TIMEOUT_CONSULTA"), 1, 3600, PADRAO_TIMEOUT_CONSULTA);
+    return Config::inteiro(Config::TimeoutConsulta);
 }
 
 int TFactoryConexao::TimeoutMarcacaoSegundos() {
-    return segundosEntre(QStringLiteral("TIMEOUT_MARCACAO"), 1, 300, PADRAO_TIMEOUT_MARCACAO);
+    return Config::inteiro(Config::TimeoutMarcacao);
 }
 
 iConexaoPtr TFactoryConexao::New(TTipoSoftware ATipoSoftware) {

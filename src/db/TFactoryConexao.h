@@ -19,10 +19,8 @@ class TFactoryConexao {
     // "Config.ini" for KAVRO, "String_Conexao.ini" for the other products.
     static QString ArquivoConfiguracao(TTipoSoftware ATipoSoftware);
 
-    // The bounds New gives every connection (iConexao::LimitesTempo), in seconds:
-    // MONITORAMENTO_BANCO/TIMEOUT_CONSULTA for every statement (1 to 3600, default 60: a
-    // batch of thousands of sales read from a large history), TIMEOUT_MARCACAO for the
-    // markings (1 to 300, default 5). A value outside its range takes the default.
+    // The bounds New gives every connection (iConexao::LimitesTempo), in seconds, from the
+    // settings table: TIMEOUT_CONSULTA for every statement, TIMEOUT_MARCACAO for the markings.
     static int TimeoutConsultaSegundos();
     static int TimeoutMarcacaoSegundos();
 };

@@ -1,25 +1,24 @@
 #include "engine/TAlertaSync.h"
-#include "util/THelperSystem.h"
-#include <algorithm>
+#include "util/Config.h"
 
 namespace AlertaSync {
 
 TLimitesAlerta leLimites() {
-    const QString secao = QStringLiteral("MONITORAMENTO_BANCO");
-    const int intervalo =
-        qBound(1, THelperSystem::LeInteger(QString(), secao, QStringLiteral("INTERVALO"), 5), 60);
     TLimitesAlerta l;
-    l.semExecucaoMin = std::max(
-        15, THelperSystem::LeInteger(QString(), secao, QStringLiteral("ALERTA_SEM_EXECUCAO"), 3 * intervalo));
-    l.pendenteMin =
-        std::max(1, THelperSystem::LeInteger(QString(), secao, QStringLiteral("ALERTA_PENDENTE"), 60));
+    l.semExecucaoMin = Config::inteiro(Config::AlertaSemExecucao);
+    l.pendenteMin = Config::inteiro(Config::AlertaPendente);
     return l;
 }
 
 QString motivo(const TEstadoSync& AEstado, const QDateTime& AMaisAntigoPendente,
                const TLimitesAlerta& ALimites, const QDateTime& ADesde, const QDateTime& AAgora) {
-    // Before the first good run ever, the clock starts when monitoring began.
-    const QDateTime base = AEstado.ultimaExecucaoOk.isValid() ? AEstado.ultimaExecucaoOk : ADesde;
+    // Before the first good run ever, the clock starts when monitoring began; so it does when
+    // the last good run lies ahead of a clock that went back, or no alert would come for as
+    // long as the clock went back.
+    const QDateTime base =
+        AEstado.ultimaExecucaoOk.isValid() && !EstadoSync::execucaoOkAFrente(AEstado, AAgora)
+            ? AEstado.ultimaExecucaoOk
+            : ADesde;
     if (base.isValid() && base.secsTo(AAgora) > qint64(ALimites.semExecucaoMin) * 60)
         return QStringLiteral("Nenhuma sincronização concluída desde %1")
             .arg(EstadoSync::formataMomento(base));

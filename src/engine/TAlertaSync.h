@@ -13,8 +13,8 @@ struct TLimitesAlerta {
 
 namespace AlertaSync {
 
-// MONITORAMENTO_BANCO/ALERTA_SEM_EXECUCAO (default three intervals, never
-// below 15) and ALERTA_PENDENTE (default 60), in minutes.
+// The monitor keys ALERTA_SEM_EXECUCAO (default three intervals, never below 15)
+// and ALERTA_PENDENTE (default 60), in minutes.
 TLimitesAlerta leLimites();
 
 // The reason to warn at AAgora, or empty. AMaisAntigoPendente is the oldest

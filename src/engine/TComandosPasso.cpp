@@ -28,21 +28,59 @@ QString TComandosPasso::condicaoPendente() const {
     return comCondicao(flagPendente(), fPasso.condicao);
 }
 
-QString TComandosPasso::lote() const {
-    QString sql = QStringLiteral("SELECT ") + fDialeto.limiteNoInicio() + fPasso.colunas +
-                  QStringLiteral(", ") + fDialeto.versaoLinha(fPasso.qualificador()) +
-                  QStringLiteral(" AS ") + COLUNA_VERSAO + QStringLiteral(" FROM ") + tabelaComApelido();
+QString TComandosPasso::selecao(const QString& aColunas, const QString& aFiltro, bool aLimite) const {
+    QString sql = QStringLiteral("SELECT ") + (aLimite ? fDialeto.limiteNoInicio() : QString()) + aColunas +
+                  QStringLiteral(" FROM ") + tabelaComApelido();
     if (!fPasso.juncoes.isEmpty())
         sql += QLatin1Char(' ') + fPasso.juncoes;
-    sql += QStringLiteral(" WHERE ") + comCondicao(flagPendente(), fPasso.condicaoDoLote());
+    sql += QStringLiteral(" WHERE ") +
+           comCondicao(comCondicao(flagPendente(), fPasso.condicaoDoLote()), aFiltro);
     if (!fPasso.ordem.isEmpty())
         sql += QStringLiteral(" ORDER BY ") + fPasso.ordem;
-    return sql + fDialeto.limiteNoFim();
+    return aLimite ? sql + fDialeto.limiteNoFim() : sql;
 }
 
-QString TComandosPasso::pendentes() const {
+QString TComandosPasso::colunasDoLote() const {
+    return fPasso.colunas + QStringLiteral(", ") + fDialeto.versaoLinha(fPasso.qualificador()) +
+           QStringLiteral(" AS ") + COLUNA_VERSAO;
+}
+
+QString TComandosPasso::lote() const {
+    return selecao(colunasDoLote(), QString(), true);
+}
+
+QString TComandosPasso::chavesDoLote() const {
+    QStringList colunas;
+    for (const TColunaChave& c : fPasso.chaves)
+        colunas << coluna(c.tabela) + QStringLiteral(" AS ") + c.lote;
+    return selecao(colunas.join(QStringLiteral(", ")), QString(), true);
+}
+
+QString TComandosPasso::loteDasChaves(int aLinhas) const {
+    QString filtro;
+    for (int i = 0; i < aLinhas; ++i) {
+        if (i)
+            filtro += QStringLiteral(" OR ");
+        filtro += QLatin1Char('(');
+        for (qsizetype j = 0; j < fPasso.chaves.size(); ++j)
+            filtro += (j ? QStringLiteral(" AND ") : QString()) + coluna(fPasso.chaves[j].tabela) +
+                      QStringLiteral(" = :C%1_%2").arg(i).arg(j);
+        filtro += QLatin1Char(')');
+    }
+    return selecao(colunasDoLote(), filtro, false);
+}
+
+TParams TComandosPasso::parametrosDasChaves(const QList<QList<QVariant>>& aChaves) const {
+    TParams params;
+    for (qsizetype i = 0; i < aChaves.size(); ++i)
+        for (qsizetype j = 0; j < aChaves[i].size(); ++j)
+            params.Add(QStringLiteral("C%1_%2").arg(i).arg(j), aChaves[i][j]);
+    return params;
+}
+
+QString TComandosPasso::pendentes(bool aComMomento) const {
     QString sql = QStringLiteral("SELECT COUNT(*) AS QTDE");
-    if (temMomento())
+    if (aComMomento && temMomento())
         sql += QStringLiteral(", MIN(") + fPasso.momento + QStringLiteral(") AS MAIS_ANTIGO");
     return sql + QStringLiteral(" FROM ") + tabelaComApelido() + QStringLiteral(" WHERE ") +
            condicaoPendente();

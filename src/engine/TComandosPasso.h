@@ -23,8 +23,15 @@ class TComandosPasso {
     // The batch query: at most :LIMITE pending rows with the document's columns
     // and the row version (COLUNA_VERSAO), in the step's order.
     QString lote() const;
-    // QTDE and, where the step has a moment, MAIS_ANTIGO of the pending rows.
-    QString pendentes() const;
+    // The keys alone of the batch's rows (columns named as in the batch), in its order:
+    // what is read when a value of some row breaks the batch query.
+    QString chavesDoLote() const;
+    // The batch query for aLinhas given rows, without a limit: parameters C<i>_<j>
+    // (row i, key column j), in that order.
+    QString loteDasChaves(int aLinhas) const;
+    TParams parametrosDasChaves(const QList<QList<QVariant>>& aChaves) const;
+    // QTDE and, where the step has a moment and aComMomento, MAIS_ANTIGO of the pending rows.
+    QString pendentes(bool aComMomento = true) const;
     bool temMomento() const { return !fPasso.momento.isEmpty(); }
 
     // --reenviar: the sent rows of the step (of the days from :DESDE, up to :ATE
@@ -53,6 +60,10 @@ class TComandosPasso {
     QString indiceSugerido() const;
 
   private:
+    // A SELECT of the pending rows the batch reads, with aFiltro besides, in the step's
+    // order, cut to :LIMITE rows when aLimite.
+    QString selecao(const QString& aColunas, const QString& aFiltro, bool aLimite) const;
+    QString colunasDoLote() const;
     QString tabelaComApelido() const;
     QString coluna(const QString& aColuna) const;
     QString comCondicao(const QString& aBase, const QString& aCondicao) const;

@@ -1,9 +1,12 @@
 #include "engine/TDescritorProduto.h"
-#include "util/THelperSystem.h"
+#include "util/Config.h"
+#include <stdexcept>
 
 bool TDescritorProduto::leSync(const QString& aChave) const {
-    return THelperSystem::LeBoolean(QString(), QStringLiteral("MONITORAMENTO_BANCO"), aChave,
-                                    syncLigados.contains(aChave));
+    const Config::TLinha* linha = Config::porNome(aChave);
+    if (!linha || linha->execucao.regra != Config::TRegra::DoProduto)
+        throw std::logic_error("not a SYNC_ key: " + aChave.toStdString());
+    return Config::logico(linha->chave, syncLigados.contains(aChave));
 }
 
 QList<const TPasso*> TDescritorProduto::passos() const {

@@ -1,10 +1,10 @@
 #include "engine/TEnvioNuvem.h"
+#include "util/Config.h"
 #include "util/Exception.h"
 #include "util/THelperSystem.h"
 #include "util/ValueForms.h"
 
 namespace {
-const QString SECAO = QStringLiteral("MONITORAMENTO_BANCO");
 const QString AMBIENTE = QStringLiteral("/ambiente/");
 
 // The most of an answer's body that goes to the log; beyond it the size is said instead.
@@ -32,12 +32,10 @@ TEnvioNuvem::TEnvioNuvem()
     // The requests say which version sends them: the one norvalis --version prints.
     fClient->UserAgent = QStringLiteral("Norvalis/") + THelperSystem::doGetVersaoPrograma();
     // Time-outs are deployment settings so that tests need not wait half a minute.
-    fClient->ConnectTimeoutMs =
-        1000 * qMax(1, THelperSystem::LeInteger(QString(), Deployment::SECAO,
-                                                QStringLiteral("TIMEOUT_CONEXAO"), 30));
-    fClient->ReadTimeoutMs = 1000 * qMax(1, THelperSystem::LeInteger(QString(), Deployment::SECAO,
-                                                                     QStringLiteral("TIMEOUT_LEITURA"), 30));
-    fClient->TotalTimeoutMs = 1000 * Deployment::timeoutTotalSegundos();
+    // Their bounds keep the milliseconds within an int.
+    fClient->ConnectTimeoutMs = 1000 * Config::inteiro(Config::TimeoutConexao);
+    fClient->ReadTimeoutMs = 1000 * Config::inteiro(Config::TimeoutLeitura);
+    fClient->TotalTimeoutMs = 1000 * Config::inteiro(Config::TimeoutTotal);
     fClient->MaxResponseBytes = Deployment::limiteRespostaBytes();
     fRequest->Client = fClient.get();
     fRequest->Response = fResponse.get();
@@ -47,12 +45,12 @@ TEnvioNuvem::~TEnvioNuvem() = default;
 
 QString TEnvioNuvem::urlAmbiente(const QString& aURL) {
     QString url = aURL;
-    const int ambiente = THelperSystem::LeInteger(QString(), SECAO, QStringLiteral("TIPO_AMBIENTE"), 0);
+    const int ambiente = Config::inteiro(Config::TipoAmbiente);
     return url.replace(AMBIENTE, ambiente != 0 ? QStringLiteral("/dev/") : QStringLiteral("/v2/"));
 }
 
 QByteArray TEnvioNuvem::corpo(QByteArray aUtf8) {
-    if (THelperSystem::LeBoolean(QString(), SECAO, QStringLiteral("ENCODING"), false))
+    if (Config::logico(Config::Encoding))
         return ValueForms::base64Mime(aUtf8);
     return aUtf8;
 }
@@ -79,7 +77,7 @@ void TEnvioNuvem::envia(QByteArray aUtf8, const QString& aURL, const TLog& aLog)
         fRequest->ClearParams();
         const QByteArray dados = corpo(std::move(aUtf8));
         fRequest->AddParameter(QStringLiteral("dados"), dados);
-        if (THelperSystem::LeBoolean(QString(), SECAO, QStringLiteral("EXIBE_LOG_ENVIO"), false))
+        if (Config::logico(Config::ExibeLogEnvio))
             log(QString::fromUtf8(dados));
         fClient->BaseURL = urlAmbiente(aURL);
         // Until a 202 says otherwise, this request is one the server did not acknowledge.
@@ -92,7 +90,7 @@ void TEnvioNuvem::envia(QByteArray aUtf8, const QString& aURL, const TLog& aLog)
             fStatusNaoConfirmado = fResponse->StatusLine.isEmpty()
                                        ? QStringLiteral("HTTP/1.1 %1").arg(fResponse->StatusCode)
                                        : fResponse->StatusLine;
-        if (THelperSystem::LeBoolean(QString(), SECAO, QStringLiteral("EXIBE_LOG_RETORNO"), false))
+        if (Config::logico(Config::ExibeLogRetorno))
             log(corpoParaLog(fResponse->Content));
         logStatus(aLog);
         if (!statusConhecido(fResponse->StatusCode)) {

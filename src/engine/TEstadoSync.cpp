@@ -1,13 +1,17 @@
 #include "engine/TEstadoSync.h"
 #include "engine/TFamilias.h"
 #include "util/Exception.h"
+#include "util/TArquivoRegular.h"
 #include "util/THelperSystem.h"
 #include "util/TPastaEstado.h"
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonArray>
 #include <QFileInfo>
 #include <QLocale>
 #include <QMutex>
 #include <QRandomGenerator>
+#include <QSet>
 #include <QUrl>
 
 #include <cerrno>
@@ -22,6 +26,30 @@ const QString SECAO_EXECUCAO = QStringLiteral("EXECUCAO");
 const QString SECAO_CONFIRMACOES = QStringLiteral("CONFIRMACOES");
 const QString CHAVE_ULTIMA_OK = QStringLiteral("ULTIMA_EXECUCAO_OK");
 const QString CHAVE_AGUARDAR = QStringLiteral("AGUARDAR_ATE");
+const QString SECAO_SEPARADOS = QStringLiteral("SEPARADOS");
+constexpr int LIMITE_MOTIVO = 300;
+
+// A family's records set aside, as one line of the state file: a JSON array of
+// [key, reason] pairs.
+QList<QPair<QString, QString>> leSeparados(const QString& texto) {
+    QList<QPair<QString, QString>> out;
+    const QJsonDocument doc = QJsonDocument::fromJson(texto.toUtf8());
+    for (const QJsonValue& v : doc.array()) {
+        const QJsonArray par = v.toArray();
+        if (par.size() == 2 && par.at(0).isString())
+            out.append({par.at(0).toString(), par.at(1).toString()});
+    }
+    return out;
+}
+
+QString textoSeparados(const QList<QPair<QString, QString>>& separados) {
+    if (separados.isEmpty())
+        return QString();
+    QJsonArray lista;
+    for (const auto& [chave, motivo] : separados)
+        lista.append(QJsonArray{chave, motivo});
+    return QString::fromUtf8(QJsonDocument(lista).toJson(QJsonDocument::Compact));
+}
 
 QString texto(const QDateTime& d) {
     return d.isValid() ? d.toUTC().toString(Qt::ISODate) : QString();
@@ -85,6 +113,8 @@ TEstadoSync le() {
         const QDateTime d = momento(le(SECAO_CONFIRMACOES, f->chaveTexto()));
         if (d.isValid())
             e.confirmacoes.insert(f->nome, d);
+        for (const auto& [chave, motivo] : leSeparados(le(SECAO_SEPARADOS, f->chaveTexto())))
+            e.separados.append({f->chaveTexto(), f->nome, chave, motivo});
     }
     return e;
 }
@@ -97,6 +127,26 @@ void registraConfirmacao(const TFamilia& AFamilia, const QDateTime& AQuando) {
     // Only the families of the status table are remembered.
     if (Familias::todas().contains(&AFamilia))
         grava(SECAO_CONFIRMACOES, AFamilia.chaveTexto(), texto(AQuando));
+}
+
+void registraSeparados(const TFamilia& AFamilia, const QList<QPair<QString, QString>>& ASeparados) {
+    if (!Familias::todas().contains(&AFamilia))
+        return;
+    QList<QPair<QString, QString>> lista;
+    for (const auto& [chave, motivo] : ASeparados) {
+        if (lista.size() >= LIMITE_SEPARADOS)
+            break;
+        lista.append({chave.left(LIMITE_MOTIVO), motivo.left(LIMITE_MOTIVO)});
+    }
+    const QString texto = textoSeparados(lista);
+    // A run at rest writes nothing: only a change reaches the file.
+    if (le(SECAO_SEPARADOS, AFamilia.chaveTexto()) == texto)
+        return;
+    grava(SECAO_SEPARADOS, AFamilia.chaveTexto(), texto);
+}
+
+int quantidadeSeparados(const TFamilia& AFamilia) {
+    return int(leSeparados(le(SECAO_SEPARADOS, AFamilia.chaveTexto())).size());
 }
 
 void registraAguardarAte(const QDateTime& AAte) {
@@ -127,7 +177,40 @@ QDateTime interpretaRetryAfter(const QString& AValor, const QDateTime& AAgora) {
 }
 
 bool aguardando(const TEstadoSync& AEstado, const QDateTime& AAgora) {
-    return AEstado.aguardarAte.isValid() && AAgora < AEstado.aguardarAte;
+    return AEstado.aguardarAte.isValid() && AAgora < AEstado.aguardarAte &&
+           !esperaAlemDoLimite(AEstado, AAgora);
+}
+
+bool esperaAlemDoLimite(const TEstadoSync& AEstado, const QDateTime& AAgora) {
+    return AEstado.aguardarAte.isValid() && AAgora.secsTo(AEstado.aguardarAte) > LIMITE_ESPERA_SEGUNDOS;
+}
+
+bool execucaoOkAFrente(const TEstadoSync& AEstado, const QDateTime& AAgora) {
+    return AEstado.ultimaExecucaoOk.isValid() &&
+           AAgora.secsTo(AEstado.ultimaExecucaoOk) > TOLERANCIA_RELOGIO_SEGUNDOS;
+}
+
+QStringList avisosDeRelogio(const TEstadoSync& AEstado, const QDateTime& AAgora) {
+    static QMutex mutex;
+    static QSet<QString> ditos;
+    QStringList avisos;
+    const QString arquivo = TPastaEstado::caminhoLeitura(ARQUIVO);
+    if (esperaAlemDoLimite(AEstado, AAgora))
+        avisos << QStringLiteral("Espera pedida pelo servidor até %1 (%2) ignorada: está mais de 1 hora à "
+                                 "frente do relógio, que voltou desde então ...")
+                      .arg(formataMomento(AEstado.aguardarAte), arquivo);
+    if (execucaoOkAFrente(AEstado, AAgora))
+        avisos << QStringLiteral("Última sincronização concluída em %1 (%2) ignorada nos alertas: está à "
+                                 "frente do relógio, que voltou desde então ...")
+                      .arg(formataMomento(AEstado.ultimaExecucaoOk), arquivo);
+    QMutexLocker trava(&mutex);
+    QStringList novos;
+    for (const QString& aviso : avisos)
+        if (!ditos.contains(aviso)) {
+            ditos.insert(aviso);
+            novos << aviso;
+        }
+    return novos;
 }
 
 QString mensagemAguardando(const QDateTime& AAte) {
@@ -157,6 +240,8 @@ QString problemaDeGravacao() {
     }
     // The state file is replaced whole on every write: its folder must take a new file
     // of its size, and a file made read-only is left alone.
+    if (const QString tipo = TArquivoRegular::problema(caminho); !tipo.isEmpty())
+        return tipo;
     if (info.exists() && ::access(QFile::encodeName(caminho).constData(), W_OK) != 0)
         return QString::fromLocal8Bit(std::strerror(errno));
     const QByteArray teste = QFile::encodeName(caminho) + ".teste" +
@@ -222,6 +307,12 @@ QString resumo(const TEstadoSync& AEstado, const QDateTime& AAgora,
     if (aguardando(AEstado, AAgora))
         out +=
             QStringLiteral("Servidor pediu para aguardar até %1\n").arg(formataMomento(AEstado.aguardarAte));
+    if (!AEstado.separados.isEmpty()) {
+        out += QStringLiteral("Registros separados na última sincronização (ficam pendentes até serem "
+                              "corrigidos no banco):\n");
+        for (const TRegistroSeparado& r : AEstado.separados)
+            out += QStringLiteral("  %1 %2: %3\n").arg(r.nome, r.chave, r.motivo);
+    }
     return out;
 }
 

@@ -3,7 +3,9 @@
 #include <QDateTime>
 #include <QList>
 #include <QMap>
+#include <QPair>
 #include <QString>
+#include <QStringList>
 
 struct TFamilia;
 
@@ -12,10 +14,20 @@ struct TFamilia;
 // normally, when each document family last had a record acknowledged, and until
 // when the cloud service asked us to wait (its last Retry-After). Every write
 // replaces the file whole, so a crash leaves the old or the new state.
+// A record the last run of its family set aside: left pending because its own
+// data could not be read or written.
+struct TRegistroSeparado {
+    QString familia; // the family's key (NFCE, ...)
+    QString nome;    // the family's name (NFC-e, ...)
+    QString chave;   // the record's key, its values joined by "_"
+    QString motivo;
+};
+
 struct TEstadoSync {
     QDateTime ultimaExecucaoOk;            // invalid: never
     QMap<QString, QDateTime> confirmacoes; // family name -> last acknowledged record
     QDateTime aguardarAte;                 // invalid: no wait asked
+    QList<TRegistroSeparado> separados;    // in the state file's family order
 };
 
 namespace EstadoSync {
@@ -29,6 +41,13 @@ TEstadoSync le();
 void registraExecucaoOk(const QDateTime& AQuando);
 void registraConfirmacao(const TFamilia& AFamilia, const QDateTime& AQuando);
 void registraAguardarAte(const QDateTime& AAte);
+// The records the family's step set aside in this run (aChaves and their reasons),
+// replacing those of its last run; written only when they changed.
+void registraSeparados(const TFamilia& AFamilia, const QList<QPair<QString, QString>>& ASeparados);
+// How many records of the family its last run set aside.
+int quantidadeSeparados(const TFamilia& AFamilia);
+// At most this many records of a family are remembered, each reason cut to a line.
+inline constexpr int LIMITE_SEPARADOS = 100;
 
 // Retry-After as seconds or as an HTTP date, turned into a moment after AAgora,
 // capped at one hour; invalid when the text is neither.
@@ -37,6 +56,16 @@ inline constexpr int LIMITE_ESPERA_SEGUNDOS = 3600;
 
 // Whether timed runs must still wait at AAgora.
 bool aguardando(const TEstadoSync& AEstado, const QDateTime& AAgora);
+
+// A stored moment further ahead of the clock than it could ever be was written before the
+// clock went back: a wait more than LIMITE_ESPERA_SEGUNDOS ahead, a good run that ended more
+// than TOLERANCIA_RELOGIO_SEGUNDOS ahead. It is ignored: aguardando does not wait for such a
+// wait, and AlertaSync::motivo counts from the start of monitoring instead of such a run.
+inline constexpr int TOLERANCIA_RELOGIO_SEGUNDOS = 300;
+bool esperaAlemDoLimite(const TEstadoSync& AEstado, const QDateTime& AAgora);
+bool execucaoOkAFrente(const TEstadoSync& AEstado, const QDateTime& AAgora);
+// The log lines that say so, each stored moment told once per process; empty when none is new.
+QStringList avisosDeRelogio(const TEstadoSync& AEstado, const QDateTime& AAgora);
 // The log line of a timed run that was skipped.
 QString mensagemAguardando(const QDateTime& AAte);
 

@@ -3,11 +3,13 @@
 #include "db/TParams.h"
 #include "db/iConexao.h"
 #include "db/iDataset.h"
+#include "engine/TComandosPasso.h"
 #include "engine/TDescritorProduto.h"
 #include "engine/TEnvioNuvem.h"
 #include "engine/TPasso.h"
 #include <QByteArray>
 #include <QHash>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <functional>
@@ -55,8 +57,14 @@ class TExecutorPassos {
     // Families whose step read its batch in this run, and whether that batch came back
     // empty (nothing pending then), by family key.
     const QHash<QString, bool>& lotesVazios() const { return fLotesVazios; }
+    // Records that requests of this run carried and that their 202 answers did not
+    // acknowledge: they stay pending and travel again.
+    int registrosNaoConfirmados() const { return fRegistrosNaoConfirmados; }
 
-    // The batch size of a run: MONITORAMENTO_BANCO/QTDE_LOTE, held to at least 1.
+    // Rows set aside past this many in one batch mean the batch query itself is broken.
+    static constexpr int LIMITE_SEPARADAS_POR_LOTE = 10;
+
+    // The batch size of a run: the monitor key QTDE_LOTE, held to at least 1.
     static int lerQtdeLote();
 
     // Test seam for crash tests: when the environment variable NORVALIS_CRASH_AT names this point
@@ -67,7 +75,18 @@ class TExecutorPassos {
   private:
     // Reads the batch and writes its document into a new request; empty when no row is pending.
     std::unique_ptr<TLoteEnvio> montaDocumento(const TPasso& aPasso);
+    void montaPorPartes(const TComandosPasso& aComandos, TLoteEnvio& aLote, int aLimite,
+                        const QString& aErro);
+    // Remembers the rows the step set aside in this run, for --status and the next run.
+    void registraSeparadas(const TPasso& aPasso, const TLoteEnvio* aLote);
     int marcaConfirmados(const TLoteEnvio& aLote, const QStringList& aIds);
+    int contaNaoConfirmados(const TLoteEnvio& aLote, const QStringList& aIds);
+    // Every row of aLote outside aConfirmadas (keys as chaveNoBanco gives them) waits
+    // for the rest of the run.
+    void lembraNaoConfirmadas(const TLoteEnvio& aLote, const QSet<QString>& aConfirmadas);
+    static QHash<QString, int> vezesConfirmadas(const QStringList& aIds);
+    // A row as the database knows it: its table and key, whatever step carried it.
+    static QString chaveNoBanco(const TPasso& aPasso, const TLinhaEnviada& aLinha);
     void log(const QString& aLinha) const {
         if (fLog)
             fLog(aLinha);
@@ -81,6 +100,12 @@ class TExecutorPassos {
     iDatasetPtr fDSLote;
     iDatasetPtr fComandos;
     QHash<QString, bool> fLotesVazios;
+    QSet<QString> fNaoConfirmadas;
+    int fRegistrosNaoConfirmados = 0;
+    // Lines given once per row, limited per run; counted at the end of the run (or of a step
+    // called on its own).
+    TAvisosLimitados fAvisos;
+    bool fEmProduto = false;
 };
 
 // Message of every operation a product does not offer.

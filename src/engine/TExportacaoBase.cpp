@@ -2,8 +2,8 @@
 #include "db/TDatasetHelper.h"
 #include "db/TFactoryConexao.h"
 #include "db/TFactoryDataset.h"
+#include "util/Config.h"
 #include "util/Exception.h"
-#include "util/THelperSystem.h"
 
 TExportacaoBase::TExportacaoBase(const TDescritorProduto& aDescritor) : fDescritor(aDescritor) {
     fConexao = TFactoryConexao::New(aDescritor.tipo);
@@ -61,8 +61,7 @@ iExportacao& TExportacaoBase::doTrataRetorno(const QString& /*aStatus*/) {
 QString TExportacaoBase::doRetornaCNPJ() {
     QString cnpj;
     try {
-        cnpj = THelperSystem::LeString(QString(), QStringLiteral("MONITORAMENTO_BANCO"),
-                                       QStringLiteral("CNPJ"), QString());
+        cnpj = Config::texto(Config::Cnpj);
         if (cnpj.isEmpty()) {
             fDataSet->Open(fDescritor.sqlCNPJ);
             TDataSet& ds = fDataSet->Dataset();

@@ -42,6 +42,8 @@ class TExportacaoBase : public iExportacao {
     // Whether some request of this adapter was not acknowledged with 202 (another status,
     // or no answer at all), and the status line of the latest such answer.
     bool houveRequisicaoNaoConfirmada() const { return fEnvio->houveNaoConfirmada(); }
+    // Records that this run's 202 answers left unacknowledged.
+    int registrosNaoConfirmados() const { return fExecutor->registrosNaoConfirmados(); }
     const QString& statusNaoConfirmado() const { return fEnvio->statusNaoConfirmado(); }
 
   protected:

@@ -55,7 +55,7 @@ QString listaFamilias() {
 QString daFamilia(const QString& aFamilia) {
     for (const TChaveSync& c : TABELA)
         if (texto(c.familia) == aFamilia)
-            return texto(c.nome);
+            return Config::nome(c.chave);
     return QString();
 }
 

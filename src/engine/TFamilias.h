@@ -1,4 +1,5 @@
 #pragma once
+#include "util/Config.h"
 #include <QList>
 #include <QString>
 #include <string_view>
@@ -34,37 +35,27 @@ const TFamilia* porNome(const QString& aNome);
 
 } // namespace Familias
 
-// The MONITORAMENTO_BANCO keys that switch steps on: the name of each on the
-// command line (norvalis --previa, --reenviar: the steps it switches on, so
-// KAVRO's events and voidings go with nfe and nfce) and the window's default.
-// What a run takes for an absent key is the product's (TDescritorProduto).
+// The SYNC_ keys that switch steps on, by the name each has on the command line
+// (norvalis --previa, --reenviar: the steps it switches on, so KAVRO's events and
+// voidings go with nfe and nfce). The keys themselves, with the window's default,
+// are rows of the settings table; what a run takes for an absent key is the
+// product's (TDescritorProduto).
 struct TChaveSync {
-    std::string_view nome;
+    Config::Chave chave;
     std::string_view familia;
-    int padraoJanela;
 };
 
 namespace ChavesSync {
 
 inline constexpr TChaveSync TABELA[] = {
-    {"SYNC_VENDAS_FINALIZADAS", "vendas", 1},
-    {"SYNC_VENDAS_CANCELADAS", "canceladas", 1},
-    {"SYNC_ESTOQUE", "estoque", 1},
-    {"SYNC_XML_SAT", "sat", 1},
-    {"SYNC_XML_NFE", "nfe", 1},
-    {"SYNC_XML_NFE_COMPRA", "nfe-compra", 0},
-    {"SYNC_XML_NFCE", "nfce", 1},
+    {Config::SyncVendasFinalizadas, "vendas"},
+    {Config::SyncVendasCanceladas, "canceladas"},
+    {Config::SyncEstoque, "estoque"},
+    {Config::SyncXmlSat, "sat"},
+    {Config::SyncXmlNfe, "nfe"},
+    {Config::SyncXmlNfeCompra, "nfe-compra"},
+    {Config::SyncXmlNfce, "nfce"},
 };
-
-constexpr const TChaveSync& chave(std::string_view nome) {
-    for (const TChaveSync& c : TABELA)
-        if (c.nome == nome)
-            return c;
-    throw "unknown SYNC_ key";
-}
-constexpr int padraoJanela(std::string_view nome) {
-    return chave(nome).padraoJanela;
-}
 
 // "vendas, canceladas, ..." for messages.
 QString listaFamilias();

@@ -51,7 +51,7 @@ TMontagem porLinha(std::function<void(const TDataSet& ds, TLoteEnvio& lote)> aMa
 // contract's direct calls and the index advice of --diagnostico.
 struct TPasso {
     const TFamilia* familia = nullptr; // of the state file and the status table
-    QString chaveSync;                 // the MONITORAMENTO_BANCO key that switches it on; empty: none
+    QString chaveSync;                 // the SYNC_ key that switches it on; empty: none
 
     // The table whose rows the step sends and marks.
     QString tabela;
@@ -116,25 +116,84 @@ struct TLinhaEnviada {
     bool operator==(const TLinhaEnviada& o) const { return versao == o.versao && chave == o.chave; }
 };
 
+// A row of the batch that could not be read or written: it stays pending, named with
+// its reason, and the rest of the batch travels without it.
+struct TLinhaSeparada {
+    QString chave;  // the row's key as the log names it: its values joined by "_"
+    QString motivo; // why, in words
+};
+
+// Lines that a run may give once per row (a detail sent with a placeholder): the first
+// LINHAS_POR_EXECUCAO of each kind are logged, the rest only counted, and the runner ends the
+// run with one line per kind saying how many more there were. Held by the runner, for one run.
+class TAvisosLimitados {
+  public:
+    static constexpr int LINHAS_POR_EXECUCAO = 10;
+    using TLog = std::function<void(const QString&)>;
+    // aLinha, while its kind (named by its counting line aContagem, %1 the count) is within the limit.
+    void registra(const QString& aContagem, const QString& aLinha, const TLog& aLog);
+    // The counting line of each kind with lines left out since the last call.
+    void conta(const TLog& aLog);
+
+  private:
+    struct TTipo {
+        QString contagem;
+        int vistos = 0;
+        int contados = 0; // left out and already counted
+    };
+    QList<TTipo> fTipos;
+};
+
 // The request being built: the document's writer, and which rows each record
 // id of the request stands for, so that an acknowledgement can only mark what
 // this request carried, in the version it carried.
 class TLoteEnvio {
   public:
-    TLoteEnvio(const TPasso& aPasso, iConexaoPtr aConexao, std::function<void(const QString&)> aLog = {});
+    // aAvisos, when given, holds the run's count of the lines logged through logLimitado.
+    TLoteEnvio(const TPasso& aPasso, iConexaoPtr aConexao, std::function<void(const QString&)> aLog = {},
+               TAvisosLimitados* aAvisos = nullptr);
 
     const TPasso& passo() const { return fPasso; }
     TJsonWriter& json() { return fJson; }
     // The record aId was written from the current row of the batch. An empty
     // id names no row: such a record is sent but can never be marked.
     void registra(const QString& aId, const TDataSet& aLote);
+
+    // Writes what the current row of aLinha yields (one record, or the records of
+    // one row): when the row's own data fails it (a value that does not convert, a
+    // missing key), what was written of it is taken back, the row is set aside (named
+    // in the log, never marked by this request) and the batch goes on. Whether the row
+    // was written.
+    bool escreveLinha(const TDataSet& aLinha, const std::function<void()>& aEscrita);
+    // Rows written whole.
+    int linhasEscritas() const { return fEscritas; }
+    // Sets aside the row of key aChave (its values) for aMotivo.
+    void separa(const QList<QVariant>& aChave, const QString& aMotivo);
+    const QList<TLinhaSeparada>& separadas() const { return fSeparadas; }
+    bool separada(const TLinhaEnviada& aLinha) const;
+    // Whether the current row of aLinha was set aside.
+    bool separada(const TDataSet& aLinha) const;
+
+    // The ids of the request's records, each once.
     QSet<QString> ids() const { return QSet<QString>(fLinhas.keyBegin(), fLinhas.keyEnd()); }
     const QList<TLinhaEnviada>& linhas(const QString& aId) const;
+    // How many records of the request carry aId (a cancelled SAT CF-e travels as its
+    // sale and its cancellation, under one id), and how many records it has in all.
+    int registros(const QString& aId) const { return fRegistros.value(aId); }
+    int totalRegistros() const { return fTotal; }
 
     // A line for the activity log.
     void log(const QString& aLinha) const {
         if (fLog)
             fLog(aLinha);
+    }
+    // A line that a batch may give once per row, within the run's limit (TAvisosLimitados);
+    // aContagem is the line that counts those left out, %1 their number.
+    void logLimitado(const QString& aContagem, const QString& aLinha) const {
+        if (fAvisos)
+            fAvisos->registra(aContagem, aLinha, fLog);
+        else
+            log(aLinha);
     }
 
     // A further query of the mapping (items, payments, totals) on the run's
@@ -142,13 +201,32 @@ class TLoteEnvio {
     TDataSet& consulta(int aSlot, const QString& aSQL, const TParams& aParams);
 
   private:
+    QList<QVariant> chaveDaLinha(const TDataSet& aLinha) const;
+    // What registra did while a row was being written, to take it back.
+    struct TDesfazer {
+        QString id;
+        bool linhaNova = false;
+    };
+
     const TPasso& fPasso;
     iConexaoPtr fConexao;
     std::function<void(const QString&)> fLog;
+    TAvisosLimitados* fAvisos = nullptr;
     TJsonWriter fJson;
     QHash<QString, QList<TLinhaEnviada>> fLinhas;
+    QHash<QString, int> fRegistros;
+    int fTotal = 0;
+    int fEscritas = 0;
+    QList<TLinhaSeparada> fSeparadas;
+    QSet<QString> fChavesSeparadas;
+    QList<TDesfazer>* fDesfazer = nullptr;
     std::vector<iDatasetPtr> fConsultas;
 };
+
+// The key values of a row as a log line or an id names them: joined by "_".
+QString textoDaChave(const QList<QVariant>& aChave);
+// A failure of one row's data in words, for the log line that sets it aside.
+QString motivoDaFalha(const QString& aErro);
 
 // The integer of an acknowledged id or status text, for the marking operations
 // called directly; raises "'x' is not a valid integer value".

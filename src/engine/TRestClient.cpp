@@ -1,7 +1,9 @@
 #include "engine/TRestClient.h"
+#include "util/Config.h"
 #include "util/Exception.h"
 #include "util/TEncerramento.h"
 #include "util/THelperSystem.h"
+#include "util/TextoLog.h"
 #include "util/ValueForms.h"
 
 #include <QElapsedTimer>
@@ -261,9 +263,9 @@ void TRestClient::Execute(TRestRequest& request, TRestResponse& response) {
     const QByteArray url = BaseURL.toUtf8();
     const QString scheme = QUrl(BaseURL).scheme().toLower();
     if (scheme != QLatin1String("http") && scheme != QLatin1String("https"))
-        throw Exception(QStringLiteral("Endereço do servidor inválido (NUVEM/URL_BASE): \"%1\"; "
+        throw Exception(QStringLiteral("Endereço do servidor inválido (%1): \"%2\"; "
                                        "use um endereço http:// ou https://")
-                            .arg(BaseURL));
+                            .arg(Config::caminho(Config::UrlBase), TextoLog::semCredenciais(BaseURL)));
     // After a stop is asked no request starts; one already under way has the grace.
     if (Encerramento::solicitado())
         throw Exception(QStringLiteral("Requisição interrompida: encerramento solicitado"));
@@ -330,18 +332,21 @@ void TRestClient::Execute(TRestRequest& request, TRestResponse& response) {
     if (captura.interrupted)
         throw Exception(QStringLiteral("Requisição interrompida: encerramento solicitado"));
     if (captura.tooLarge)
-        throw Exception(QStringLiteral("Resposta do servidor maior que o limite de %1 bytes "
-                                       "(NUVEM/LIMITE_RESPOSTA_MB); requisição recusada")
-                            .arg(MaxResponseBytes));
+        throw Exception(
+            QStringLiteral("Resposta do servidor maior que o limite de %1 bytes "
+                           "(%2); requisição recusada")
+                .arg(QString::number(MaxResponseBytes), Config::caminho(Config::LimiteRespostaMb)));
     if (rc == CURLE_ABORTED_BY_CALLBACK && captura.totalTimedOut)
         throw Exception(QStringLiteral("Tempo total da requisição esgotado: resposta incompleta após %1 s "
-                                       "(NUVEM/TIMEOUT_TOTAL)")
-                            .arg(TotalTimeoutMs / 1000.0));
+                                       "(%2)")
+                            .arg(TotalTimeoutMs / 1000.0)
+                            .arg(Config::caminho(Config::TimeoutTotal)));
     if (rc == CURLE_ABORTED_BY_CALLBACK && captura.timedOut)
         throw Exception(QStringLiteral("Read timed out: no answer within %1 ms").arg(ReadTimeoutMs));
     if (rc != CURLE_OK) {
         const QString msg = erro[0] ? QString::fromUtf8(erro) : QString::fromUtf8(curl_easy_strerror(rc));
-        throw Exception(msg);
+        // The client's own words may quote the address, and with it a password in it.
+        throw Exception(TextoLog::semCredenciais(msg));
     }
     if (request.Method == TRestRequest::TMethod::rmPOST && corpo.entregue() != corpo.tamanho())
         throw Exception(QStringLiteral("Corpo da requisição enviado pela metade (%1 de %2 bytes)")

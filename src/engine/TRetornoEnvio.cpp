@@ -1,4 +1,5 @@
 #include "engine/TRetornoEnvio.h"
+#include "util/TextoLog.h"
 #include "util/ValueForms.h"
 
 #include <QJsonArray>
@@ -59,7 +60,7 @@ QStringList idsConfirmados(const TRetornoEnvio& aRetorno, const QSet<QString>& a
         if (!aEnviados.contains(id)) {
             // A few are named; a flood of them must not flood the log.
             if (++naoEnviados <= LINHAS_NAO_ENVIADOS)
-                aLog(QStringLiteral("Registro ") + id +
+                aLog(QStringLiteral("Registro ") + TextoLog::id(id) +
                      QStringLiteral(
                          " confirmado pelo servidor mas não enviado nesta requisição; ignorado ..."));
             continue;

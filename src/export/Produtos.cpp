@@ -2,7 +2,8 @@
 #include "export/kavro/PassosKAVRO.h"
 #include "export/mirdane/PassosMIRDANE.h"
 #include "export/tezlo/PassosTEZLO.h"
-#include "util/THelperSystem.h"
+#include "util/Config.h"
+#include "util/Exception.h"
 
 namespace Produtos {
 
@@ -23,8 +24,15 @@ const TDescritorProduto* doTipo(int aTipo) {
 }
 
 const TDescritorProduto* configurado() {
-    return doTipo(THelperSystem::LeInteger(QString(), QStringLiteral("MONITORAMENTO_BANCO"),
-                                           QStringLiteral("TIPO_SOFTWARE"), 0));
+    return doTipo(Config::inteiro(Config::TipoSoftware));
+}
+
+const TDescritorProduto& exigeConfigurado() {
+    const int tipo = Config::inteiro(Config::TipoSoftware);
+    const TDescritorProduto* produto = doTipo(tipo);
+    if (!produto)
+        throw Exception(QStringLiteral("Tipo de software desconhecido: %1").arg(tipo));
+    return *produto;
 }
 
 } // namespace Produtos

@@ -11,5 +11,7 @@ const QList<const TDescritorProduto*>& todos();
 const TDescritorProduto* doTipo(int aTipo);
 // TIPO_SOFTWARE as a run reads it (default 0); null when it names no product.
 const TDescritorProduto* configurado();
+// The same; raises Exception "Tipo de software desconhecido: N" when it names none.
+const TDescritorProduto& exigeConfigurado();
 
 } // namespace Produtos

@@ -1,15 +1,15 @@
 #include "export/TExecucao.h"
 #include "engine/TEstadoSync.h"
 #include "engine/TExportacaoBase.h"
-#include "export/TFactoryExportacao.h"
+#include "export/Produtos.h"
 #include "util/Exception.h"
 #include "util/THelperSystem.h"
 
 namespace {
 
-// Settings that the run can go on without but that people must hear about: a settings
-// file that cannot be read (every key then takes its default) and a batch size that
-// would never send anything.
+// A settings file that cannot be read: the run goes on with every key at its default,
+// but people must hear about it. (A single value out of its bounds is said by the
+// settings table when it is read.)
 void avisaConfiguracao(const TEvLog& log) {
     if (!log)
         return;
@@ -18,10 +18,6 @@ void avisaConfiguracao(const TEvLog& log) {
         log(QStringLiteral(
                 "Não foi possível ler o arquivo de configuração %1: %2; usando os valores padrão ...")
                 .arg(THelperSystem::settingsPath(QString()), problema));
-    const int lote = THelperSystem::LeInteger(QString(), QStringLiteral("MONITORAMENTO_BANCO"),
-                                              QStringLiteral("QTDE_LOTE"), 10);
-    if (lote < 1)
-        log(QStringLiteral("QTDE_LOTE=%1 é menor que 1; usando 1 ...").arg(lote));
 }
 
 void avisaGravacaoDoEstado(const TEvLog& log) {
@@ -35,11 +31,7 @@ void avisaGravacaoDoEstado(const TEvLog& log) {
 bool executaSincronizacao(const TEvLog& log, iExportacaoPtr* adapter, const TEvLog& logErro) {
     try {
         avisaConfiguracao(log);
-        const int tipo = THelperSystem::LeInteger(QString(), QStringLiteral("MONITORAMENTO_BANCO"),
-                                                  QStringLiteral("TIPO_SOFTWARE"), 0);
-        iExportacaoPtr novo = TFactoryExportacao::New(tipo);
-        if (!novo)
-            throw Exception(QStringLiteral("Tipo de software desconhecido: %1").arg(tipo));
+        iExportacaoPtr novo = Produtos::exigeConfigurado().cria();
         // The previous run's adapter is released only now, after the new one has connected.
         if (adapter)
             *adapter = novo;
@@ -54,6 +46,16 @@ bool executaSincronizacao(const TEvLog& log, iExportacaoPtr* adapter, const TEvL
             if (erro)
                 erro(QStringLiteral("Sincronização com requisição não confirmada pelo servidor (%1) ...")
                          .arg(base->statusNaoConfirmado()));
+            return false;
+        }
+        // Nor is one in which the server acknowledged only part of what it was sent.
+        if (base && base->registrosNaoConfirmados() > 0) {
+            avisaGravacaoDoEstado(log);
+            const TEvLog& erro = logErro ? logErro : log;
+            if (erro)
+                erro(QStringLiteral(
+                         "Sincronização com %1 registros não confirmados pelo servidor; serão reenviados ...")
+                         .arg(base->registrosNaoConfirmados()));
             return false;
         }
         try {

@@ -1,8 +1,10 @@
 #include "util/THelperSystem.h"
 
 #include "util/BuildVersion.h"
+#include "util/Config.h"
 #include "util/Exception.h"
 #include "util/IniFile.h"
+#include "util/TArquivoRegular.h"
 #include "util/TcpProbe.h"
 
 #include <QCoreApplication>
@@ -20,7 +22,6 @@
 #include <climits>
 #include <cstdio>
 #include <optional>
-#include <system_error>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -30,11 +31,6 @@
 const QString THelperSystem::NOME_INI = QStringLiteral("Config.ini");
 
 namespace {
-
-// The scrambler key of this build; installations may replace it in
-// NUVEM/CHAVE_CRIPTOGRAFIA to match the key their stored passwords used.
-const QString CHAVE_PADRAO = QStringLiteral(
-    "AUR7 3FXQE8C4SIPL JX301L3L TC2SKKS I RRVVEO0EMV9BF68CA XCUZ555GZ9DQAUCGJOIN 8D9GHC OM FYKC3D1XU");
 
 // The longest value a reader returns, as the Windows profile API did.
 constexpr qsizetype MAX_VALOR = 2047;
@@ -123,13 +119,14 @@ std::optional<QString> readValue(const QString& AFile, const QString& ASecao, co
         }
     }
     if (!achado) {
-        QFile file(path);
-        if (!file.open(QIODevice::ReadOnly)) {
+        // A device or a pipe in its place (or a file past the size limit) is not read: its
+        // keys take their defaults, and ProblemaLeitura says why.
+        const TArquivoRegular::TLeitura lido = TArquivoRegular::le(path);
+        if (!lido.problema.isEmpty()) {
             esqueceIni(path);
             return std::nullopt;
         }
-        const QByteArray bytes = file.readAll();
-        file.close();
+        const QByteArray& bytes = lido.bytes;
         IniFile ini(bytes);
         value = ini.value(ASecao, ACampo);
         struct stat depois {};
@@ -152,85 +149,6 @@ std::optional<QString> readValue(const QString& AFile, const QString& ASecao, co
     return value;
 }
 
-QString systemMessage(int err) {
-    return QString::fromStdString(std::generic_category().message(err));
-}
-
-// Writes bytes to a new file beside path and renames it over path, so a crash or
-// a full disk leaves either the old file or the new one, never a truncated one.
-// Returns the reason of a failure, or an empty text. (QSaveFile is not used: in
-// Qt 6.4 it renames even when its buffered data failed to reach the disk.)
-QString replaceFile(const QString& path, const QByteArray& bytes, bool ownerOnly) {
-    // A settings file that is a link is replaced where the link leads, so the link stays.
-    const QFileInfo info(path);
-    QString target = path;
-    if (info.isSymLink())
-        target = info.exists() ? info.canonicalFilePath() : info.symLinkTarget();
-    const QByteArray targetName = QFile::encodeName(target);
-    struct stat old {};
-    const bool exists = ::stat(targetName.constData(), &old) == 0;
-    // A file made read-only is left alone, as the system would for a direct write.
-    if (exists && ::access(targetName.constData(), W_OK) != 0)
-        return systemMessage(errno);
-
-    QByteArray tempName;
-    int fd = -1;
-    for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
-        tempName = targetName + ".tmp" + QByteArray::number(QRandomGenerator::global()->generate(), 36);
-        // 0666 less the umask, as for any new file; adjusted below.
-        fd = ::open(tempName.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0 && errno != EEXIST)
-            return systemMessage(errno);
-    }
-    if (fd < 0)
-        return systemMessage(EEXIST);
-
-    const auto abandon = [&](int err) {
-        ::close(fd);
-        ::unlink(tempName.constData());
-        return systemMessage(err);
-    };
-    if (exists) {
-        // Best effort: a copy made by another user (root) keeps the original owner.
-        [[maybe_unused]] const int owned = ::fchown(fd, old.st_uid, old.st_gid);
-        if (::fchmod(fd, old.st_mode & 07777) != 0)
-            return abandon(errno);
-    }
-    if (ownerOnly && ::fchmod(fd, S_IRUSR | S_IWUSR) != 0)
-        return abandon(errno);
-    const char* data = bytes.constData();
-    qsizetype left = bytes.size();
-    while (left > 0) {
-        const ssize_t n = ::write(fd, data, size_t(left));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return abandon(n < 0 ? errno : EIO);
-        data += n;
-        left -= n;
-    }
-    if (::fsync(fd) != 0)
-        return abandon(errno);
-    if (::close(fd) != 0) {
-        const int err = errno;
-        ::unlink(tempName.constData());
-        return systemMessage(err);
-    }
-    if (::rename(tempName.constData(), targetName.constData()) != 0) {
-        const int err = errno;
-        ::unlink(tempName.constData());
-        return systemMessage(err);
-    }
-    // Make the rename itself durable; a failure here no longer risks the content.
-    const int dir = ::open(QFile::encodeName(QFileInfo(target).absolutePath()).constData(),
-                           O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
-    }
-    return QString();
-}
-
 Exception writeError(const QString& path, const QString& reason) {
     return Exception(
         QStringLiteral("Não foi possível gravar o arquivo de configuração %1: %2").arg(path, reason));
@@ -242,16 +160,11 @@ void writeValue(const QString& AFile, const QString& ASecao, const QString& ACam
     // The per-user settings folder of an installed copy is made by its first save.
     QDir().mkpath(QFileInfo(path).absolutePath());
 
-    QByteArray current;
-    QFile existing(path);
-    if (existing.exists()) {
-        // Never replace a file whose content could not be read: its other keys would be lost.
-        if (!existing.open(QIODevice::ReadOnly))
-            throw writeError(path, existing.errorString());
-        current = existing.readAll();
-        existing.close();
-    }
-    IniFile ini(current);
+    // Never replace a file whose content could not be read: its other keys would be lost.
+    const TArquivoRegular::TLeitura atual = TArquivoRegular::le(path);
+    if (atual.existe && !atual.problema.isEmpty())
+        throw writeError(path, atual.problema);
+    IniFile ini(atual.bytes);
     try {
         ini.setValue(ASecao, ACampo, AValor);
     } catch (const Exception& e) {
@@ -262,7 +175,7 @@ void writeValue(const QString& AFile, const QString& ASecao, const QString& ACam
     // Passwords (scrambled or not) are for the owner's eyes only; otherwise the
     // file keeps the permissions it had.
     const bool secret = ini.hasKey(QStringLiteral("SENHA")) || ini.hasKey(QStringLiteral("PASSWORD"));
-    const QString failure = replaceFile(path, bytes, secret);
+    const QString failure = TArquivoRegular::substitui(path, bytes, secret);
     esqueceIni(path);
     if (!failure.isEmpty())
         throw writeError(path, failure);
@@ -409,19 +322,24 @@ bool THelperSystem::LeBoolean(const QString& AFile, const QString& ASecao, const
     return LeInteger(AFile, ASecao, ACampo, APadrao ? 1 : 0) != 0;
 }
 
+std::optional<QString> THelperSystem::LeValor(const QString& AFile, const QString& ASecao,
+                                              const QString& ACampo) {
+    return readValue(AFile, ASecao, ACampo);
+}
+
+std::optional<int> THelperSystem::ConverteInteger(const QString& ATexto) {
+    return parseInteger(ATexto);
+}
+
 QString THelperSystem::ProblemaLeitura(const QString& AFile) {
     const QString path = settingsPath(AFile);
     const QFileInfo info(path);
     if (!info.exists() && !info.isSymLink())
         return QString();
-    if (info.isDir())
-        return QStringLiteral("é uma pasta, não um arquivo");
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return file.errorString();
-    const QByteArray bytes = file.read(64 * 1024);
-    if (file.error() != QFileDevice::NoError)
-        return file.errorString();
+    const TArquivoRegular::TLeitura lido = TArquivoRegular::le(path);
+    if (!lido.problema.isEmpty())
+        return lido.problema;
+    const QByteArray bytes = lido.bytes.left(64 * 1024);
     // UTF-16 files carry zero bytes by nature; any other text never does.
     const bool utf16 = bytes.startsWith("\xFF\xFE") || bytes.startsWith("\xFE\xFF");
     if (!utf16 && bytes.contains('\0'))
@@ -610,50 +528,29 @@ bool THelperSystem::doValueIn(int AValue, const QList<int>& AValues) {
 
 // --- deployment settings -------------------------------------------------------------
 
-namespace {
-QString deploymentText(const QString& key, const QString& padrao) {
-    const QString value = THelperSystem::LeString(QString(), Deployment::SECAO, key, QString()).trimmed();
-    return value.isEmpty() ? padrao : value;
-}
-} // namespace
-
 QString Deployment::urlBase() {
-    QString url = deploymentText(CAMPO_URL_BASE, PADRAO_URL_BASE);
+    QString url = Config::texto(Config::UrlBase);
     while (url.endsWith(u'/'))
         url.chop(1);
     return url;
 }
 
 QString Deployment::urlTesteInternet() {
-    return deploymentText(CAMPO_URL_TESTE_INTERNET, PADRAO_URL_TESTE_INTERNET);
+    return Config::texto(Config::UrlTesteInternet);
 }
 
 QString Deployment::chaveCriptografia() {
-    // Blanks inside the key count; one with blanks at its ends is written quoted.
-    const QString value = THelperSystem::LeString(QString(), SECAO, CAMPO_CHAVE_CRIPTOGRAFIA, QString());
-    return value.isEmpty() ? CHAVE_PADRAO : value;
+    return Config::texto(Config::ChaveCriptografia);
 }
 
 QString Deployment::certificadosCA() {
-    return THelperSystem::LeString(QString(), SECAO, CAMPO_CERTIFICADOS_CA, QString()).trimmed();
-}
-
-int Deployment::timeoutTotalSegundos() {
-    const int seconds = THelperSystem::LeInteger(QString(), SECAO, CAMPO_TIMEOUT_TOTAL, PADRAO_TIMEOUT_TOTAL);
-    return seconds < 1 || seconds > 86400 ? PADRAO_TIMEOUT_TOTAL : seconds;
+    return Config::texto(Config::CertificadosCa);
 }
 
 qint64 Deployment::limiteRespostaBytes() {
-    int mb = THelperSystem::LeInteger(QString(), SECAO, CAMPO_LIMITE_RESPOSTA_MB, PADRAO_LIMITE_RESPOSTA_MB);
-    if (mb < 1 || mb > 1024)
-        mb = PADRAO_LIMITE_RESPOSTA_MB;
-    return qint64(mb) * 1024 * 1024;
+    return qint64(Config::inteiro(Config::LimiteRespostaMb)) * 1024 * 1024;
 }
 
 int Deployment::timeoutTesteInternetMs() {
-    int seconds = THelperSystem::LeInteger(QString(), SECAO, CAMPO_TIMEOUT_TESTE_INTERNET,
-                                           PADRAO_TIMEOUT_TESTE_INTERNET);
-    if (seconds < 1 || seconds > 300)
-        seconds = PADRAO_TIMEOUT_TESTE_INTERNET;
-    return seconds * 1000;
+    return Config::inteiro(Config::TimeoutTesteInternet) * 1000;
 }

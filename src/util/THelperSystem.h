@@ -2,6 +2,7 @@
 #include <QList>
 #include <QString>
 #include <functional>
+#include <optional>
 
 // Stateless helpers: settings files, connectivity test, password scrambler and
 // small system utilities. Every settings call opens, reads or writes, and closes
@@ -30,9 +31,15 @@ class THelperSystem {
                             const QString& APadrao);
     static int LeInteger(const QString& AFile, const QString& ASecao, const QString& ACampo, int APadrao);
     static bool LeBoolean(const QString& AFile, const QString& ASecao, const QString& ACampo, bool APadrao);
-    // Why a settings file that exists cannot serve its keys (not readable, a folder, not
-    // text), in words; empty when it can, or when it does not exist. The readers above
-    // then give their defaults.
+    // The stored text of a key as LeString reads it; nothing when the file, the section
+    // or the key is missing.
+    static std::optional<QString> LeValor(const QString& AFile, const QString& ASecao, const QString& ACampo);
+    // LeInteger's conversion: decimal with an optional sign, or hexadecimal after "0x" or
+    // "$"; nothing for text that is not a 32-bit integer.
+    static std::optional<int> ConverteInteger(const QString& ATexto);
+    // Why a settings file that exists cannot serve its keys (not readable, a folder, a device
+    // or a pipe, larger than TArquivoRegular::LIMITE_LEITURA, not text), in words; empty when
+    // it can, or when it does not exist. The readers above then give their defaults.
     static QString ProblemaLeitura(const QString& AFile);
     // Writers raise Exception naming the file's full path when the system refuses.
     static void GravaString(const QString& AFile, const QString& ASecao, const QString& ACampo,
@@ -74,27 +81,8 @@ class THelperSystem {
     static bool doValueIn(int AValue, const QList<int>& AValues);
 };
 
-// Deployment settings of section NUVEM in Config.ini, read at each use.
+// Deployment settings (the table's NUVEM keys) in the form their users need, read at each use.
 namespace Deployment {
-inline const QString SECAO = QStringLiteral("NUVEM");
-// Key names and defaults; an empty value in the file counts as absent for every
-// key except CERTIFICADOS_CA, where empty means the system store only.
-inline const QString CAMPO_URL_BASE = QStringLiteral("URL_BASE");
-inline const QString CAMPO_URL_TESTE_INTERNET = QStringLiteral("URL_TESTE_INTERNET");
-inline const QString CAMPO_CHAVE_CRIPTOGRAFIA = QStringLiteral("CHAVE_CRIPTOGRAFIA");
-inline const QString CAMPO_CERTIFICADOS_CA = QStringLiteral("CERTIFICADOS_CA");
-inline const QString CAMPO_TIMEOUT_TESTE_INTERNET = QStringLiteral("TIMEOUT_TESTE_INTERNET");
-inline const QString PADRAO_URL_BASE = QStringLiteral("https://nuvem.norvalis.com.br");
-inline const QString PADRAO_URL_TESTE_INTERNET = QStringLiteral("http://www.google.com/");
-// Seconds; values outside 1..300 fall back to the default.
-inline constexpr int PADRAO_TIMEOUT_TESTE_INTERNET = 5;
-inline const QString CAMPO_TIMEOUT_TOTAL = QStringLiteral("TIMEOUT_TOTAL");
-inline const QString CAMPO_LIMITE_RESPOSTA_MB = QStringLiteral("LIMITE_RESPOSTA_MB");
-// Seconds a request may take from start to the end of its answer; values outside
-// 1..86400 fall back to the default, which lets a batch of 20 MB through a slow shop line.
-inline constexpr int PADRAO_TIMEOUT_TOTAL = 600;
-// Largest answer body accepted, in MiB; values outside 1..1024 fall back to the default.
-inline constexpr int PADRAO_LIMITE_RESPOSTA_MB = 16;
 // Cloud base address, scheme and host without a trailing slash.
 QString urlBase();
 // Connectivity probe address.
@@ -105,8 +93,6 @@ QString chaveCriptografia();
 QString certificadosCA();
 // Time-out of the connectivity test in milliseconds.
 int timeoutTesteInternetMs();
-// Deadline of a whole request in seconds.
-int timeoutTotalSegundos();
 // Largest answer body accepted, in bytes.
 qint64 limiteRespostaBytes();
 } // namespace Deployment

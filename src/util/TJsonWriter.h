@@ -23,6 +23,20 @@ class TJsonWriter {
     QString text() const { return QString::fromUtf8(utf8()); }
     void reserve(qsizetype bytes) { fOut.reserve(bytes); }
 
+    // A point of the document to come back to: what was written after it can be taken
+    // back whole (a record whose row turned out unreadable halfway).
+    struct TMarca {
+        qsizetype tamanho = 0;
+        QByteArray abertos;
+        bool depoisDeChave = false;
+    };
+    TMarca marca() const { return {fLength, fHasElement, fAfterKey}; }
+    void volta(const TMarca& aMarca) {
+        fLength = aMarca.tamanho;
+        fHasElement = aMarca.abertos;
+        fAfterKey = aMarca.depoisDeChave;
+    }
+
     // Appends the escaped form of text (without quotes) to out.
     static void appendEscaped(QByteArray& out, QStringView text);
 

@@ -1,8 +1,12 @@
 #include "util/TLogHistorico.h"
+#include "util/TArquivoRegular.h"
 #include "util/THelperSystem.h"
+#include "util/Config.h"
 #include "util/TPastaEstado.h"
 #include <QDir>
 #include <QRegularExpression>
+
+#include <unistd.h>
 
 TLogHistorico::TLogHistorico(const QString& APasta, TRelogio ARelogio)
     : fPasta(APasta.isEmpty() ? pastaPadrao() : APasta), fRelogio(std::move(ARelogio)) {
@@ -15,9 +19,7 @@ QString TLogHistorico::pastaPadrao() {
 }
 
 int TLogHistorico::diasRetencao() {
-    const int dias = THelperSystem::LeInteger(QString(), QStringLiteral("MONITORAMENTO_BANCO"),
-                                              QStringLiteral("DIAS_LOG"), DIAS_PADRAO);
-    return dias < 1 ? 1 : dias;
+    return Config::inteiro(Config::DiasLog);
 }
 
 QString TLogHistorico::arquivo(const QDate& ADia) const {
@@ -75,9 +77,17 @@ QString TLogHistorico::abreDia(const QDate& ADia) {
     if (!QDir().mkpath(fPasta))
         return QStringLiteral("não foi possível criar a pasta");
     removeAntigos(ADia);
-    fArquivo.setFileName(arquivo(ADia));
-    if (!fArquivo.open(QIODevice::WriteOnly | QIODevice::Append))
+    const QString caminho = arquivo(ADia);
+    fArquivo.setFileName(caminho);
+    // A pipe or a device in the day's place would hold the open or swallow the history.
+    QString problema;
+    const int fd = TArquivoRegular::abreParaAcrescentar(caminho, &problema);
+    if (fd < 0)
+        return QStringLiteral("%1: %2").arg(caminho, problema);
+    if (!fArquivo.open(fd, QIODevice::WriteOnly | QIODevice::Append, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
         return fArquivo.errorString();
+    }
     return QString();
 }
 

@@ -8,7 +8,7 @@
 
 // The activity log kept on disk: every line is appended, with its date and
 // time, to logs/norvalis-YYYY-MM-DD.log in the state folder (TPastaEstado), one file per
-// day; files older than the retention (MONITORAMENTO_BANCO/DIAS_LOG, default
+// day; files older than the retention (the monitor key DIAS_LOG, default
 // 14 days) are removed when a new day's file is opened. The screen log is
 // emptied at every run; this one keeps last night's error. Thread-safe.
 class TLogHistorico {
@@ -34,7 +34,6 @@ class TLogHistorico {
 
     static QString pastaPadrao(); // TPastaEstado::caminho("logs")
     static int diasRetencao();    // DIAS_LOG, at least 1
-    inline static constexpr int DIAS_PADRAO = 14;
 
   private:
     // An empty text when the day's file was opened, else the reason.

@@ -1,4 +1,5 @@
 #include "util/TPastaEstado.h"
+#include "util/TArquivoRegular.h"
 #include "util/THelperSystem.h"
 
 #include <QDir>
@@ -27,7 +28,8 @@ const QString LOGS = QStringLiteral("logs");
 bool move(const QString& de, const QString& para) {
     if (QFile::rename(de, para))
         return true;
-    if (QFile::exists(para) || !QFile::copy(de, para))
+    // Copied only when it is an ordinary file: a link to /dev/zero would never end.
+    if (QFile::exists(para) || !TArquivoRegular::problema(de).isEmpty() || !QFile::copy(de, para))
         return false;
     QFile::remove(de);
     return true;

@@ -383,6 +383,15 @@ NoReceiver leReceiver(const QString& arquivo, bool canceladasForaDaVenda, int re
                 throw std::runtime_error("receiver records: " + q.lastError().text().toStdString());
             while (q.next())
                 r.familiasDaRequisicao.insert(familiaRecebida(q.value(0).toString(), q.value(1).toString()));
+            // A MIRDANE cancellation is marked only once the request that carried its sale in
+            // the same run was acknowledged: a fault on a sales request (whose records the
+            // receiver may not even have kept) holds the cancellations back too.
+            if (canceladasForaDaVenda) {
+                if (!q.exec(QStringLiteral("SELECT endpoint FROM requests WHERE id = %1").arg(requisicao)))
+                    throw std::runtime_error("receiver requests: " + q.lastError().text().toStdString());
+                if (q.next() && q.value(0).toString() == QLatin1String("venda"))
+                    r.familiasDaRequisicao << QStringLiteral("venda") << QStringLiteral("venda-cancelada");
+            }
         } else {
             if (!q.exec(
                     QStringLiteral("SELECT endpoint, COALESCE(json_extract(json, '$.modelo_documento'), ''), "

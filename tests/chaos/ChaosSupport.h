@@ -205,7 +205,8 @@ class Cenario {
     QMap<QString, QString> estadosNoBanco(const QSet<QString>& so = {}) const;
     int requisicoes() const;           // requests stored over all receivers
     int requisicoesNoReceiver() const; // requests stored by the current receiver (its last id)
-    // Families of the records of request `id` of the current receiver.
+    // Families whose acknowledgement a fault on request `id` of the current receiver may lose:
+    // those of its records (and, on MIRDANE, a sales request's cancellations).
     QSet<QString> familiasDaRequisicao(int id) const;
     Contagem confere() const; // after a drain
 

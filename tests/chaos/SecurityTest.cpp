@@ -138,7 +138,10 @@ TEST_P(HostileAcknowledgement, ChangesNothingButTheRealId) {
         {{"mode", "ids"},
          {"ids", QJsonArray{"1; UPDATE materiais SET online=true", "1' OR '1'='1",
                             "101; UPDATE ESTOQUE SET ONLINE = 1", "1) OR (1=1", "1 --", real}}});
-    ASSERT_TRUE(c.rodaAqui()) << c.log.join('\n').toStdString();
+    // The other products sent were not acknowledged: the run says so and is not a normal end.
+    EXPECT_FALSE(c.rodaAqui()) << c.log.join('\n').toStdString();
+    EXPECT_TRUE(c.log.join('\n').contains(QStringLiteral("registros não confirmados pelo servidor")))
+        << c.log.join('\n').toStdString();
     EXPECT_EQ(estado(), esperado);
     EXPECT_TRUE(c.log.join('\n').contains(
         QStringLiteral("Registro 1' OR '1'='1 confirmado pelo servidor mas não enviado")))

@@ -126,9 +126,14 @@ TEST_P(ServidorHostil, TheRunEndsAsTheAnswerDeservesAndMarksOnlyWhatArrived) {
     EXPECT_TRUE((marcados - recebidos()).isEmpty());
     // Only a run whose every request was acknowledged with 202 counts as a normal one.
     EXPECT_EQ(EstadoSync::le().ultimaExecucaoOk.isValid(), c.codigo == 0);
-    // No line of the log holds more than the cut of a logged answer.
-    for (const QString& linha : e.log)
+    // No line of the log holds more than the cut of a logged answer, and no line names an id
+    // beyond its cut.
+    for (const QString& linha : e.log) {
         EXPECT_LT(linha.size(), 70000);
+        if (linha.startsWith(QStringLiteral("Registro "))) {
+            EXPECT_LE(linha.size(), 300) << linha.left(300).toStdString();
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -195,6 +200,21 @@ INSTANTIATE_TEST_SUITE_P(
             1,
             0,
             "Sincronização com requisição não confirmada pelo servidor (HTTP/1.1 401 Unauthorized) ...",
+            false},
+        // Ids of 1.5 MB and an id with a line break in it: each named in one line of its own, escaped
+        // and cut, so the log neither grows by megabytes nor carries a line the server wrote.
+        CasoHostil{
+            "IdsEnormesEComQuebraDeLinha",
+            {{"mode", "extra-ids"},
+             {"extra_ids",
+              QJsonArray{QString(1572864, u'7'), QString(1572864, u'8'), QString(1572864, u'9'),
+                         "99\n17/12/2026 03:00:00 Sincronização finalizada, próxima em 5 minuto(s) ..."}}},
+            {},
+            0,
+            2,
+            "Registro 99\\n17/12/2026 03:00:00 Sincronização finalizada, próxima em 5 minuto(s) ... "
+            "confirmado pelo "
+            "servidor mas não enviado nesta requisição; ignorado ...",
             false},
         // 5000 acknowledged ids that were not sent: a few named, the rest counted in one line.
         CasoHostil{

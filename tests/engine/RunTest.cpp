@@ -68,7 +68,7 @@ TEST_F(Run, MirdaneWithoutInternetLogsOnlyTheMessage) {
     EXPECT_EQ(log, QStringList{QStringLiteral("Esse computador não possui conexão com a internet ...")});
 }
 
-TEST_F(Run, FailingStockStepKeepsTheSalesMarkedAndSkipsTheRest) {
+TEST_F(Run, FailingStockStepKeepsTheSalesMarkedAndTheFamiliesAfterItStillRun) {
     useKavro({QStringLiteral("seed_empresa.sql"), QStringLiteral("seed_sales.sql"),
               QStringLiteral("seed_stock.sql")});
     startReceiver();
@@ -88,9 +88,12 @@ TEST_F(Run, FailingStockStepKeepsTheSalesMarkedAndSkipsTheRest) {
     EXPECT_EQ(testsupport::scalarPg(dbName, QStringLiteral("SELECT count(*) FROM venda WHERE NOT online AND "
                                                            "sit_001 IN (1,2)")),
               QStringLiteral("0"));
-    EXPECT_FALSE(log.contains(QStringLiteral("[SAT FISCAL]")));
+    // The families after the failing one still ran; the run ends as failed with its error.
+    EXPECT_TRUE(
+        log.contains(QStringLiteral("Falha em Estoque; a sincronização segue com as próximas famílias ...")));
+    EXPECT_TRUE(log.contains(QStringLiteral("[SAT FISCAL]")));
+    EXPECT_TRUE(log.contains(QStringLiteral("[NF-E DE VENDA]")));
     EXPECT_FALSE(log.last().endsWith(QStringLiteral("Finalizado !")));
-    EXPECT_EQ(receiver.requests(QStringLiteral("documento-fiscal")).size(), 0);
     EXPECT_EQ(pendingKavroStock(), 25);
 }
 

@@ -171,7 +171,7 @@ TEST_P(StockFaults, MarksOnlyWhatA202Named) {
         EXPECT_EQ(log.last(),
                   QStringLiteral("Sincronização com requisição não confirmada pelo servidor (%1) ...")
                       .arg(QString::fromUtf8(c.unacknowledged)));
-    } else if (!c.runEndsNormally) {
+    } else if (!c.runEndsNormally && !all.contains(QStringLiteral("não confirmados pelo servidor"))) {
         EXPECT_TRUE(log.last().startsWith(QStringLiteral("[CONSULTAR ESTOQUE OFFLINE]\r\n")))
             << all.toStdString();
     }
@@ -219,8 +219,19 @@ INSTANTIATE_TEST_SUITE_P(
                   0,
                   "[CONSULTAR ESTOQUE OFFLINE]\r\nNão foi possível processar o retorno ..."},
         FaultCase{"NoRegistros", {{"mode", "missing-registros"}}, false, nullptr, 0, "registros"},
-        FaultCase{"Partial", {{"mode", "first:2"}}, true, nullptr, 2, "Atualizando status local ..."},
-        FaultCase{"NoneAcknowledged", {{"mode", "none"}}, true, nullptr, 0, "Atualizando status local ..."},
+        // A 202 that leaves records unacknowledged is not a normal end: the run says how many stay pending.
+        FaultCase{"Partial",
+                  {{"mode", "first:2"}},
+                  false,
+                  nullptr,
+                  2,
+                  "Sincronização com 1 registros não confirmados pelo servidor; serão reenviados ..."},
+        FaultCase{"NoneAcknowledged",
+                  {{"mode", "none"}},
+                  false,
+                  nullptr,
+                  0,
+                  "Sincronização com 3 registros não confirmados pelo servidor; serão reenviados ..."},
         FaultCase{"IdsNotSent", {{"mode", "extra-ids"}}, true, nullptr, 3, "não enviado nesta requisição"},
         FaultCase{"NonIntegerIdAmongThem",
                   {{"mode", "non-integer"}},

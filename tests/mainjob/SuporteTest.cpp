@@ -182,6 +182,51 @@ INSTANTIATE_TEST_SUITE_P(Causas, DiagnosticoFalha,
                              return n;
                          });
 
+// A password written into NUVEM/URL_BASE is used, but never shown: every line that names the
+// address shows its user-info as ***.
+struct CasoSenha {
+    const char* nome;
+    const char* esquema; // http or https: a receiver of that kind; otherwise no receiver
+    const char* verificacao;
+    const char* contem; // %1: the receiver's host and port
+};
+
+void PrintTo(const CasoSenha& c, std::ostream* os) {
+    *os << c.nome;
+}
+
+class DiagnosticoSemSenha : public Suporte, public ::testing::WithParamInterface<CasoSenha> {};
+
+TEST_P(DiagnosticoSemSenha, ShowsTheAddressWithoutItsPassword) {
+    const CasoSenha& caso = GetParam();
+    const QString esquema = QString::fromLatin1(caso.esquema);
+    ReceiverProcess nuvem;
+    QString hostPorta = QStringLiteral("127.0.0.1:21");
+    Instalacao inst(tsKAVRO, {"seed_empresa.sql"});
+    if (esquema.startsWith("http")) {
+        ASSERT_TRUE(nuvem.start(esquema == "https")) << s(nuvem.lastError());
+        hostPorta = QStringLiteral("127.0.0.1:%1").arg(nuvem.port());
+        if (esquema == "https")
+            inst.config().writeIni(QString(), "NUVEM", "CERTIFICADOS_CA", nuvem.caFile());
+    }
+    inst.config().writeIni(QString(), "NUVEM", "URL_BASE", esquema + "://usuario:segredo@" + hostPorta);
+
+    const Execucao e = executa(inst.pasta(), {"--diagnostico"});
+    EXPECT_FALSE(e.saida.contains("segredo")) << s(e.saida);
+    EXPECT_FALSE(e.erros.contains("segredo")) << s(e.erros);
+    EXPECT_TRUE(linhaDe(e, QString::fromUtf8(caso.verificacao))
+                    .contains(QString::fromUtf8(caso.contem).arg(hostPorta)))
+        << s(e.saida);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Enderecos, DiagnosticoSemSenha,
+    ::testing::Values(CasoSenha{"Https", "https", "Serviço na nuvem",
+                                "GET https://***@%1/api/v2/public/ultima-venda/"},
+                      CasoSenha{"Http", "http", "TLS", "o endereço http://***@%1 usa http"},
+                      CasoSenha{"Ftp", "ftp", "Endereço da nuvem", "NUVEM/URL_BASE \"ftp://***@%1\" não é"}),
+    [](const auto& info) { return std::string(info.param.nome); });
+
 TEST_F(Suporte, DiagnosticoWarnsOfAClockFarFromTheService) {
     ReceiverProcess adiantado;
     ASSERT_TRUE(adiantado.start(false, {"--clock-offset", "600"})) << s(adiantado.lastError());

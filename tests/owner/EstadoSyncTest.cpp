@@ -1,6 +1,7 @@
 // The state file beside the settings, across runs and restarts, and the wait
 // that a 429 answer with Retry-After asks for, against the stand-in receiver.
 #include "EngineFixture.h"
+#include "engine/TAlertaSync.h"
 #include "engine/TEstadoSync.h"
 #include "export/kavro/PassosKAVRO.h"
 #include "export/mirdane/PassosMIRDANE.h"
@@ -75,6 +76,59 @@ TEST(EstadoSyncArquivo, SurvivesARestartAndIsWrittenBesideTheSettings) {
         EstadoSync::mensagemAguardando(QDateTime(QDate(2026, 2, 3), QTime(4, 10, 6))),
         QStringLiteral(
             "Servidor pediu para aguardar até 03/02/2026 04:10:06; sincronização agendada não iniciada ..."));
+}
+
+// A clock that went back (a day's jump, a dead CMOS battery) leaves the stored moments ahead of
+// it. A wait can never be longer than an hour and a good run never ends in the future: beyond
+// that the stored moment is ignored, and said once.
+TEST(EstadoSyncArquivo, MomentsLeftAheadOfAClockThatWentBackAreIgnoredAndToldOnce) {
+    testsupport::TempConfigDir config;
+    const QDateTime agora(QDate(2026, 6, 1), QTime(10, 0, 0));
+    const QDateTime desde = agora.addSecs(-3600); // monitoring began
+    const TLimitesAlerta limites{15, 60};
+    struct Caso {
+        const char* nome;
+        qint64 esperaEm;   // seconds ahead of agora the stored wait ends; 0: none
+        qint64 execucaoEm; // seconds ahead of agora the last good run ended
+        bool aguarda;
+        bool alerta;
+        QStringList avisos;
+    };
+    const QString estado = config.path() + QStringLiteral("/Estado.ini");
+    const Caso casos[] = {
+        {"a wait of half an hour", 1800, -60, true, false, {}},
+        {"a wait of a whole hour", 3600, -60, true, false, {}},
+        {"a wait left by a clock a day ahead",
+         25 * 3600,
+         -60,
+         false,
+         false,
+         {QStringLiteral(
+              "Espera pedida pelo servidor até 02/06/2026 11:00:00 (%1) ignorada: está mais de 1 hora "
+              "à frente do relógio, que voltou desde então ...")
+              .arg(estado)}},
+        {"a good run a few seconds ahead (the clock set right)", 0, 20, false, false, {}},
+        {"a good run a day ahead while runs fail",
+         0,
+         24 * 3600,
+         false,
+         true,
+         {QStringLiteral(
+              "Última sincronização concluída em 02/06/2026 10:00:00 (%1) ignorada nos alertas: está "
+              "à frente do relógio, que voltou desde então ...")
+              .arg(estado)}},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nome);
+        TEstadoSync e;
+        if (c.esperaEm)
+            e.aguardarAte = agora.addSecs(c.esperaEm);
+        e.ultimaExecucaoOk = agora.addSecs(c.execucaoEm);
+        EXPECT_EQ(EstadoSync::aguardando(e, agora), c.aguarda);
+        EXPECT_EQ(!AlertaSync::motivo(e, QDateTime(), limites, desde, agora).isEmpty(), c.alerta);
+        EXPECT_EQ(EstadoSync::avisosDeRelogio(e, agora), c.avisos);
+        EXPECT_TRUE(EstadoSync::avisosDeRelogio(e, agora).isEmpty()) << "told twice";
+    }
 }
 
 // Each step records its acknowledgements under its own family, the name the

@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <climits>
+#include <functional>
 #include <csignal>
 #include <thread>
 
@@ -485,4 +486,56 @@ TEST_F(SettingsFile, ChangesMadeInPlaceByAnotherProgramAreSeenAtOnce) {
         ASSERT_TRUE(QFile::remove(path(f)));
         EXPECT_EQ(THelperSystem::LeInteger(f, "MONITORAMENTO_BANCO", "QTDE_LOTE", 7), 7);
     }
+}
+
+// A settings file that is not an ordinary file (a link to a device, a FIFO) or that is far too
+// large: reads give the defaults at once instead of hanging on the FIFO or filling the memory
+// from /dev/zero, ProblemaLeitura says what it is, a write is refused naming the file, and
+// what was there stays as it was.
+TEST_F(SettingsFile, DevicesPipesAndHugeFilesAreRefusedWithoutHangingOrGrowing) {
+    struct Caso {
+        const char* nome;
+        std::function<void(const QString& caminho)> prepara;
+        const char* problema;
+        bool link; // a link that must still lead where it did
+    };
+    const QByteArray grande = "[A]\nK=1\n" + QByteArray(2 * 1024 * 1024, ';') + "\n";
+    const Caso casos[] = {
+        {"zero.ini", [](const QString& c) { ASSERT_TRUE(QFile::link("/dev/zero", c)); },
+         "não é um arquivo comum (é um dispositivo de caracteres)", true},
+        {"full.ini", [](const QString& c) { ASSERT_TRUE(QFile::link("/dev/full", c)); },
+         "não é um arquivo comum (é um dispositivo de caracteres)", true},
+        {"fifo.ini", [](const QString& c) { ASSERT_EQ(::mkfifo(QFile::encodeName(c).constData(), 0600), 0); },
+         "não é um arquivo comum (é um pipe)", false},
+        {"grande.ini", [&](const QString& c) { put(grande, QFileInfo(c).fileName()); },
+         "tem 2097161 bytes, mais que o limite de 1 MiB (1048576 bytes)", false},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nome);
+        const QString nome = QString::fromLatin1(c.nome);
+        c.prepara(path(nome));
+        const QString alvoAntes = QFileInfo(path(nome)).symLinkTarget();
+
+        EXPECT_EQ(THelperSystem::LeString(nome, "A", "K", "padrão"), "padrão");
+        EXPECT_EQ(THelperSystem::LeInteger(nome, "A", "K", 7), 7);
+        EXPECT_EQ(THelperSystem::ProblemaLeitura(nome), QString::fromUtf8(c.problema));
+        try {
+            THelperSystem::GravaString(nome, "A", "K", "2");
+            ADD_FAILURE() << "write succeeded";
+        } catch (const Exception& e) {
+            EXPECT_EQ(e.message(), QStringLiteral("Não foi possível gravar o arquivo de configuração %1: %2")
+                                       .arg(path(nome), QString::fromUtf8(c.problema)));
+        }
+        if (c.link) {
+            EXPECT_EQ(QFileInfo(path(nome)).symLinkTarget(), alvoAntes);
+        }
+        if (nome == "grande.ini") {
+            EXPECT_EQ(take(nome), grande);
+        }
+    }
+    // The devices themselves are untouched, and nothing was left beside them.
+    struct stat st {};
+    ASSERT_EQ(::stat("/dev/full", &st), 0);
+    EXPECT_TRUE(S_ISCHR(st.st_mode));
+    EXPECT_TRUE(QDir("/dev").entryList({"full.tmp*", "zero.tmp*"}, QDir::System | QDir::Files).isEmpty());
 }

@@ -1,5 +1,6 @@
 #include "util/Exception.h"
 #include "util/THelperSystem.h"
+#include "util/TextoLog.h"
 
 #include <QFile>
 #include <gtest/gtest.h>
@@ -75,4 +76,48 @@ TEST(SystemHelpers, NomeComputadorIsTheKernelHostName) {
     QFile f("/proc/sys/kernel/hostname");
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     EXPECT_EQ(THelperSystem::doNomeComputador(), QString::fromUtf8(f.readAll()).trimmed());
+}
+
+// An id from the service's answer goes into a log line as one bounded piece: it cannot start a
+// line of its own, send the terminal a command or make the line megabytes long.
+TEST(StringHelpers, IdsFromOutsideAreEscapedAndCut) {
+    const QString longo = QString(1500000, u'7');
+    const QString emoji = QString(199, u'a') + QString::fromUtf8("\xF0\x9F\x98\x80"); // U+1F600
+    const struct {
+        QString in;
+        QString out;
+    } rows[] = {
+        {"12345", "12345"},
+        {"1' OR '1'='1", "1' OR '1'='1"},
+        {"99\n05/03/2024 12:00:00 Sincronização finalizada",
+         "99\\n05/03/2024 12:00:00 Sincronização finalizada"},
+        {"a\r\nb\tc", "a\\r\\nb\\tc"},
+        {QStringLiteral("x\x1b[2Jy\x7f"), "x\\x1B[2Jy\\x7F"},
+        {QStringLiteral("a") + QChar(0x85) + u'b' + QChar(0x2028) + u'c', "a\\x85b\\u2028c"},
+        {"C:\\n", "C:\\\\n"},
+        {longo, QString(200, u'7') + "..."},
+        {emoji, QString(199, u'a') + "..."}, // the pair is never cut in half
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ(TextoLog::id(row.in), row.out) << row.in.left(80).toStdString();
+}
+
+// Credentials written into an address never reach a line: the user-info part becomes ***.
+TEST(StringHelpers, CredentialsInAddressesAreHidden) {
+    const struct {
+        const char* in;
+        const char* out;
+    } rows[] = {
+        {"https://usuario:segredo@nuvem.exemplo.com.br", "https://***@nuvem.exemplo.com.br"},
+        {"Endereço inválido: \"ftp://u:s@127.0.0.1:21/api/v2/public/estoque\"; use http",
+         "Endereço inválido: \"ftp://***@127.0.0.1:21/api/v2/public/estoque\"; use http"},
+        {"http://u:p@ss@host/x", "http://***@host/x"}, // a bare '@' in the password
+        {"GET http://u:s@a/b e https://v:t@c?d=1", "GET http://***@a/b e https://***@c?d=1"},
+        {"https://host/caminho?email=a@b", "https://host/caminho?email=a@b"}, // no user-info
+        {"https://nuvem.exemplo.com.br", "https://nuvem.exemplo.com.br"},
+        {"://u:s@host", "://u:s@host"}, // no scheme: not an address
+        {"sem endereço", "sem endereço"},
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ(TextoLog::semCredenciais(QString::fromUtf8(row.in)), QString::fromUtf8(row.out)) << row.in;
 }

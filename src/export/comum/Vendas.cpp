@@ -39,9 +39,13 @@ void avisaIncompleto(const TLoteEnvio& aLote, const TDataSet& aDetalhe, const QS
                      const QString& aTipo) {
     if (TDatasetHelper::ValueInt(aDetalhe, QStringLiteral("incompleto")) == 0)
         return;
-    aLote.log(QStringLiteral("Venda %1: %2 %3 sem cadastro correspondente (produto, categoria ou forma de "
-                             "pagamento); enviado com \"N/C\" ...")
-                  .arg(aVenda, aTipo, TDatasetHelper::ValueStr(aDetalhe, QStringLiteral("item"))));
+    // One line per row: a large sale whose products were all removed would fill the log.
+    aLote.logLimitado(
+        QStringLiteral("Mais %1 itens ou pagamentos sem cadastro correspondente nesta execução; enviados com "
+                       "\"N/C\" ..."),
+        QStringLiteral("Venda %1: %2 %3 sem cadastro correspondente (produto, categoria ou forma de "
+                       "pagamento); enviado com \"N/C\" ...")
+            .arg(aVenda, aTipo, TDatasetHelper::ValueStr(aDetalhe, QStringLiteral("item"))));
 }
 
 void escreveDetalhes(TLoteEnvio& aLote, TDataSet& aItens, TDataSet& aPagamentos, qint64 aNumero,
@@ -91,7 +95,7 @@ void porVenda(
             const qint64 venda = TDatasetHelper::ValueInt(aVendas, aColunaVenda);
             avancaAte(itens, venda);
             avancaAte(pagamentos, venda);
-            aEscreve(aVendas, itens, pagamentos);
+            aLote.escreveLinha(aVendas, [&] { aEscreve(aVendas, itens, pagamentos); });
         }
     }
 }

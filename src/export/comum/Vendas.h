@@ -37,7 +37,8 @@ void escreveDetalhes(TLoteEnvio& aLote, TDataSet& aItens, TDataSet& aPagamentos,
                      const QString& aVenda,
                      void (*aEscreveItem)(TJsonWriter& json, const TDataSet& ds, const QString& venda));
 // Logs, for a detail row whose catalogue row is gone (its column INCOMPLETO
-// is 1), that the sale travels with "N/C" in its place.
+// is 1), that the sale travels with "N/C" in its place; past the run's limit
+// (TAvisosLimitados) such rows are only counted.
 void avisaIncompleto(const TLoteEnvio& aLote, const TDataSet& aDetalhe, const QString& aVenda,
                      const QString& aTipo);
 

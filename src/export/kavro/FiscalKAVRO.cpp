@@ -84,31 +84,38 @@ void montaSAT(TDataSet& ds, TLoteEnvio& lote) {
     for (ds.First(); !ds.Eof(); ds.Next()) {
         if (!cancelada())
             continue;
-        carregaVenda();
-        registro(QStringLiteral("VENDA"), QStringLiteral("data_emissao"));
+        lote.escreveLinha(ds, [&] {
+            carregaVenda();
+            registro(QStringLiteral("VENDA"), QStringLiteral("data_emissao"));
+        });
     }
 
     // Then every sale in query order: standing sales as sales, cancelled ones
-    // as their cancellation CF-e.
+    // as their cancellation CF-e. A cancelled sale whose sale record could not be
+    // written is not sent as its cancellation either: it waits whole.
     for (ds.First(); !ds.Eof(); ds.Next()) {
-        if (!cancelada()) {
-            carregaVenda();
-            registro(QStringLiteral("VENDA"), QStringLiteral("data_emissao"));
+        if (lote.separada(ds))
             continue;
-        }
-        if (TDatasetHelper::ValueIsNull(ds, QStringLiteral("chave_cancelamento"))) {
-            // Without the cancellation key its number is unknown; "0" rather
-            // than the number of the record before, which is another CF-e.
-            vChave.clear();
-            vNumeroCupom = 0;
-        } else {
-            vChave = texto(ds, QStringLiteral("chave_cancelamento"));
-            vNumeroCupom = numeroDaChave(vChave);
-        }
-        vXML = plano(ds, QStringLiteral("xml_cancelamento"));
-        // A cancellation without its date is not sent.
-        if (!TDatasetHelper::ValueIsNull(ds, QStringLiteral("data_cancelamento")))
-            registro(QStringLiteral("CANCELAMENTO"), QStringLiteral("data_cancelamento"));
+        lote.escreveLinha(ds, [&] {
+            if (!cancelada()) {
+                carregaVenda();
+                registro(QStringLiteral("VENDA"), QStringLiteral("data_emissao"));
+                return;
+            }
+            if (TDatasetHelper::ValueIsNull(ds, QStringLiteral("chave_cancelamento"))) {
+                // Without the cancellation key its number is unknown; "0" rather
+                // than the number of the record before, which is another CF-e.
+                vChave.clear();
+                vNumeroCupom = 0;
+            } else {
+                vChave = texto(ds, QStringLiteral("chave_cancelamento"));
+                vNumeroCupom = numeroDaChave(vChave);
+            }
+            vXML = plano(ds, QStringLiteral("xml_cancelamento"));
+            // A cancellation without its date is not sent.
+            if (!TDatasetHelper::ValueIsNull(ds, QStringLiteral("data_cancelamento")))
+                registro(QStringLiteral("CANCELAMENTO"), QStringLiteral("data_cancelamento"));
+        });
     }
 }
 

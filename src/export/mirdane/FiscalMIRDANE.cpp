@@ -56,24 +56,26 @@ TMontagem montaNFC_E(std::function<bool(const TDataSet&)> ehVenda) {
     return [ehVenda = std::move(ehVenda)](TDataSet& ds, TLoteEnvio& lote) {
         const QHash<QString, double> valores = valoresDasVendas(ds, lote);
         for (ds.First(); !ds.Eof(); ds.Next()) {
-            // A sale that is not there counts 0.
-            const double total = valores.value(
-                chaveVenda(TDatasetHelper::ValueStr(ds, QStringLiteral("N_VENDA"), QStringLiteral("0"))),
-                0.0);
-            documento(lote, ds,
-                      {
-                          texto(ds, QStringLiteral("ID")),
-                          texto(ds, QStringLiteral("N_VENDA")),
-                          ValueForms::joinedDateTime(texto(ds, QStringLiteral("DATA_EMISSAO"))),
-                          ValueForms::decimalText(ValueForms::floatText(total)),
-                          texto(ds, QStringLiteral("DOCUMENTO")),
-                          texto(ds, QStringLiteral("NUMERO_NFC_E")),
-                          texto(ds, QStringLiteral("SERIE")),
-                          texto(ds, QStringLiteral("CHAVE")),
-                          plano(ds, QStringLiteral("XML")),
-                          ehVenda(ds) ? QStringLiteral("VENDA") : QStringLiteral("CANCELAMENTO"),
-                      },
-                      TOrdemDocumento::C);
+            lote.escreveLinha(ds, [&] {
+                // A sale that is not there counts 0.
+                const double total = valores.value(
+                    chaveVenda(TDatasetHelper::ValueStr(ds, QStringLiteral("N_VENDA"), QStringLiteral("0"))),
+                    0.0);
+                documento(lote, ds,
+                          {
+                              texto(ds, QStringLiteral("ID")),
+                              texto(ds, QStringLiteral("N_VENDA")),
+                              ValueForms::joinedDateTime(texto(ds, QStringLiteral("DATA_EMISSAO"))),
+                              ValueForms::decimalText(ValueForms::floatText(total)),
+                              texto(ds, QStringLiteral("DOCUMENTO")),
+                              texto(ds, QStringLiteral("NUMERO_NFC_E")),
+                              texto(ds, QStringLiteral("SERIE")),
+                              texto(ds, QStringLiteral("CHAVE")),
+                              plano(ds, QStringLiteral("XML")),
+                              ehVenda(ds) ? QStringLiteral("VENDA") : QStringLiteral("CANCELAMENTO"),
+                          },
+                          TOrdemDocumento::C);
+            });
         }
     };
 }

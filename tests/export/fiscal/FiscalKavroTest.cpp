@@ -433,8 +433,10 @@ TEST_F(FiscalKavro, DatabaseErrorWhileMarkingEndsTheRunBehindBothPrefixes) {
     EXPECT_TRUE(mensagem.contains(QStringLiteral("NFC-e 102 bloqueada pela contabilidade")))
         << mensagem.toStdString();
     EXPECT_EQ(kavro.coluna(QStringLiteral("SELECT id FROM nfce WHERE online ORDER BY id")), tl({"1", "5"}));
-    // The run ended there: neither the events nor the voidings were sent.
-    EXPECT_EQ(requisicoes().size(), 1);
+    // The NFC-e step ended there; the steps after it still sent their events and voidings.
+    EXPECT_EQ(requisicoes().size(), 3);
+    EXPECT_EQ(requisicoes(QStringLiteral("documento-fiscal-evento")).size(), 1);
+    EXPECT_EQ(requisicoes(QStringLiteral("documento-fiscal-inutilizacao")).size(), 1);
 }
 
 TEST_F(FiscalKavro, MarkingWithoutAnAcceptedAnswerChangesNothing) {
@@ -447,11 +449,14 @@ TEST_F(FiscalKavro, MarkingWithoutAnAcceptedAnswerChangesNothing) {
     EXPECT_EQ(kavro.coluna(QStringLiteral("SELECT id FROM nfe_evento WHERE online")), tl({"4"}));
 }
 
-// A SAT number that cannot be read stops the whole batch before anything is sent.
+// A SAT number that cannot be read sets its sale aside: named in the log with
+// its reason, left pending, and every other record of the batch travels.
 struct CasoCupom {
     const char* nome;
     const char* ajuste;   // statement that spoils the seed
-    const char* mensagem; // what the export fails with
+    const char* venda;    // the sale it spoils
+    const char* motivo;   // why it is set aside
+    QStringList enviados; // the ids that travel
 };
 void PrintTo(const CasoCupom& c, std::ostream* os) {
     *os << c.nome;
@@ -459,36 +464,39 @@ void PrintTo(const CasoCupom& c, std::ostream* os) {
 
 class FiscalKavroCupom : public FiscalKavro, public ::testing::WithParamInterface<CasoCupom> {};
 
-TEST_P(FiscalKavroCupom, UnreadableSatNumberFailsTheExportAndSendsNothing) {
-    kavro.sql(QString::fromUtf8(GetParam().ajuste));
-    QString mensagem;
-    try {
-        kavro.adaptador()->doSyncronizaSATOFFLINE();
-        ADD_FAILURE() << "the export should have failed";
-    } catch (const Exception& e) {
-        mensagem = e.message();
-    }
-    EXPECT_EQ(mensagem, tx(GetParam().mensagem));
-    EXPECT_EQ(requisicoes().size(), 0);
-    EXPECT_EQ(kavro.coluna(QStringLiteral("SELECT count(*) FROM venda WHERE xml_online")), tl({"1"}));
+TEST_P(FiscalKavroCupom, UnreadableSatNumberSetsItsSaleAsideAndTheRestTravels) {
+    const CasoCupom& c = GetParam();
+    kavro.sql(QString::fromUtf8(c.ajuste));
+    kavro.adaptador()->doSyncronizaSATOFFLINE();
+    EXPECT_TRUE(kavro.log().contains(
+        QStringLiteral("SAT CF-e %1: %2; registro mantido pendente ...").arg(c.venda, tx(c.motivo))))
+        << kavro.log().join(u'\n').toStdString();
+    EXPECT_EQ(ids(QStringLiteral("documento-fiscal")), c.enviados);
+    const QString pendente = QString::fromUtf8(c.venda);
+    EXPECT_EQ(kavro.coluna(QStringLiteral("SELECT xml_online FROM venda WHERE ven_001 = %1").arg(pendente)),
+              tl({"false"}));
+    EXPECT_EQ(kavro.coluna(QStringLiteral("SELECT count(*) FROM venda WHERE xml_online")), tl({"4"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cupons, FiscalKavroCupom,
     ::testing::Values(
-        CasoCupom{"CupomComLetra", "UPDATE venda SET cupom_sat = '00012A' WHERE ven_001 = 9101",
-                  "[CONSULTAR SAT OFFLINE]\r\n'00012A' is not a valid integer value"},
-        CasoCupom{"CupomVazio", "UPDATE venda SET cupom_sat = NULL WHERE ven_001 = 9102",
-                  "[CONSULTAR SAT OFFLINE]\r\n'' is not a valid integer value"},
+        CasoCupom{"CupomComLetra", "UPDATE venda SET cupom_sat = '00012A' WHERE ven_001 = 9101", "9101",
+                  "'00012A' não é um número inteiro válido", tl({"9102", "9103", "9104", "9102", "9103"})},
+        // A cancelled sale whose sale record fails travels as neither of its records.
+        CasoCupom{"CupomVazio", "UPDATE venda SET cupom_sat = NULL WHERE ven_001 = 9102", "9102",
+                  "'' não é um número inteiro válido", tl({"9103", "9104", "9101", "9103"})},
+        // Its cancellation record fails: its sale record, written first, travels but marks nothing.
         CasoCupom{
             "ChaveComLetra",
             "UPDATE venda SET ven_034 = '3524031234567800019059900004019000X316543217' WHERE ven_001 = 9102",
-            "[CONSULTAR SAT OFFLINE]\r\n'000X31' is not a valid integer value"},
+            "9102", "'000X31' não é um número inteiro válido", tl({"9102", "9103", "9104", "9101", "9103"})},
         // 36 characters: the number would be cut short.
         CasoCupom{"ChaveCurta",
                   "UPDATE venda SET ven_034 = '352403123456780001905990000401900013' WHERE ven_001 = 9102",
-                  "[CONSULTAR SAT OFFLINE]\r\nChave de CF-e inválida, sem o número do cupom: "
-                  "'352403123456780001905990000401900013'"}),
+                  "9102",
+                  "Chave de CF-e inválida, sem o número do cupom: '352403123456780001905990000401900013'",
+                  tl({"9102", "9103", "9104", "9101", "9103"})}),
     [](const ::testing::TestParamInfo<CasoCupom>& info) { return std::string(info.param.nome); });
 
 TEST_F(FiscalKavro, CancellationKeyOfExactly37CharactersGivesItsNumber) {

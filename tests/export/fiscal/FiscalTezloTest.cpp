@@ -124,7 +124,12 @@ TEST_F(FiscalTezlo, AcknowledgementOfOneOfTwoSimilarRecordsMarksOnlyIt) {
     receiver().setFault({{"mode", "ids"}, {"ids", QJsonArray{"23_1", "135240000888002"}}});
     a->doSyncronizaInutilizacaoNFeOFFLINE();
     EXPECT_EQ(tezlo.coluna(marcadas), tl({"3"}));
+    // Two voidings travel under 24_1: one element acknowledges one of them, and
+    // which one it is cannot be told, so neither is marked; two elements mark both.
     receiver().setFault({{"mode", "ids"}, {"ids", QJsonArray{"24_1"}}});
+    a->doSyncronizaInutilizacaoNFeOFFLINE();
+    EXPECT_EQ(tezlo.coluna(marcadas), tl({"3"}));
+    receiver().setFault({{"mode", "ids"}, {"ids", QJsonArray{"24_1", "24_1"}}});
     a->doSyncronizaInutilizacaoNFeOFFLINE();
     EXPECT_EQ(tezlo.coluna(marcadas), tl({"1", "2", "3"}));
 

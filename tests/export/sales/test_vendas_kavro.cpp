@@ -298,6 +298,41 @@ TEST_F(VendasKAVRO, ItemDeProdutoExcluidoViajaComNC) {
     EXPECT_EQ(amb.flags({103}), QStringList({"1"}));
 }
 
+// A large sale whose products all left the catalogue: every item travels with "N/C", and the
+// run's log names the first few and counts the rest in one line instead of one line each.
+TEST_F(VendasKAVRO, LinhasDeNCTemLimitePorExecucaoEUmaLinhaDeContagem) {
+    Ambiente amb(tsKAVRO);
+    amb.somenteEtapas({QStringLiteral("SYNC_VENDAS_FINALIZADAS")});
+    amb.executa(QStringLiteral(
+        "INSERT INTO vendaitem (ite_001, ven_001, mat_001, ite_002, ite_003, ite_005, ite_006, acrescimo, "
+        "desconto, gar_001, origem_pedido, sit_001) SELECT 3000 + g, 103, 99999, 1.000, 1.00, 1.00, NULL, "
+        "0.00, "
+        "0.00, 4, 'IFOOD', 4 FROM generate_series(1, 2600) g"));
+    QStringList log;
+    EXPECT_TRUE(executaSincronizacao([&](const QString& linha) { log << linha; }))
+        << log.join(u'\n').toStdString();
+
+    QStringList nomeadas;
+    for (const QString& linha : log)
+        if (linha.endsWith(QStringLiteral(" sem cadastro correspondente (produto, categoria ou forma de "
+                                          "pagamento); enviado com \"N/C\" ...")))
+            nomeadas << linha;
+    ASSERT_EQ(nomeadas.size(), 10) << log.join(u'\n').toStdString();
+    EXPECT_TRUE(nomeadas.first().startsWith(QStringLiteral("Venda 103: item 3001 ")))
+        << nomeadas.first().toStdString();
+    // The 2600 items and the two seeded rows, less the ten named.
+    EXPECT_EQ(
+        log.count(QStringLiteral("Mais 2592 itens ou pagamentos sem cadastro correspondente nesta execução; "
+                                 "enviados com \"N/C\" ...")),
+        1)
+        << log.join(u'\n').toStdString();
+    EXPECT_TRUE(log.last().endsWith(QStringLiteral("] Finalizado !"))) << log.last().toStdString();
+    // Nothing of the sale stayed behind.
+    const auto vendas = vendasPorId(documento(pedidos(), 0));
+    EXPECT_EQ(vendas[QStringLiteral("103")][u"itens"].toArray().size(), 2603);
+    EXPECT_EQ(amb.flags({103}), QStringList({"1"}));
+}
+
 TEST_F(VendasKAVRO, ConfirmacaoParcialMarcaSoOQueFoiConfirmado) {
     Ambiente amb(tsKAVRO);
     receptor().setFault({{"mode", "first:2"}, {"times", 1}});
@@ -320,7 +355,12 @@ TEST_F(VendasKAVRO, RespostasQueNaoMarcamNada) {
         QStringList log;
     };
     const Caso casos[] = {
-        {{{"mode", "none"}}, {}, LOG_ENVIO_ACEITO},
+        // Accepted, none acknowledged: all five sales stay pending, and the log says so.
+        {{{"mode", "none"}},
+         {},
+         {"Enviando requisição ...", "[202] Informação recebida e inserida com sucesso",
+          "Atualizando status local ...", "5 registros não confirmados pelo servidor; serão reenviados ...",
+          "Finalizando ..."}},
         {{{"status", 401}},
          {},
          {"Enviando requisição ...", "[401] Requisição não Autorizada", "Finalizando ..."}},

@@ -197,14 +197,22 @@ TEST_F(VendasMIRDANE, EtapaDeCanceladasEnviaEMarcaAsCanceladas) {
 TEST_F(VendasMIRDANE, ExecucaoComAsDuasEtapasMarcaACanceladaSoDepoisDaSegunda) {
     Ambiente amb(tsMIRDANE);
     amb.somenteEtapas({QStringLiteral("SYNC_VENDAS_FINALIZADAS"), QStringLiteral("SYNC_VENDAS_CANCELADAS")});
-    // The cancellation endpoint acknowledges nothing the first time.
+    // The cancellation endpoint acknowledges nothing the first time: the run says how
+    // many records stayed unacknowledged and does not end as a normal one.
     receptor().setFault({{"mode", "none"}, {"times", 1}, {"endpoint", "venda-cancelada"}});
     QStringList log;
-    EXPECT_TRUE(executaSincronizacao([&](const QString& linha) { log << linha; }))
+    EXPECT_FALSE(executaSincronizacao([&](const QString& linha) { log << linha; }))
         << log.join(u'\n').toStdString();
+    const QStringList naoConfirmados = {
+        "Enviando requisição ...",
+        "[202] Informação recebida e inserida com sucesso",
+        "Atualizando status local ...",
+        "2 registros não confirmados pelo servidor; serão reenviados ...",
+        "Finalizando ...",
+        "Sincronização com 2 registros não confirmados pelo servidor; serão reenviados ..."};
     EXPECT_EQ(log, QStringList({"Consultando vendas FINALIZADAS e montando JSON ..."}) + AVISOS_SEMEADOS +
                        LOG_ENVIO_ACEITO + QStringList({"Consultando vendas CANCELADAS e montando JSON ..."}) +
-                       LOG_ENVIO_ACEITO);
+                       naoConfirmados);
     EXPECT_EQ(amb.flags({5002, 5005}), QStringList({"0", "0"}));
 
     log.clear();
@@ -223,6 +231,28 @@ TEST_F(VendasMIRDANE, ExecucaoComAsDuasEtapasMarcaACanceladaSoDepoisDaSegunda) {
     EXPECT_EQ(p[3].toObject()[u"path"].toString(), QStringLiteral("/api/v2/public/venda-cancelada"));
     EXPECT_EQ(documento(p, 3), DOCUMENTO_CANCELADAS);
     EXPECT_EQ(amb.flags(SEMEADAS), QStringList({"1", "1", "1", "1", "1", "1", "1", "0", "1", "null"}));
+}
+
+// A cancelled sale travels to the sales endpoint (with its items and payments) and
+// to the cancellations: the cancellation step marks it only once the sales endpoint
+// acknowledged it too in the same run, or the sale would never reach it again.
+TEST_F(VendasMIRDANE, ACancelledSaleTheSalesEndpointDidNotAcknowledgeStaysPending) {
+    Ambiente amb(tsMIRDANE);
+    amb.somenteEtapas({QStringLiteral("SYNC_VENDAS_FINALIZADAS"), QStringLiteral("SYNC_VENDAS_CANCELADAS")});
+    receptor().setFault({{"mode", "none"}, {"times", 1}, {"endpoint", "venda"}});
+    QStringList log;
+    EXPECT_FALSE(executaSincronizacao([&](const QString& linha) { log << linha; }));
+    // The cancellation endpoint acknowledged both cancelled sales; neither is marked.
+    EXPECT_EQ(vendasPorId(documento(pedidos(), 1)).keys(), QStringList({"5002", "5005"}));
+    EXPECT_EQ(amb.flags({5002, 5005}), QStringList({"0", "0"}));
+
+    log.clear();
+    EXPECT_TRUE(executaSincronizacao([&](const QString& linha) { log << linha; })) << log.join(u'\n').toStdString();
+    const QJsonArray p = pedidos();
+    ASSERT_EQ(p.size(), 4);
+    EXPECT_EQ(p[2].toObject()[u"path"].toString(), QStringLiteral("/api/v2/public/venda"));
+    EXPECT_TRUE(vendasPorId(documento(p, 2)).contains(QStringLiteral("5002")));
+    EXPECT_EQ(amb.flags({5002, 5005}), QStringList({"1", "1"}));
 }
 
 TEST_F(VendasMIRDANE, SemVendaPendenteNadaEEnviado) {
