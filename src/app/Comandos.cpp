@@ -35,11 +35,16 @@ void escreve(std::FILE* destino, const QString& texto) {
     std::fflush(destino);
 }
 
-// The embedded Firebird engine shuts itself down when SIGINT or SIGTERM
+// The Firebird client shuts its attachments down when SIGINT or SIGTERM
 // arrives, which would break the run that the monitor lets finish (its marking
 // statements would fail on a dead connection). The monitor ends by itself.
 int recusaDesligamentoPorSinal(const int reason, const int, void*) {
     return reason == fb_shutrsn_signal ? 1 : 0;
+}
+
+void recusaDesligamentoDoFirebirdPorSinal() {
+    ISC_STATUS_ARRAY status{};
+    fb_shutdown_callback(status, recusaDesligamentoPorSinal, fb_shut_confirmation, nullptr);
 }
 
 // One monitor per settings folder; a second one says who holds it and stops.
@@ -240,6 +245,7 @@ int runSyncOnce() {
     sa.sa_flags = SA_RESETHAND;
     ::sigaction(SIGINT, &sa, nullptr);
     ::sigaction(SIGTERM, &sa, nullptr);
+    recusaDesligamentoDoFirebirdPorSinal();
     // Like every line of the run, a setting out of its bounds goes to standard output.
     Config::defineAviso([](const QString& linha) { escreve(stdout, linha); });
     const bool ok = executaSincronizacao([](const QString& linha) { escreve(stdout, linha); });
@@ -252,8 +258,7 @@ int runHeadless() {
         return 1;
     // A reader of the log that went away must not end the monitor.
     std::signal(SIGPIPE, SIG_IGN);
-    ISC_STATUS_ARRAY status{};
-    fb_shutdown_callback(status, recusaDesligamentoPorSinal, fb_shut_confirmation, nullptr);
+    recusaDesligamentoDoFirebirdPorSinal();
     TMonitorHeadless monitor([](const QString& linha) { escreve(stdout, linha); });
     monitor.setDiario(TMonitorHeadless::saidaNoDiario());
     instalaSinaisEncerramento(&monitor, [&monitor](int) {

@@ -66,7 +66,15 @@ void TComponenteSoci::Fechar() {
         // The server may be gone; the session is released below all the same.
     }
     EmTransacao = false;
-    Firebird.reset(); // before the attachment it uses goes
+    if (Firebird) {
+        isc_db_handle* banco = Firebird->Banco();
+        Firebird.reset(); // before the attachment it uses goes
+        if (!TSessaoFirebird::SociPodeDesanexar(banco)) {
+            // SOCI would release it again, and raise the refusal from its destructor.
+            [[maybe_unused]] soci::session* abandonada = Sessao.release();
+            return;
+        }
+    }
     try {
         Sessao->close();
     } catch (const std::exception&) {

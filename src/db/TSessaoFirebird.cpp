@@ -33,6 +33,18 @@ TSessaoFirebird::~TSessaoFirebird() {
     }
 }
 
+bool TSessaoFirebird::SociPodeDesanexar(isc_db_handle* ABanco) {
+    if (!ABanco || !*ABanco)
+        return false;
+    ISC_STATUS_ARRAY status;
+    static const char kPedido[] = {isc_info_ods_version, isc_info_end};
+    char resposta[32];
+    if (isc_database_info(status, ABanco, sizeof kPedido, kPedido, sizeof resposta, resposta) == 0)
+        return true;
+    isc_detach_database(status, ABanco);
+    return false;
+}
+
 // Snapshot and read-write as the client's default, but NO WAIT: the only statements that
 // write outside StartTransaction are markings, and a row the point-of-sale program holds
 // is being changed; it stays pending, to travel again with its new state.
