@@ -266,8 +266,9 @@ void TRestClient::Execute(TRestRequest& request, TRestResponse& response) {
         throw Exception(QStringLiteral("Endereço do servidor inválido (%1): \"%2\"; "
                                        "use um endereço http:// ou https://")
                             .arg(Config::caminho(Config::UrlBase), TextoLog::semCredenciais(BaseURL)));
-    // After a stop is asked no request starts; one already under way has the grace.
-    if (Encerramento::solicitado())
+    // The runner starts no request once a stop is asked; one it had already announced has
+    // the grace, like one under way.
+    if (interrompido())
         throw Exception(QStringLiteral("Requisição interrompida: encerramento solicitado"));
     CorpoForm corpo(request.Params());
     const QString accept = request.Accept.isEmpty() ? Accept : request.Accept;
