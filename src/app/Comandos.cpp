@@ -16,6 +16,7 @@
 #include "util/TLogHistorico.h"
 #include "util/Config.h"
 #include "util/Exception.h"
+#include "util/TEncerramento.h"
 #include "util/THelperSystem.h"
 #include "util/TPastaEstado.h"
 
@@ -39,11 +40,16 @@ void escreve(std::FILE* destino, const QString& texto) {
     std::fflush(destino);
 }
 
-// The embedded Firebird engine shuts itself down when SIGINT or SIGTERM
+// The Firebird client shuts its attachments down when SIGINT or SIGTERM
 // arrives, which would break the run that the monitor lets finish (its marking
 // statements would fail on a dead connection). The monitor ends by itself.
 int recusaDesligamentoPorSinal(const int reason, const int, void*) {
     return reason == fb_shutrsn_signal ? 1 : 0;
+}
+
+void recusaDesligamentoDoFirebirdPorSinal() {
+    ISC_STATUS_ARRAY status{};
+    fb_shutdown_callback(status, recusaDesligamentoPorSinal, fb_shut_confirmation, nullptr);
 }
 
 // One monitor per settings folder; a second one says who holds it and stops.
@@ -96,7 +102,7 @@ QList<const TPasso*> passosDaChave(const QString& aFamilia, const TDescritorProd
 } // namespace
 
 extern "C" void interrompeSyncOnce(int) {
-    TRestClient::interrompeRequisicoes();
+    Encerramento::solicita();
 }
 
 int runPrevia(const QString& aFamilia) {
@@ -235,14 +241,16 @@ int runSyncOnce() {
     TTravaMonitor trava;
     if (!tomaTrava(trava))
         return 1;
-    // SIGINT/SIGTERM give up the request that is waiting for its answer: the run then ends
-    // as a failed one (nothing is marked before an answer is read). A second signal kills.
+    // SIGINT/SIGTERM give up the request waiting for its answer and the statement waiting
+    // for the database, and start nothing more: the run then ends as a failed one (nothing
+    // is marked before an answer is read). A second signal kills.
     struct sigaction sa {};
     sa.sa_handler = interrompeSyncOnce;
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = SA_RESETHAND;
     ::sigaction(SIGINT, &sa, nullptr);
     ::sigaction(SIGTERM, &sa, nullptr);
+    recusaDesligamentoDoFirebirdPorSinal();
     // Like every line of the run, a setting out of its bounds goes to standard output.
     Config::defineAviso([](const QString& linha) { escreve(stdout, linha); });
     const bool ok = executaSincronizacao([](const QString& linha) { escreve(stdout, linha); });
@@ -255,15 +263,16 @@ int runHeadless() {
         return 1;
     // A reader of the log that went away must not end the monitor.
     std::signal(SIGPIPE, SIG_IGN);
-    ISC_STATUS_ARRAY status{};
-    fb_shutdown_callback(status, recusaDesligamentoPorSinal, fb_shut_confirmation, nullptr);
+    recusaDesligamentoDoFirebirdPorSinal();
     TMonitorHeadless monitor([](const QString& linha) { escreve(stdout, linha); });
     monitor.setDiario(TMonitorHeadless::saidaNoDiario());
     instalaSinaisEncerramento(&monitor, [&monitor](int) {
-        // The run in progress may finish if it can do so promptly; a request still waiting
-        // for its answer after that is given up (nothing is marked before an answer is read),
-        // and the run then ends as a failed one.
-        TRestClient::interrompeRequisicoes(PRAZO_ENCERRAMENTO_MS);
+        // The step in progress may finish if it can do so promptly, but no other step or
+        // request starts; a request or statement still waiting after that is given up
+        // (nothing is marked before an answer is read), and the run then ends as a failed
+        // one. A second signal gives up at once.
+        static int sinais = 0;
+        Encerramento::solicita(++sinais > 1 ? 0 : PRAZO_ENCERRAMENTO_MS);
         monitor.solicitaEncerramento();
     });
     QObject::connect(&monitor, &TMonitorHeadless::encerrado, QCoreApplication::instance(),

@@ -4,6 +4,7 @@
 #include "engine/TEstadoSync.h"
 #include "export/TExecucao.h"
 #include "util/Config.h"
+#include "util/TEncerramento.h"
 #include "util/THelperSystem.h"
 #include <QDateTime>
 #include <QSocketNotifier>
@@ -108,10 +109,11 @@ void TMonitorHeadless::executa() {
         const bool ok =
             executaSincronizacao([this](const QString& linha) { registra(linha); }, &adapter,
                                  [this](const QString& erro) { registra(erro, TPrioridade::Erro); });
-        // Asked on the run's own connection and thread, then the adapter goes with its connection.
+        // Asked on the run's own connection and thread, then the adapter goes with its connection;
+        // not when the monitor is stopping, which reports nothing more.
         TFimExecucao fim{ok, {}, -1};
         QList<TPendencia> pendencias;
-        if (TStatusPendencias::consultaAposExecucao(adapter, &pendencias)) {
+        if (!Encerramento::solicitado() && TStatusPendencias::consultaAposExecucao(adapter, &pendencias)) {
             fim.maisAntigoPendente = TStatusPendencias::maisAntigo(pendencias);
             fim.pendentes = TStatusPendencias::total(pendencias);
         }

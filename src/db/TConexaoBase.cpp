@@ -1,4 +1,5 @@
 #include "db/TConexaoBase.h"
+#include <QStringList>
 #include <cstdio>
 #include <mutex>
 
@@ -62,6 +63,28 @@ iConexao& TConexaoBase::Driver(const QString& AValue) {
 iConexao& TConexaoBase::CharSet(const QString& AValue) {
     FCharSet = AValue;
     return *this;
+}
+
+iConexao& TConexaoBase::LimitesTempo(int AConsultaMs, int AMarcacaoMs) {
+    FLimiteConsultaMs = qMax(0, AConsultaMs);
+    FLimiteMarcacaoMs = qMax(0, AMarcacaoMs);
+    return *this;
+}
+
+int TConexaoBase::LimiteMs(TLimiteTempo ATipo) const {
+    return ATipo == TLimiteTempo::Marcacao ? FLimiteMarcacaoMs : FLimiteConsultaMs;
+}
+
+QString TConexaoBase::OpcoesSessaoPostgres() const {
+    // A second beyond the bounds TVigiaComandos keeps: the watchdog cancels first and names
+    // the bound; the server's own bound ends the statement should that cancel not arrive.
+    constexpr int MARGEM_MS = 1000;
+    QStringList opcoes;
+    if (FLimiteConsultaMs > 0)
+        opcoes << QStringLiteral("-c statement_timeout=%1").arg(FLimiteConsultaMs + MARGEM_MS);
+    if (FLimiteMarcacaoMs > 0)
+        opcoes << QStringLiteral("-c lock_timeout=%1").arg(FLimiteMarcacaoMs + MARGEM_MS);
+    return opcoes.join(QLatin1Char(' '));
 }
 
 TParametrosConexao TConexaoBase::Parametros() const {

@@ -27,8 +27,16 @@ class TConexaoBase : public iConexao {
     iConexao& CharSet(const QString& AValue) override;
 
     TParametrosConexao Parametros() const;
+    // PostgreSQL's bounds of the session, as the "-c" switches of libpq's options: the
+    // statement bound, and the lock bound of the markings, so that no lock a statement
+    // could meet (a table the till locked) holds it longer, each a second beyond the bound
+    // the watchdog keeps, as a backstop. Part of the connection request itself: no
+    // statement is spent on them.
+    QString OpcoesSessaoPostgres() const;
     TTipoEngineConexao Camada() const { return fCamada; }
     TBanco Banco() const override;
+    iConexao& LimitesTempo(int AConsultaMs, int AMarcacaoMs) override;
+    int LimiteMs(TLimiteTempo ATipo) const override;
 
     // The driver name of a database kind in a layer's vocabulary ("PG",
     // "postgresql", ...) and the port of a kind ("5432", ...).
@@ -49,6 +57,8 @@ class TConexaoBase : public iConexao {
     QString FDriver;
     QString FServer;
     QString FCharSet;
+    int FLimiteConsultaMs = 0;
+    int FLimiteMarcacaoMs = 0;
 
   private:
     TTipoEngineConexao fCamada;

@@ -1,10 +1,13 @@
 #include "db/TConexaoFiredac.h"
 #include "db/TComandoPostgres.h"
 #include "db/TFirebirdSqlDriver.h"
+#include "db/TVigiaComandos.h"
 #include "util/Exception.h"
 #include <QSqlDriver>
 #include <QSqlError>
+#include <QVariant>
 #include <atomic>
+#include <libpq-fe.h>
 
 namespace {
 
@@ -59,6 +62,8 @@ std::string TComponenteQtSql::NomeDoProximoComando() {
 
 void TComponenteQtSql::Fechar() {
     TextoPostgres.reset();
+    TVigiaComandos::remove(Vigia);
+    Vigia = 0;
     if (!Database.isValid() && !QSqlDatabase::contains(fNome))
         return;
     Database.close();
@@ -147,7 +152,8 @@ iConexao& TConexaoFiredac::Conectar() {
         db.setDatabaseName(database);
         db.setUserName(user);
         db.setPassword(password);
-        db.setConnectOptions(QStringLiteral("port=%1;connect_timeout=30").arg(libpqValue(port)));
+        db.setConnectOptions(QStringLiteral("port=%1;connect_timeout=30;options=%2")
+                                 .arg(libpqValue(port), libpqValue(OpcoesSessaoPostgres())));
         break;
     case TComponenteQtSql::tdFB:
         // Host "name/port" reaches a server; an empty host opens the file in process.
@@ -195,6 +201,11 @@ iConexao& TConexaoFiredac::Conectar() {
             throw;
         }
     }
+    // How another thread cancels what this connection runs.
+    if (tipo == TComponenteQtSql::tdPG)
+        c.Vigia = TVigiaComandos::registraPostgres(c.ConexaoPostgres());
+    else if (tipo == TComponenteQtSql::tdFB)
+        c.Vigia = TVigiaComandos::registraFirebird(unsigned(c.Database.driver()->handle().value<quintptr>()));
     return *this;
 }
 

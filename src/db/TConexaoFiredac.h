@@ -29,6 +29,8 @@ class TComponenteQtSql : public TConnectionComponent {
     // keeps bytes (SQL_ASCII). Qt's driver reads every text as UTF-8, so such a
     // connection runs its statements with libpq itself (TComandoPostgres).
     std::optional<TCharset::TTipo> TextoPostgres;
+    // Its number with TVigiaComandos while open (0: none).
+    int Vigia = 0;
     const QString& NomeConexao() const { return fNome; }
     QString Param(const QString& AName) const;
     // The libpq connection under Qt's PostgreSQL driver; null while closed.

@@ -1,6 +1,7 @@
 #include "db/TConexaoZeos.h"
 #include "db/TComandoPostgres.h"
 #include "db/TSessaoFirebird.h"
+#include "db/TVigiaComandos.h"
 #include "util/Exception.h"
 #include <soci/firebird/soci-firebird.h>
 #include <soci/postgresql/soci-postgresql.h>
@@ -55,6 +56,8 @@ bool TComponenteSoci::Conectado() const {
 }
 
 void TComponenteSoci::Fechar() {
+    TVigiaComandos::remove(Vigia);
+    Vigia = 0;
     if (!Sessao)
         return;
     try {
@@ -64,7 +67,15 @@ void TComponenteSoci::Fechar() {
         // The server may be gone; the session is released below all the same.
     }
     EmTransacao = false;
-    Firebird.reset(); // before the attachment it uses goes
+    if (Firebird) {
+        isc_db_handle* banco = Firebird->Banco();
+        Firebird.reset(); // before the attachment it uses goes
+        if (!TSessaoFirebird::SociPodeDesanexar(banco)) {
+            // SOCI would release it again, and raise the refusal from its destructor.
+            [[maybe_unused]] soci::session* abandonada = Sessao.release();
+            return;
+        }
+    }
     try {
         Sessao->close();
     } catch (const std::exception&) {
@@ -89,7 +100,7 @@ void TComponenteSoci::FimDoComando(bool ASucesso) {
 void TComponenteSoci::Iniciar() {
     if (Firebird) {
         Firebird->Confirmar(); // ends whatever implicit transaction is open
-        Firebird->Transacao();
+        Firebird->IniciaExplicita();
         return;
     }
     Sessao->begin();
@@ -174,8 +185,9 @@ iConexao& TConexaoZeos::Conectar() {
         switch (backend) {
         case TComponenteSoci::tbkPostgreSQL: {
             // Text in UTF-8 and dates in ISO form, whatever the server's defaults.
-            std::string conn =
-                "client_encoding=UTF8 options='-c datestyle=ISO' connect_timeout=30 port=" + libpqValue(port);
+            std::string conn = "client_encoding=UTF8 options=" +
+                               libpqValue(QStringLiteral("-c datestyle=ISO ") + OpcoesSessaoPostgres()) +
+                               " connect_timeout=30 port=" + libpqValue(port);
             if (!c.HostName.isEmpty())
                 conn += " host=" + libpqValue(c.HostName);
             if (!c.Database.isEmpty())
@@ -230,6 +242,12 @@ iConexao& TConexaoZeos::Conectar() {
     }
     if (backend == TComponenteSoci::tbkFirebird)
         c.Firebird = std::make_unique<TSessaoFirebird>(*session);
+    // How another thread cancels what this connection runs.
+    if (backend == TComponenteSoci::tbkFirebird)
+        c.Vigia = TVigiaComandos::registraFirebird(unsigned(*c.Firebird->Banco()));
+    else if (backend == TComponenteSoci::tbkPostgreSQL)
+        c.Vigia = TVigiaComandos::registraPostgres(
+            static_cast<soci::postgresql_session_backend*>(session->get_backend())->conn_);
     c.Sessao = std::move(session);
     c.Backend = backend;
     c.CharsetLegado = legado;

@@ -39,6 +39,8 @@ class TComponenteSoci : public TConnectionComponent {
     // statement is committed on its own (Firebird's client would otherwise
     // keep one transaction, and its snapshot, open for the whole session).
     bool EmTransacao = false;
+    // Its number with TVigiaComandos while open (0: none).
+    int Vigia = 0;
 
     bool Conectado() const;
     // The libpq connection of an open PostgreSQL session; null while closed.

@@ -1,6 +1,7 @@
 #include "db/TDatasetFDQuery.h"
 #include "db/TConexaoFiredac.h"
 #include "db/TValoresCampo.h"
+#include "db/TVigiaComandos.h"
 #include "util/Exception.h"
 #include <QSqlError>
 #include <QSqlField>
@@ -114,17 +115,22 @@ iDataset& TDatasetFDQuery::ExecSQL(const QString& ASQL, const TParams* AParametr
     if (ASQL.isEmpty())
         return *this;
     try {
-        TPreparado& p = Preparar(fComandos, ASQL);
+        const TVigiaComandos::TComando vigia(fComponente.Vigia, FConexao->LimiteMs(fLimite));
         try {
-            if (p.nativo) {
-                ExecutarNativo(p, AParametros);
-            } else {
-                Executar(p, AParametros);
-                p.query.finish();
+            TPreparado& p = Preparar(fComandos, ASQL);
+            try {
+                if (p.nativo) {
+                    ExecutarNativo(p, AParametros);
+                } else {
+                    Executar(p, AParametros);
+                    p.query.finish();
+                }
+            } catch (...) {
+                fComandos.Remover(ASQL);
+                throw;
             }
-        } catch (...) {
-            fComandos.Remover(ASQL);
-            throw;
+        } catch (const std::exception& e) {
+            throw Exception(vigia.mensagem(errorText(e)));
         }
     } catch (const std::exception& e) {
         throw Exception(QStringLiteral("Erro [EXECUTAR SQL]: ") + errorText(e));
@@ -135,40 +141,45 @@ iDataset& TDatasetFDQuery::ExecSQL(const QString& ASQL, const TParams* AParametr
 iDataset& TDatasetFDQuery::Open(const QString& ASQL, const TParams* AParametros) {
     FQuery.Close();
     try {
-        TPreparado& p = Preparar(fConsultas, ASQL);
+        const TVigiaComandos::TComando vigia(fComponente.Vigia, FConexao->LimiteMs(fLimite));
         try {
-            if (p.nativo) {
-                FQuery = ExecutarNativo(p, AParametros);
-                return *this;
+            TPreparado& p = Preparar(fConsultas, ASQL);
+            try {
+                if (p.nativo) {
+                    FQuery = ExecutarNativo(p, AParametros);
+                    return *this;
+                }
+                Executar(p, AParametros);
+                const QSqlRecord record = p.query.record();
+                std::vector<TFieldDef> fields;
+                fields.reserve(static_cast<size_t>(record.count()));
+                for (int i = 0; i < record.count(); ++i) {
+                    const QSqlField field = record.field(i);
+                    TFieldType type = TValoresCampo::TipoDoMetaType(field.metaType());
+                    if (fComponente.TipoDriver == TComponenteQtSql::tdPG)
+                        type = TValoresCampo::TipoDoOidPostgres(field.typeID(), field.metaType());
+                    else if (fComponente.TipoDriver == TComponenteQtSql::tdFB)
+                        type = fbFieldType(field);
+                    fields.push_back({field.name(), type});
+                }
+                std::vector<std::vector<QVariant>> rows;
+                while (p.query.next()) {
+                    std::vector<QVariant> row(fields.size());
+                    for (size_t i = 0; i < fields.size(); ++i)
+                        row[i] =
+                            TValoresCampo::Normalizar(p.query.value(static_cast<int>(i)), fields[i].DataType);
+                    rows.push_back(std::move(row));
+                }
+                if (p.query.lastError().isValid())
+                    throw Exception(queryError(p.query, QStringLiteral("Falha ao ler os registros")));
+                p.query.finish();
+                FQuery = TDataSet(std::move(fields), std::move(rows));
+            } catch (...) {
+                fConsultas.Remover(ASQL);
+                throw;
             }
-            Executar(p, AParametros);
-            const QSqlRecord record = p.query.record();
-            std::vector<TFieldDef> fields;
-            fields.reserve(static_cast<size_t>(record.count()));
-            for (int i = 0; i < record.count(); ++i) {
-                const QSqlField field = record.field(i);
-                TFieldType type = TValoresCampo::TipoDoMetaType(field.metaType());
-                if (fComponente.TipoDriver == TComponenteQtSql::tdPG)
-                    type = TValoresCampo::TipoDoOidPostgres(field.typeID(), field.metaType());
-                else if (fComponente.TipoDriver == TComponenteQtSql::tdFB)
-                    type = fbFieldType(field);
-                fields.push_back({field.name(), type});
-            }
-            std::vector<std::vector<QVariant>> rows;
-            while (p.query.next()) {
-                std::vector<QVariant> row(fields.size());
-                for (size_t i = 0; i < fields.size(); ++i)
-                    row[i] =
-                        TValoresCampo::Normalizar(p.query.value(static_cast<int>(i)), fields[i].DataType);
-                rows.push_back(std::move(row));
-            }
-            if (p.query.lastError().isValid())
-                throw Exception(queryError(p.query, QStringLiteral("Falha ao ler os registros")));
-            p.query.finish();
-            FQuery = TDataSet(std::move(fields), std::move(rows));
-        } catch (...) {
-            fConsultas.Remover(ASQL);
-            throw;
+        } catch (const std::exception& e) {
+            throw Exception(vigia.mensagem(errorText(e)));
         }
     } catch (const std::exception& e) {
         FQuery.Close();

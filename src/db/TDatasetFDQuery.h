@@ -19,6 +19,10 @@ class TDatasetFDQuery : public iDataset {
     iDataset& ExecSQL(const QString& ASQL, const TParams* AParametros) override;
     iDataset& Open(const QString& ASQL, const TParams* AParametros) override;
     TDataSet& Dataset() override { return FQuery; }
+    iDataset& Limite(TLimiteTempo ATipo) override {
+        fLimite = ATipo;
+        return *this;
+    }
 
     // Statements currently prepared by Open and by ExecSQL.
     size_t PreparadosConsulta() const { return fConsultas.Tamanho(); }
@@ -41,4 +45,5 @@ class TDatasetFDQuery : public iDataset {
     TComponenteQtSql& fComponente;
     TCachePreparados<TPreparado> fConsultas;
     TCachePreparados<TPreparado> fComandos;
+    TLimiteTempo fLimite = TLimiteTempo::Consulta;
 };

@@ -1,5 +1,6 @@
 #include "db/TDatasetZQuery.h"
 #include "db/TConexaoZeos.h"
+#include "db/TVigiaComandos.h"
 #include "util/Exception.h"
 
 TDatasetZQuery::TDatasetZQuery(const iConexaoPtr& AConexao, TComponenteSoci& AComponente)
@@ -49,12 +50,17 @@ iDataset& TDatasetZQuery::ExecSQL(const QString& ASQL, const TParams* AParametro
     if (ASQL.isEmpty())
         return *this;
     try {
-        TComandoZeos& c = Preparar(fComandos, ASQL);
+        const TVigiaComandos::TComando vigia(fComponente.Vigia, FConexao->LimiteMs(fLimite));
         try {
-            Executar(c, AParametros);
-        } catch (...) {
-            fComandos.Remover(ASQL);
-            throw;
+            TComandoZeos& c = Preparar(fComandos, ASQL);
+            try {
+                Executar(c, AParametros);
+            } catch (...) {
+                fComandos.Remover(ASQL);
+                throw;
+            }
+        } catch (const std::exception& e) {
+            throw Exception(vigia.mensagem(errorText(e)));
         }
     } catch (const std::exception& e) {
         throw Exception(QStringLiteral("Erro [EXECUTAR SQL]: ") + errorText(e));
@@ -65,12 +71,17 @@ iDataset& TDatasetZQuery::ExecSQL(const QString& ASQL, const TParams* AParametro
 iDataset& TDatasetZQuery::Open(const QString& ASQL, const TParams* AParametros) {
     FQuery.Close();
     try {
-        TComandoZeos& c = Preparar(fConsultas, ASQL);
+        const TVigiaComandos::TComando vigia(fComponente.Vigia, FConexao->LimiteMs(fLimite));
         try {
-            FQuery = Executar(c, AParametros);
-        } catch (...) {
-            fConsultas.Remover(ASQL);
-            throw;
+            TComandoZeos& c = Preparar(fConsultas, ASQL);
+            try {
+                FQuery = Executar(c, AParametros);
+            } catch (...) {
+                fConsultas.Remover(ASQL);
+                throw;
+            }
+        } catch (const std::exception& e) {
+            throw Exception(vigia.mensagem(errorText(e)));
         }
     } catch (const std::exception& e) {
         FQuery.Close();

@@ -19,6 +19,10 @@ class TDatasetZQuery : public iDataset {
     iDataset& ExecSQL(const QString& ASQL, const TParams* AParametros) override;
     iDataset& Open(const QString& ASQL, const TParams* AParametros) override;
     TDataSet& Dataset() override { return FQuery; }
+    iDataset& Limite(TLimiteTempo ATipo) override {
+        fLimite = ATipo;
+        return *this;
+    }
 
     size_t PreparadosConsulta() const { return fConsultas.Tamanho(); }
     size_t PreparadosComando() const { return fComandos.Tamanho(); }
@@ -33,4 +37,5 @@ class TDatasetZQuery : public iDataset {
     TComponenteSoci& fComponente;
     TCachePreparados<TComandoZeos> fConsultas;
     TCachePreparados<TComandoZeos> fComandos;
+    TLimiteTempo fLimite = TLimiteTempo::Consulta;
 };

@@ -8,6 +8,12 @@ QString TDialetoSQL::versaoLinha(const QString& aQualificador) const {
     return prefixo + QStringLiteral("xmin::text::bigint");
 }
 
+QString TDialetoSQL::travaPulandoTravadas(const QString& aQualificador) const {
+    if (!postgreSQL())
+        return QString();
+    return QStringLiteral(" FOR NO KEY UPDATE OF ") + aQualificador + QStringLiteral(" SKIP LOCKED");
+}
+
 QString TDialetoSQL::limiteNoInicio() const {
     return firebird() ? QStringLiteral("FIRST (:LIMITE) ") : QString();
 }

@@ -34,6 +34,14 @@ class TDialetoSQL {
     // Values of one IN list.
     int maximoLista() const { return firebird() ? 500 : 5000; }
 
+    // The end of a SELECT that locks the rows it takes of the table named or aliased
+    // aQualificador for an UPDATE that changes no key, passing over the rows another
+    // transaction holds instead of waiting for them (PostgreSQL: FOR NO KEY UPDATE, which
+    // the point-of-sale program's inserts of items and payments do not meet, SKIP
+    // LOCKED). Empty where the database has no such words: Firebird 3 marks in NO WAIT
+    // transactions instead (see the access layers).
+    QString travaPulandoTravadas(const QString& aQualificador) const;
+
   private:
     TBanco fBanco;
 };

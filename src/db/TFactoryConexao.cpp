@@ -10,7 +10,6 @@
 namespace {
 
 const QString kSecao = QStringLiteral("CONEXAO");
-
 Exception naoImplementado(const QString& componente) {
     return Exception(QStringLiteral("Componente de Acesso %1 não implementado !").arg(componente));
 }
@@ -93,6 +92,14 @@ TParametrosConexao TFactoryConexao::LerConfiguracao(TTipoSoftware ATipoSoftware,
     return p;
 }
 
+int TFactoryConexao::TimeoutConsultaSegundos() {
+    return Config::inteiro(Config::TimeoutConsulta);
+}
+
+int TFactoryConexao::TimeoutMarcacaoSegundos() {
+    return Config::inteiro(Config::TimeoutMarcacao);
+}
+
 iConexaoPtr TFactoryConexao::New(TTipoSoftware ATipoSoftware) {
     const TTipoEngineConexao camada = EngineConexao();
     iConexaoPtr conexao;
@@ -116,6 +123,7 @@ iConexaoPtr TFactoryConexao::New(TTipoSoftware ATipoSoftware) {
         .Server(p.Server)
         .Driver(p.Driver)
         .CharSet(p.CharSet);
+    conexao->LimitesTempo(1000 * TimeoutConsultaSegundos(), 1000 * TimeoutMarcacaoSegundos());
     conexao->LerParametros();
     conexao->Conectar();
     return conexao;

@@ -21,4 +21,9 @@ class TFactoryConexao {
     static QString DesembaralhaSenha(const QString& ASenha);
     // "Config.ini" for KAVRO, "String_Conexao.ini" for the other products.
     static QString ArquivoConfiguracao(TTipoSoftware ATipoSoftware);
+
+    // The bounds New gives every connection (iConexao::LimitesTempo), in seconds, from the
+    // settings table: TIMEOUT_CONSULTA for every statement, TIMEOUT_MARCACAO for the markings.
+    static int TimeoutConsultaSegundos();
+    static int TimeoutMarcacaoSegundos();
 };

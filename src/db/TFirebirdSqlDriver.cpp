@@ -70,7 +70,8 @@ class TTransacaoLocal {
     bool fConfirmada = false;
 };
 
-// Read committed, newest record version, waiting at most 30 s for a lock.
+// Read committed, newest record version, waiting at most 30 s for a lock: an explicit
+// transaction.
 const char kTpb[] = {isc_tpb_version3,
                      isc_tpb_write,
                      isc_tpb_read_committed,
@@ -82,7 +83,13 @@ const char kTpb[] = {isc_tpb_version3,
                      0,
                      0,
                      0};
-// The same, read-only: the shared transaction of the queries.
+// The transaction of one statement that writes: read committed, newest record version,
+// never waiting for a row another transaction holds (NO WAIT). The only such statements
+// are markings; a row the point-of-sale program holds is being changed and stays pending,
+// to travel again with its new state.
+const char kTpbComando[] = {isc_tpb_version3, isc_tpb_write, isc_tpb_read_committed, isc_tpb_rec_version,
+                            isc_tpb_nowait};
+// Read committed, read-only: the shared transaction of the queries.
 const char kTpbLeitura[] = {isc_tpb_version3,
                             isc_tpb_read,
                             isc_tpb_read_committed,
@@ -108,7 +115,8 @@ bool TTransacaoLocal::Iniciar(ISC_STATUS* status) {
         return isc_start_transaction(status, &fEstado.leitura, 1, &fEstado.db,
                                      static_cast<unsigned short>(sizeof kTpbLeitura), kTpbLeitura) == 0;
     }
-    return startTransaction(status, &fEstado.db, &fPropria);
+    return isc_start_transaction(status, &fPropria, 1, &fEstado.db,
+                                 static_cast<unsigned short>(sizeof kTpbComando), kTpbComando) == 0;
 }
 
 XSQLDA* allocDA(int n) {

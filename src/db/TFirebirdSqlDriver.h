@@ -14,7 +14,8 @@
 //
 // An empty host name opens the database file through the embedded engine.
 // Outside an explicit transaction each statement runs in a read-committed
-// transaction of its own that is committed when the statement ends; a query
+// transaction of its own that is committed when the statement ends and never
+// waits for a row another transaction holds (NO WAIT); a query
 // fetches all its rows during exec(), so no snapshot outlives a statement.
 // Record fields carry the Firebird SQL type in typeID() and the scale
 // (digits after the point) in precision().

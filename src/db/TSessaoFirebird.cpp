@@ -33,16 +33,42 @@ TSessaoFirebird::~TSessaoFirebird() {
     }
 }
 
-// The client's default transaction: snapshot, read-write, waiting on locks.
+bool TSessaoFirebird::SociPodeDesanexar(isc_db_handle* ABanco) {
+    if (!ABanco || !*ABanco)
+        return false;
+    ISC_STATUS_ARRAY status;
+    static const char kPedido[] = {isc_info_ods_version, isc_info_end};
+    char resposta[32];
+    if (isc_database_info(status, ABanco, sizeof kPedido, kPedido, sizeof resposta, resposta) == 0)
+        return true;
+    isc_detach_database(status, ABanco);
+    return false;
+}
+
+// Snapshot and read-write as the client's default, but NO WAIT: the only statements that
+// write outside StartTransaction are markings, and a row the point-of-sale program holds
+// is being changed; it stays pending, to travel again with its new state.
 isc_tr_handle* TSessaoFirebird::Transacao() {
+    static const char kTpb[] = {isc_tpb_version3, isc_tpb_write, isc_tpb_concurrency, isc_tpb_nowait};
     if (!fTransacao) {
         ISC_STATUS_ARRAY status;
-        if (isc_start_transaction(status, &fTransacao, 1, fBanco, 0, nullptr)) {
+        if (isc_start_transaction(status, &fTransacao, 1, fBanco, static_cast<unsigned short>(sizeof kTpb),
+                                  kTpb)) {
             fTransacao = 0;
             throw Exception(TFirebirdValores::Mensagem(status));
         }
     }
     return &fTransacao;
+}
+
+void TSessaoFirebird::IniciaExplicita() {
+    if (fTransacao)
+        return;
+    ISC_STATUS_ARRAY status;
+    if (isc_start_transaction(status, &fTransacao, 1, fBanco, 0, nullptr)) {
+        fTransacao = 0;
+        throw Exception(TFirebirdValores::Mensagem(status));
+    }
 }
 
 void TSessaoFirebird::Confirmar() {

@@ -20,8 +20,18 @@ class TSessaoFirebird {
     TSessaoFirebird& operator=(const TSessaoFirebird&) = delete;
 
     isc_db_handle* Banco() { return fBanco; }
-    // The open transaction, started now when there is none.
+    // Whether SOCI's session may release the attachment: it does so unconditionally from
+    // its destructor, and raises a refusal there (an attachment the client shut down),
+    // which ends the process. An attachment that no longer answers is released here
+    // instead (false); its SOCI session must then never be destroyed. The server drops
+    // the attachment with its connection.
+    static bool SociPodeDesanexar(isc_db_handle* ABanco);
+    // The open transaction, started now when there is none: the transaction of one
+    // statement, which never waits for a row another transaction holds (NO WAIT).
     isc_tr_handle* Transacao();
+    // Starts the transaction of StartTransaction: the client's default, a snapshot
+    // that waits on locks.
+    void IniciaExplicita();
     // End the open transaction, if any. A failure raises the client's message
     // and leaves the transaction open, for a rollback to end it.
     void Confirmar();

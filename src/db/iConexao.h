@@ -4,6 +4,9 @@
 #include <functional>
 #include <memory>
 
+// Which bound a statement's time takes (iConexao::LimitesTempo).
+enum class TLimiteTempo { Consulta, Marcacao };
+
 // The access layer's own connection object, narrowed by the query classes of
 // the same layer (a Qt SQL database handle or a SOCI session).
 class TConnectionComponent {
@@ -40,6 +43,11 @@ class iConexao {
     // The database this connection speaks, by its driver name in either
     // layer's vocabulary; the build's kind while no driver is set.
     virtual TBanco Banco() const = 0;
+    // Bounds of a statement's time in ms (0: none): of every statement, and of the
+    // markings, which must never wait long on the point-of-sale program. Given before
+    // Conectar: PostgreSQL takes them as settings of the session it opens.
+    virtual iConexao& LimitesTempo(int AConsultaMs, int AMarcacaoMs) = 0;
+    virtual int LimiteMs(TLimiteTempo ATipo) const = 0;
 };
 using iConexaoPtr = std::shared_ptr<iConexao>;
 

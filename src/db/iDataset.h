@@ -14,6 +14,9 @@ class iDataset {
     virtual iDataset& ExecSQL(const QString& ASQL, const TParams* AParametros = nullptr) = 0;
     virtual iDataset& Open(const QString& ASQL, const TParams* AParametros = nullptr) = 0;
     virtual TDataSet& Dataset() = 0;
+    // The bound (iConexao::LimitesTempo) this object's statements take from now on;
+    // Consulta until told otherwise.
+    virtual iDataset& Limite(TLimiteTempo ATipo) = 0;
 
     iDataset& ExecSQL(const QString& ASQL, const TParams& AParametros) { return ExecSQL(ASQL, &AParametros); }
     iDataset& Open(const QString& ASQL, const TParams& AParametros) { return Open(ASQL, &AParametros); }

@@ -138,33 +138,50 @@ QString TComandosPasso::marcacao(int aLinhas) const {
     const QString atribuicao = fPasso.flag.coluna + QStringLiteral(" = ") + fPasso.flag.enviado;
     const QString versao = fDialeto.versaoLinha(fPasso.qualificador());
     const QList<TColunaChave>& chaves = fPasso.chaves;
-    QString sql = QStringLiteral("UPDATE ") + tabelaComApelido() + QStringLiteral(" SET ") + atribuicao;
     const QString condicao =
         fPasso.condicao.isEmpty() ? QString() : QLatin1Char('(') + fPasso.condicao + QStringLiteral(") AND ");
+    // The rows sent, each in the version that was read.
+    QString vetores;
+    QString onde = condicao;
     if (fDialeto.marcaPorVetores(int(chaves.size()))) {
         // One index look-up per row, the version compared once per row.
-        return sql +
-               QStringLiteral(" FROM unnest(CAST(:CHAVES AS bigint[]), CAST(:VERSOES AS bigint[])) AS "
-                              "enviado(chave, versao) WHERE ") +
-               condicao + coluna(chaves.value(0).tabela) + QStringLiteral(" = enviado.chave AND ") + versao +
-               QStringLiteral(" = enviado.versao");
+        vetores = QStringLiteral("unnest(CAST(:CHAVES AS bigint[]), CAST(:VERSOES AS bigint[])) AS "
+                                 "enviado(chave, versao)");
+        onde += coluna(chaves.value(0).tabela) + QStringLiteral(" = enviado.chave AND ") + versao +
+                QStringLiteral(" = enviado.versao");
+    } else {
+        // The first key as a plain list lets the database find the rows by its index
+        // (a table without one is read once per statement); the pairs of key and
+        // version then pick exactly the rows that were sent, in the version sent.
+        onde += coluna(chaves.value(0).tabela) + QStringLiteral(" IN (");
+        for (int i = 0; i < aLinhas; ++i)
+            onde += (i ? QStringLiteral(", :K%1_0") : QStringLiteral(":K%1_0")).arg(i);
+        onde += QStringLiteral(") AND (");
+        for (int i = 0; i < aLinhas; ++i) {
+            if (i)
+                onde += QStringLiteral(" OR ");
+            onde += QLatin1Char('(');
+            for (qsizetype j = 0; j < chaves.size(); ++j)
+                onde += coluna(chaves[j].tabela) + QStringLiteral(" = :K%1_%2 AND ").arg(i).arg(j);
+            onde += versao + QStringLiteral(" = :V%1)").arg(i);
+        }
+        onde += QLatin1Char(')');
     }
-    // The first key as a plain list lets the database find the rows by its index
-    // (a table without one is read once per statement); the pairs of key and
-    // version then pick exactly the rows that were sent, in the version sent.
-    sql += QStringLiteral(" WHERE ") + condicao + coluna(chaves.value(0).tabela) + QStringLiteral(" IN (");
-    for (int i = 0; i < aLinhas; ++i)
-        sql += (i ? QStringLiteral(", :K%1_0") : QStringLiteral(":K%1_0")).arg(i);
-    sql += QStringLiteral(") AND (");
-    for (int i = 0; i < aLinhas; ++i) {
-        if (i)
-            sql += QStringLiteral(" OR ");
-        sql += QLatin1Char('(');
-        for (qsizetype j = 0; j < chaves.size(); ++j)
-            sql += coluna(chaves[j].tabela) + QStringLiteral(" = :K%1_%2 AND ").arg(i).arg(j);
-        sql += versao + QStringLiteral(" = :V%1)").arg(i);
+    const QString pulando = fDialeto.travaPulandoTravadas(fPasso.qualificador());
+    if (pulando.isEmpty()) {
+        // Firebird: the statement's transaction is NO WAIT, a held row refuses it at once.
+        return QStringLiteral("UPDATE ") + tabelaComApelido() + QStringLiteral(" SET ") + atribuicao +
+               (vetores.isEmpty() ? QString() : QStringLiteral(" FROM ") + vetores) +
+               QStringLiteral(" WHERE ") + onde;
     }
-    return sql + QLatin1Char(')');
+    // The rows are taken by a SELECT that locks them and passes over those the
+    // point-of-sale program holds, which are being changed: they stay pending and travel
+    // again with their new state. The UPDATE then finds each locked row by its position.
+    return QStringLiteral("UPDATE ") + fPasso.tabela + QStringLiteral(" AS marcada SET ") + atribuicao +
+           QStringLiteral(" FROM (SELECT ") + fPasso.qualificador() + QStringLiteral(".ctid AS linha FROM ") +
+           tabelaComApelido() + (vetores.isEmpty() ? QString() : QStringLiteral(", ") + vetores) +
+           QStringLiteral(" WHERE ") + onde + pulando +
+           QStringLiteral(") AS livre WHERE marcada.ctid = livre.linha");
 }
 
 TParams TComandosPasso::parametrosMarcacao(const QList<TLinhaEnviada>& aLinhas) const {

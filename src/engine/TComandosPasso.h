@@ -44,9 +44,11 @@ class TComandosPasso {
     QString enviadosApos(bool aAposUltima) const;
 
     // The version-checked marking of n acknowledged rows: a row is marked only while it
-    // is still the version that was read. Where the database takes arrays, one
-    // statement for a whole answer (parameters CHAVES and VERSOES); otherwise the
-    // first key as a list and the key and version of each row (K<i>_<j>, V<i>).
+    // is still the version that was read, and never waited for while another transaction
+    // holds it (PostgreSQL passes over it; Firebird's marking transactions refuse it at
+    // once). Where the database takes arrays, one statement for a whole answer
+    // (parameters CHAVES and VERSOES); otherwise the first key as a list and the key and
+    // version of each row (K<i>_<j>, V<i>).
     QString marcacao(int aLinhas) const;
     TParams parametrosMarcacao(const QList<TLinhaEnviada>& aLinhas) const;
     // Rows one marking statement takes.

@@ -69,6 +69,9 @@ void TEnvioNuvem::envia(QByteArray aUtf8, const QString& aURL, const TLog& aLog)
         if (aLog)
             aLog(linha);
     };
+    // The previous request's answer ends here: a request that fails before its own answer
+    // arrives must neither log that body nor let a marking read that status.
+    fResponse->Clear();
     try {
         fRequest->Method = TRestRequest::TMethod::rmPOST;
         fRequest->ClearParams();

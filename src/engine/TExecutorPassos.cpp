@@ -1,11 +1,13 @@
 #include "engine/TExecutorPassos.h"
 #include "db/TFactoryDataset.h"
+#include "db/TVigiaComandos.h"
 #include "engine/TComandosPasso.h"
 #include "engine/TEstadoSync.h"
 #include "engine/TRetornoEnvio.h"
 #include "util/Config.h"
 #include "util/Exception.h"
 #include "util/TArquivoRegular.h"
+#include "util/TEncerramento.h"
 #include "util/THelperSystem.h"
 #include "util/TPastaEstado.h"
 #include "util/TextoLog.h"
@@ -24,12 +26,21 @@ QString agora() {
     return QDateTime::currentDateTime().toString(QStringLiteral("dd/MM/yyyy hh:mm:ss"));
 }
 
-// A row another transaction holds or changed meanwhile (Firebird reports the
-// change of a row it waited for as a conflict; PostgreSQL a deadlock).
+// A row another transaction holds or changed meanwhile (Firebird's NO WAIT marking is
+// refused with "update conflicts with concurrent update"; PostgreSQL reports a deadlock).
 bool conflitoComOutraTransacao(const QString& aErro) {
     const QString e = aErro.toLower();
     return e.contains(QStringLiteral("concurrent update")) || e.contains(QStringLiteral("deadlock")) ||
            e.contains(QStringLiteral("lock time-out")) || e.contains(QStringLiteral("could not serialize"));
+}
+
+const QString MSG_INTERROMPIDA = QStringLiteral("Sincronização interrompida: encerramento solicitado");
+
+// Once the process is asked to stop, the step under way may end but no other step and no
+// request starts.
+void paraSeEncerrando() {
+    if (Encerramento::solicitado())
+        throw Exception(MSG_INTERROMPIDA);
 }
 
 // Writes the payload to aTabela + ".json" in the state folder instead of sending it:
@@ -52,6 +63,7 @@ TExecutorPassos::TExecutorPassos(iConexaoPtr aConexao, TEnvioNuvem& aEnvio, TLog
     : fConexao(std::move(aConexao)), fEnvio(aEnvio), fLog(std::move(aLog)), fLeCNPJ(std::move(aCNPJ)) {
     fDSLote = TFactoryDataset::New(fConexao);
     fComandos = TFactoryDataset::New(fConexao);
+    fComandos->Limite(TLimiteTempo::Marcacao);
 }
 
 TDialetoSQL TExecutorPassos::dialeto() const {
@@ -86,6 +98,8 @@ void TExecutorPassos::executaProduto(const TDescritorProduto& aProduto) {
     // and the run ends as failed, naming the families that failed.
     QStringList falhas;
     QStringList familias;
+    // A stop asked during the run ends it as failed, whatever the steps before did.
+    bool interrompida = false;
     // The keys are read once per key, as the run reaches the first step each switches on.
     QHash<QString, bool> ligado;
     for (const TEtapa& etapa : aProduto.etapas) {
@@ -96,16 +110,20 @@ void TExecutorPassos::executaProduto(const TDescritorProduto& aProduto) {
         if (!*it)
             continue;
         // Asked to stop: no new step, no new request.
-        if (TRestClient::requisicoesInterrompidas())
+        if (Encerramento::solicitado()) {
+            interrompida = true;
             break;
+        }
         log(etapa.titulo);
         try {
             executa(*etapa.passo);
         } catch (const std::exception& e) {
             falhas << errorText(e);
             familias << etapa.passo->familia->nome;
-            if (TRestClient::requisicoesInterrompidas())
+            if (Encerramento::solicitado()) {
+                interrompida = true;
                 break;
+            }
             log(QStringLiteral("Falha em %1; a sincronização segue com as próximas famílias ...")
                     .arg(etapa.passo->familia->nome));
         }
@@ -113,6 +131,8 @@ void TExecutorPassos::executaProduto(const TDescritorProduto& aProduto) {
             log(aProduto.separador);
     }
     fAvisos.conta(fLog);
+    if (interrompida && falhas.isEmpty())
+        falhas << MSG_INTERROMPIDA;
     if (falhas.size() == 1)
         throw Exception(falhas.first());
     if (falhas.size() > 1)
@@ -262,6 +282,7 @@ void TExecutorPassos::executa(const TPasso& aPasso) {
         } else if (!aPasso.arquivo.isEmpty() && Config::logico(Config::GerarJson)) {
             gravaArquivo(lote->json().utf8(), aPasso.arquivo);
         } else {
+            paraSeEncerrando();
             log(QStringLiteral("Enviando requisição ..."));
             // The writer's bytes travel as they are: the writer lets go of them
             // so that a large batch is held once while it is sent.
@@ -413,33 +434,35 @@ int TExecutorPassos::marcaConfirmados(const TLoteEnvio& aLote, const QStringList
         return 0;
     pontoDeFalha("marcando");
     const TComandosPasso comandos(passo, dialeto());
-    // A few hundred rows per statement, each statement its own commit. A
-    // statement the database refuses is tried again row by row, so that the
-    // rows before the one refused are marked and the refusal ends the step, as
-    // it would had every row its own statement.
-    const int porComando = comandos.linhasPorMarcacao();
-    auto executa = [&](const QList<TLinhaEnviada>& parte) {
-        fComandos->ExecSQL(comandos.marcacao(int(parte.size())), comandos.parametrosMarcacao(parte));
-    };
-    for (qsizetype inicio = 0; inicio < linhas.size(); inicio += porComando) {
-        const QList<TLinhaEnviada> parte = linhas.mid(inicio, porComando);
+    // A few hundred rows per statement, each statement its own commit. A row the till
+    // holds is never waited for: PostgreSQL's statement passes over it, Firebird's refuses
+    // at once. A refused statement is halved until the row refused stands alone: a row
+    // held by another transaction then stays pending (it is being changed and travels
+    // again with its new state); any other refusal ends the step after the rows before it
+    // are marked, as it would had every row its own statement. A statement cancelled at
+    // its bound or by a stop is not tried again: it would wait as long again.
+    std::function<void(const QList<TLinhaEnviada>&)> marca = [&](const QList<TLinhaEnviada>& parte) {
         try {
-            executa(parte);
-        } catch (const std::exception&) {
-            for (const TLinhaEnviada& l : parte) {
-                try {
-                    executa({l});
-                } catch (const std::exception& e) {
-                    const QString erro = errorText(e);
-                    if (!conflitoComOutraTransacao(erro))
-                        throw wrapError(passo.prefixoMarcacao, erro);
-                    // The till is changing this row right now: it is not what
-                    // was sent any more and travels again with its new state.
-                    log(QStringLiteral("Registro alterado no banco durante o envio; fica pendente ..."));
-                }
+            fComandos->ExecSQL(comandos.marcacao(int(parte.size())), comandos.parametrosMarcacao(parte));
+            return;
+        } catch (const std::exception& e) {
+            const QString erro = errorText(e);
+            if (TVigiaComandos::cancelado(erro))
+                throw wrapError(passo.prefixoMarcacao, erro);
+            if (parte.size() == 1) {
+                if (!conflitoComOutraTransacao(erro))
+                    throw wrapError(passo.prefixoMarcacao, erro);
+                log(QStringLiteral("Registro alterado no banco durante o envio; fica pendente ..."));
+                return;
             }
         }
-    }
+        const qsizetype metade = parte.size() / 2;
+        marca(parte.mid(0, metade));
+        marca(parte.mid(metade));
+    };
+    const int porComando = comandos.linhasPorMarcacao();
+    for (qsizetype inicio = 0; inicio < linhas.size(); inicio += porComando)
+        marca(linhas.mid(inicio, porComando));
     return int(linhas.size());
 }
 

@@ -1,6 +1,7 @@
 #include "engine/TRestClient.h"
 #include "util/Config.h"
 #include "util/Exception.h"
+#include "util/TEncerramento.h"
 #include "util/THelperSystem.h"
 #include "util/TextoLog.h"
 #include "util/ValueForms.h"
@@ -9,28 +10,15 @@
 #include <QStringDecoder>
 #include <QUrl>
 #include <algorithm>
-#include <atomic>
 #include <cstring>
 #include <curl/curl.h>
 #include <mutex>
-#include <time.h>
 
 namespace {
 
-// Monotonic milliseconds from which every request fails; 0: none asked. Lock-free and
-// read with clock_gettime, so the shutdown signal handler may set it.
-std::atomic<qint64> gInterromperEm{0};
-static_assert(std::atomic<qint64>::is_always_lock_free);
-
-qint64 agoraMonotonicoMs() {
-    timespec t{};
-    ::clock_gettime(CLOCK_MONOTONIC, &t);
-    return qint64(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
-}
-
+// Once the grace of an asked stop is over, a request still under way is given up.
 bool interrompido() {
-    const qint64 em = gInterromperEm.load();
-    return em > 0 && agoraMonotonicoMs() >= em;
+    return Encerramento::prazoVencido();
 }
 
 struct Captura {
@@ -278,6 +266,8 @@ void TRestClient::Execute(TRestRequest& request, TRestResponse& response) {
         throw Exception(QStringLiteral("Endereço do servidor inválido (%1): \"%2\"; "
                                        "use um endereço http:// ou https://")
                             .arg(Config::caminho(Config::UrlBase), TextoLog::semCredenciais(BaseURL)));
+    // The runner starts no request once a stop is asked; one it had already announced has
+    // the grace, like one under way.
     if (interrompido())
         throw Exception(QStringLiteral("Requisição interrompida: encerramento solicitado"));
     CorpoForm corpo(request.Params());
@@ -382,11 +372,7 @@ void TRestClient::Execute(TRestRequest& request, TRestResponse& response) {
 }
 
 void TRestClient::interrompeRequisicoes(int aPrazoMs) {
-    const qint64 em = agoraMonotonicoMs() + qMax(0, aPrazoMs);
-    // A later request never moves an earlier deadline away.
-    qint64 atual = gInterromperEm.load();
-    while ((atual == 0 || em < atual) && !gInterromperEm.compare_exchange_weak(atual, em)) {
-    }
+    Encerramento::solicita(aPrazoMs);
 }
 
 bool TRestClient::requisicoesInterrompidas() {

@@ -49,8 +49,8 @@ class TRestClient {
     // Only http and https addresses are tried; any other scheme raises before connecting.
     void Execute(TRestRequest& request, TRestResponse& response);
 
-    // Makes every request of the process that is in progress or still to come fail once
-    // aPrazoMs have passed (shutdown by SIGINT/SIGTERM; 0: at once). Safe to call from a
+    // Asks the process to stop (Encerramento::solicita): no request starts from now on, and
+    // one in progress fails once aPrazoMs have passed (0: at once). Safe to call from a
     // signal handler.
     static void interrompeRequisicoes(int aPrazoMs = 0);
     static bool requisicoesInterrompidas();

@@ -75,6 +75,10 @@ constexpr TLinha TABELA[] = {
     {DiasLog,               MONITOR, "DIAS_LOG",                Inteiro, valor(14),                   FORA_DA_PAGINA,                    entre(1, INT_MAX)},
     {AlertaSemExecucao,     MONITOR, "ALERTA_SEM_EXECUCAO",     Inteiro, regra(TRegra::TresIntervalos), FORA_DA_PAGINA,                  entre(15, INT_MAX)},
     {AlertaPendente,        MONITOR, "ALERTA_PENDENTE",         Inteiro, valor(60),                   FORA_DA_PAGINA,                    entre(1, INT_MAX)},
+    // Seconds any statement may take: a batch of thousands of sales read from years of history.
+    {TimeoutConsulta,       MONITOR, "TIMEOUT_CONSULTA",        Inteiro, valor(60),                   FORA_DA_PAGINA,                    entreOuPadrao(1, 3600)},
+    // Seconds a marking may take: it passes over rows the till holds, so it never comes near.
+    {TimeoutMarcacao,       MONITOR, "TIMEOUT_MARCACAO",        Inteiro, valor(5),                    FORA_DA_PAGINA,                    entreOuPadrao(1, 300)},
 
     {UrlBase,               NUVEM,   "URL_BASE",                Texto,   textoFixo("https://nuvem.norvalis.com.br"), FORA_DA_PAGINA, {}, Aparado | VazioEhPadrao},
     {UrlTesteInternet,      NUVEM,   "URL_TESTE_INTERNET",      Texto,   textoFixo("http://www.google.com/"),        FORA_DA_PAGINA, {}, Aparado | VazioEhPadrao},

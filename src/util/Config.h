@@ -38,6 +38,8 @@ enum Chave {
     DiasLog,
     AlertaSemExecucao,
     AlertaPendente,
+    TimeoutConsulta,
+    TimeoutMarcacao,
     // section NUVEM: the deployment
     UrlBase,
     UrlTesteInternet,

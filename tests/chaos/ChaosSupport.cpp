@@ -13,6 +13,8 @@
 #include <QThread>
 #include <QTime>
 #include <QUuid>
+#include <csignal>
+#include <future>
 #include <random>
 #include <stdexcept>
 
@@ -946,6 +948,46 @@ Caixa::Resumo Cenario::paraCaixa() {
     return fCaixa->resumo();
 }
 
+void Cenario::seguraLinha(int ms, unsigned sorte) {
+    if (!fCaixa)
+        iniciaCaixa(0, 50, 0, sorte);
+    fCaixa->segura(ms, sorte);
+}
+
+void Cenario::esperaSegurada() {
+    if (fCaixa)
+        fCaixa->esperaSegurada();
+}
+
+Cenario::Parada Cenario::rodaHeadlessEPara() {
+    const int antes = requisicoes();
+    QProcess p;
+    p.setProgram(QStringLiteral(NORVALIS_EXECUTABLE));
+    p.setArguments({QStringLiteral("--config-dir"), fConfig->path(), QStringLiteral("--headless")});
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start();
+    QElapsedTimer t;
+    t.start();
+    while (requisicoes() == antes && p.state() != QProcess::NotRunning && t.elapsed() < 30000)
+        p.waitForFinished(20);
+    Parada r;
+    const int noSinal = requisicoes();
+    QElapsedTimer s;
+    s.start();
+    if (p.state() != QProcess::NotRunning)
+        ::kill(static_cast<pid_t>(p.processId()), SIGTERM);
+    r.terminou = p.waitForFinished(60000);
+    r.msAteSair = s.elapsed();
+    if (!r.terminou) {
+        p.kill();
+        p.waitForFinished();
+    }
+    r.requisicoesDepois = requisicoes() - noSinal;
+    r.codigo = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    r.texto = QString::fromUtf8(p.readAll());
+    return r;
+}
+
 namespace {
 enum class Mudanca { CancelaVenda, VendeProduto, NovaVenda, CancelaNFCe, CancelaNFe };
 
@@ -1023,6 +1065,40 @@ void Caixa::para() {
     fAcorda.notify_all();
     if (fThread.joinable())
         fThread.join();
+    esperaSegurada();
+}
+
+void Caixa::segura(int ms, unsigned sorte) {
+    esperaSegurada();
+    std::promise<void> segurando;
+    std::future<void> pronto = segurando.get_future();
+    fSegurada = std::thread([this, ms, sorte, segurando = std::move(segurando)]() mutable {
+        bool avisou = false;
+        const auto avisa = [&] {
+            if (!avisou)
+                segurando.set_value();
+            avisou = true;
+        };
+        const QString nome = nomeUnico(QStringLiteral("segura_"));
+        {
+            QSqlDatabase db = abre(nome);
+            if (db.open()) {
+                umaTransacao(db, sorte, 0, ms, avisa);
+            } else {
+                std::lock_guard<std::mutex> trava(fMutex);
+                ++fResumo.recusadas;
+            }
+            db.close();
+        }
+        QSqlDatabase::removeDatabase(nome);
+        avisa();
+    });
+    pronto.wait();
+}
+
+void Caixa::esperaSegurada() {
+    if (fSegurada.joinable())
+        fSegurada.join();
 }
 
 Caixa::Resumo Caixa::resumo() const {
@@ -1040,26 +1116,31 @@ QMap<QString, QString> Caixa::movidos() const {
     return fMovidos;
 }
 
+QSqlDatabase Caixa::abre(const QString& nome) const {
+    QSqlDatabase db;
+    if (fAlvo.produto == Produto::KAVRO) {
+        db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), nome);
+        db.setHostName(fAlvo.pg.host);
+        db.setPort(fAlvo.pg.port);
+        db.setUserName(fAlvo.pg.user);
+        db.setPassword(fAlvo.pg.password);
+        db.setDatabaseName(fAlvo.banco);
+    } else {
+        db = QSqlDatabase::addDatabase(QStringLiteral("QIBASE"), nome);
+        db.setHostName(fAlvo.fb.host);
+        db.setPort(fAlvo.fb.port);
+        db.setUserName(fAlvo.fb.user);
+        db.setPassword(fAlvo.fb.password);
+        db.setDatabaseName(fAlvo.arquivo);
+        db.setConnectOptions(QStringLiteral("ISC_DPB_LC_CTYPE=UTF8"));
+    }
+    return db;
+}
+
 void Caixa::roda() {
     const QString nome = nomeUnico(QStringLiteral("caixa_"));
     {
-        QSqlDatabase db;
-        if (fAlvo.produto == Produto::KAVRO) {
-            db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), nome);
-            db.setHostName(fAlvo.pg.host);
-            db.setPort(fAlvo.pg.port);
-            db.setUserName(fAlvo.pg.user);
-            db.setPassword(fAlvo.pg.password);
-            db.setDatabaseName(fAlvo.banco);
-        } else {
-            db = QSqlDatabase::addDatabase(QStringLiteral("QIBASE"), nome);
-            db.setHostName(fAlvo.fb.host);
-            db.setPort(fAlvo.fb.port);
-            db.setUserName(fAlvo.fb.user);
-            db.setPassword(fAlvo.fb.password);
-            db.setDatabaseName(fAlvo.arquivo);
-            db.setConnectOptions(QStringLiteral("ISC_DPB_LC_CTYPE=UTF8"));
-        }
+        QSqlDatabase db = abre(nome);
         std::mt19937 sorte(fSemente);
         QElapsedTimer relogio;
         relogio.start();
@@ -1081,13 +1162,18 @@ void Caixa::roda() {
     QSqlDatabase::removeDatabase(nome);
 }
 
-// One small transaction; false when the database refused it (it is rolled back).
-bool Caixa::umaTransacao(QSqlDatabase& db, unsigned sorte, int sequencia) {
+// One small transaction; false when the database refused it (it is rolled back). With segurarMs, a
+// change of a row in flight held open that long before its commit; segurando is called once the row
+// is held, or when none could be.
+bool Caixa::umaTransacao(QSqlDatabase& db, unsigned sorte, int sequencia, int segurarMs,
+                         const std::function<void()>& segurando) {
     static const Mudanca SORTEIO[] = {Mudanca::CancelaVenda, Mudanca::CancelaVenda, Mudanca::VendeProduto,
                                       Mudanca::VendeProduto, Mudanca::VendeProduto, Mudanca::NovaVenda,
                                       Mudanca::CancelaNFCe,  Mudanca::CancelaNFCe,  Mudanca::CancelaNFe,
                                       Mudanca::CancelaNFe};
-    const Mudanca m = SORTEIO[sorte % 10];
+    static const Mudanca SEGURADAS[] = {Mudanca::CancelaVenda, Mudanca::VendeProduto, Mudanca::CancelaNFCe,
+                                        Mudanca::CancelaNFe};
+    const Mudanca m = segurarMs > 0 ? SEGURADAS[sorte % 4] : SORTEIO[sorte % 10];
     const bool kavro = fAlvo.produto == Produto::KAVRO;
     if (!db.transaction())
         return false;
@@ -1115,7 +1201,7 @@ bool Caixa::umaTransacao(QSqlDatabase& db, unsigned sorte, int sequencia) {
         const Alteracao& a = *alteracao(fAlvo.produto, m);
         // Three times in four one of the five lowest pending rows (a batch has five at least: the
         // one a run is about to send or is sending), otherwise any row.
-        const bool emVoo = (sorte >> 8) % 4 != 0;
+        const bool emVoo = segurarMs > 0 || (sorte >> 8) % 4 != 0;
         const int salto = emVoo ? static_cast<int>((sorte >> 12) % 5) : 0;
         const QString resto =
             QString::fromLatin1(a.resto).arg(emVoo ? QString::fromLatin1(a.pendente) : QString());
@@ -1159,10 +1245,17 @@ bool Caixa::umaTransacao(QSqlDatabase& db, unsigned sorte, int sequencia) {
         if (a.familiaDepois)
             chaveDepois =
                 QString::fromLatin1(a.familiaDepois) + QLatin1Char(':') + partes.join(QLatin1Char('_'));
+        if (segurarMs > 0) {
+            if (segurando)
+                segurando();
+            std::this_thread::sleep_for(std::chrono::milliseconds(segurarMs));
+        }
     }
     if (!db.commit())
         return falhou();
     std::lock_guard<std::mutex> trava(fMutex);
+    if (segurarMs > 0)
+        ++fResumo.seguradas;
     switch (m) {
     case Mudanca::CancelaVenda:
         ++fResumo.vendasCanceladas;

@@ -78,6 +78,7 @@ class Caixa {
         int nfeCanceladas = 0;
         int semEfeito = 0; // the row picked was changed meanwhile: nothing to do
         int recusadas = 0; // refused by the database (a lock, the server restarting): rolled back
+        int seguradas = 0; // changes of a row in flight held open for seconds before their commit
         int mudancas() const {
             return vendasCanceladas + produtosVendidos + vendasNovas + nfceCanceladas + nfeCanceladas;
         }
@@ -95,6 +96,12 @@ class Caixa {
     Caixa& operator=(const Caixa&) = delete;
 
     void para(); // returns once the last transaction has ended
+    // One change of a row in flight (one of the five lowest pending rows of a family, as most of the
+    // till's changes) on a connection and a thread of their own, held open `ms` before its commit, as
+    // a cashier's sale left open holds its rows. Returns once the row is held (or none could be),
+    // while runs go on; esperaSegurada returns once it has committed.
+    void segura(int ms, unsigned sorte);
+    void esperaSegurada();
     Resumo resumo() const;
     QSet<QString> novos() const; // "venda:id" of the sales it rang up
     // Records that now travel under another family: a MIRDANE sale cancelled ("venda:7" ->
@@ -103,7 +110,9 @@ class Caixa {
 
   private:
     void roda();
-    bool umaTransacao(QSqlDatabase& db, unsigned sorte, int sequencia);
+    QSqlDatabase abre(const QString& nome) const;
+    bool umaTransacao(QSqlDatabase& db, unsigned sorte, int sequencia, int segurarMs = 0,
+                      const std::function<void()>& segurando = {});
 
     Alvo fAlvo;
     int fMaximo, fIntervaloMs, fLimiteS;
@@ -115,6 +124,7 @@ class Caixa {
     QSet<QString> fNovos;
     QMap<QString, QString> fMovidos;
     std::thread fThread;
+    std::thread fSegurada;
 };
 
 class Cenario {
@@ -147,11 +157,25 @@ class Cenario {
     Saida rodaExecutavel(const QString& crashAt = {});
     // Same, killed from outside as soon as the receiver has stored a new request.
     Saida rodaExecutavelMataAposEnvio();
+    // The real executable with --headless, sent SIGTERM as soon as the receiver has stored a new
+    // request (or after 30 s without one).
+    struct Parada {
+        bool terminou = false;     // ended by itself within a minute of the signal
+        qint64 msAteSair = -1;     // from SIGTERM to its end
+        int requisicoesDepois = 0; // stored by the receiver after the signal
+        int codigo = -1;
+        QString texto;
+    };
+    Parada rodaHeadlessEPara();
 
     // The till of the scenario's database (see Caixa), writing from now on until it stops by
     // itself or paraCaixa is called; paraCaixa returns what it did.
     void iniciaCaixa(int maximo, int intervaloMs, int limiteS, unsigned semente);
     Caixa::Resumo paraCaixa();
+    // A row in flight held by the till for `ms` while runs go on (Caixa::segura; a till is started for
+    // it when none writes), and the wait for its commit.
+    void seguraLinha(int ms, unsigned sorte);
+    void esperaSegurada();
 
     // After a run that started when recebidos() was `antes`: every record that arrived during the
     // run and is not marked after it either changed after it was read (the database no longer holds

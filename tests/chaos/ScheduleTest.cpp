@@ -10,6 +10,7 @@
 // family), NORVALIS_CHAOS_SEED, NORVALIS_CHAOS_TILL (the till's transactions at
 // most, 0: no till) and NORVALIS_CHAOS_TILL_MS (its pace).
 #include "ChaosSupport.h"
+#include "db/TVigiaComandos.h"
 
 #include <QElapsedTimer>
 #include <QJsonArray>
@@ -41,6 +42,8 @@ enum Falha {
     fConfigReescrita,
     fGotejamento,
     fStatusSemNome,
+    fTravaSegurada,
+    fSigtermHeadless,
     fTotal
 };
 const char* const NOMES[fTotal] = {"none",
@@ -61,7 +64,9 @@ const char* const NOMES[fTotal] = {"none",
                                    "SIGKILL",
                                    "settings rewritten",
                                    "answer trickled past total time-out",
-                                   "status outside the table"};
+                                   "status outside the table",
+                                   "row held by the till for seconds",
+                                   "SIGTERM to --headless, a row held"};
 
 int envInt(const char* nome, int padrao) {
     const QByteArray v = qgetenv(nome);
@@ -111,6 +116,13 @@ TEST_P(ChaosSchedule, FaultsThenDrainLoseNothing) {
     QStringList exemplosFaltaDeRequisicao;
     QStringList execucoesNaoMortas, execucoesComErro;
     QStringList exemplosSemFalha;
+    // SIGTERM to --headless while the till holds a row of a batch: how long until it ended, and
+    // whether a request reached the receiver after the signal.
+    qint64 piorParadaMs = -1;
+    int paradasSemFim = 0, requisicoesAposSigterm = 0;
+    QStringList exemplosParada;
+    // Statements of the runs in this process against their bounds (TIMEOUT_CONSULTA, TIMEOUT_MARCACAO).
+    const TVigiaComandos::TEstatistica comandosAntes = TVigiaComandos::estatistica();
 
     // One run: timed against its bound, and its receptions noted record by record. `expostas`: the
     // families whose acknowledgement the run's fault may lose.
@@ -239,6 +251,38 @@ TEST_P(ChaosSchedule, FaultsThenDrainLoseNothing) {
                 });
                 return gasto;
             });
+        } else if (f == fTravaSegurada) {
+            // The till holds a row of a batch about to go out, changed and not committed, for a few
+            // seconds while the run reads, sends and marks; the run must neither wait for it nor mark
+            // it. Its change is committed before the run's trips are judged.
+            const int ms = 2000 + static_cast<int>(rng() % 4000);
+            const unsigned sorte = rng();
+            rodada(nenhuma, [&]() -> qint64 {
+                c.seguraLinha(ms, sorte);
+                c.rodaAqui();
+                QElapsedTimer r;
+                r.start();
+                c.esperaSegurada();
+                return r.elapsed();
+            });
+        } else if (f == fSigtermHeadless) {
+            // The service is stopped in the middle of a run while the till holds a row of a batch
+            // longer than the stop's grace: it must end within 15 s and start no request after it.
+            const unsigned sorte = rng();
+            rodada(todas, [&]() -> qint64 {
+                c.seguraLinha(12000, sorte);
+                const Cenario::Parada p = c.rodaHeadlessEPara();
+                if (!p.terminou || p.codigo != 0) {
+                    ++paradasSemFim;
+                    exemplosParada << p.texto.right(2000);
+                }
+                requisicoesAposSigterm += p.requisicoesDepois;
+                piorParadaMs = qMax(piorParadaMs, p.msAteSair);
+                QElapsedTimer r;
+                r.start();
+                c.esperaSegurada();
+                return r.elapsed();
+            });
         } else if (f == fConfigReescrita) {
             std::atomic<bool> fim{false};
             std::thread escritor([&] {
@@ -302,6 +346,8 @@ TEST_P(ChaosSchedule, FaultsThenDrainLoseNothing) {
         drenou = ok && c.nadaPendenteNoLog();
     }
     const Contagem n = c.confere();
+    const TVigiaComandos::TEstatistica comandos = TVigiaComandos::estatistica();
+    const qint64 alemDoLimite = comandos.alemDoLimite - comandosAntes.alemDoLimite;
 
     int total = 0;
     for (int k = 1; k < fTotal; ++k)
@@ -315,16 +361,28 @@ TEST_P(ChaosSchedule, FaultsThenDrainLoseNothing) {
                 static_cast<long long>(piorMs), piorRequisicoes, 100 * piorFracao);
     for (int k = 1; k < fTotal; ++k)
         std::printf("  %-36s %5d\n", NOMES[k], injetadas[k]);
-    std::printf("till: %d changes (%d sales cancelled, %d products sold, %d new sales, %d NFC-e and %d NF-e "
-                "cancelled), %d on rows changed meanwhile, %d refused by the database\n",
-                caixa.mudancas(), caixa.vendasCanceladas, caixa.produtosVendidos, caixa.vendasNovas,
-                caixa.nfceCanceladas, caixa.nfeCanceladas, caixa.semEfeito, caixa.recusadas);
-    std::printf("| %-15s | %5s | %7s | %12s | %22s | %18s | %20s | %26s | %7s | %5s |\n", "faults injected",
-                "runs", "records", "records lost", "marked, never received", "stale in the cloud",
-                "duplicates max/total", "duplicates without lost ack", "crashes", "hangs");
-    std::printf("| %-15d | %5d | %7d | %12d | %22d | %18d | %9d/%-10d | %26d | %7d | %5d |\n", total, rodadas,
-                n.registros, n.perdidos, n.marcadosNaoRecebidos, n.desatualizados, n.duplicadosMax,
-                n.duplicadosTotal, n.duplicadosSemPerda, quedas, travamentos);
+    std::printf(
+        "till: %d changes (%d sales cancelled, %d products sold, %d new sales, %d NFC-e and %d NF-e "
+        "cancelled; %d of them held open for seconds), %d on rows changed meanwhile, %d refused by the "
+        "database\n",
+        caixa.mudancas(), caixa.vendasCanceladas, caixa.produtosVendidos, caixa.vendasNovas,
+        caixa.nfceCanceladas, caixa.nfeCanceladas, caixa.seguradas, caixa.semEfeito, caixa.recusadas);
+    const QString parada =
+        piorParadaMs < 0 ? QStringLiteral("-") : QString::number(piorParadaMs / 1000.0, 'f', 1);
+    std::printf("| %-15s | %5s | %7s | %12s | %22s | %18s | %20s | %26s | %7s | %5s | %21s | %22s |\n",
+                "faults injected", "runs", "records", "records lost", "marked, never received",
+                "stale in the cloud", "duplicates max/total", "duplicates without lost ack", "crashes",
+                "hangs", "statements past bound", "SIGTERM to exit max s");
+    std::printf("| %-15d | %5d | %7d | %12d | %22d | %18d | %9d/%-10d | %26d | %7d | %5d | %21lld | %22s |\n",
+                total, rodadas, n.registros, n.perdidos, n.marcadosNaoRecebidos, n.desatualizados,
+                n.duplicadosMax, n.duplicadosTotal, n.duplicadosSemPerda, quedas, travamentos,
+                static_cast<long long>(alemDoLimite), qPrintable(parada));
+    std::printf(
+        "statements of the runs in this process: %lld, cancelled at their bound: %lld; SIGTERMs that did "
+        "not end --headless normally: %d; requests that reached the receiver after a SIGTERM: %d\n",
+        static_cast<long long>(comandos.comandos - comandosAntes.comandos),
+        static_cast<long long>(comandos.canceladosNoLimite - comandosAntes.canceladosNoLimite), paradasSemFim,
+        requisicoesAposSigterm);
     std::printf("trips after which a record stayed pending because it had changed since it was read: %d; "
                 "extra trips that carried a changed record: %d\n",
                 n.mantidosPelaVersao, n.reenviosPorMudanca);
@@ -349,6 +407,9 @@ TEST_P(ChaosSchedule, FaultsThenDrainLoseNothing) {
     EXPECT_EQ(n.duplicadosSemPerda, 0);
     EXPECT_EQ(perdasSemFalha, 0) << exemplosSemFalha.join(QLatin1Char('\n')).toStdString();
     EXPECT_EQ(quedas, 0);
+    EXPECT_EQ(alemDoLimite, 0);
+    EXPECT_EQ(paradasSemFim, 0) << exemplosParada.join(QStringLiteral("\n----\n")).toStdString();
+    EXPECT_LT(piorParadaMs, 15000);
     EXPECT_TRUE(execucoesNaoMortas.isEmpty()) << execucoesNaoMortas.join(QLatin1Char('\n')).toStdString();
     EXPECT_TRUE(execucoesComErro.isEmpty()) << execucoesComErro.join(QLatin1Char('\n')).toStdString();
 }

@@ -59,7 +59,8 @@ BancoDeTeste::BancoDeTeste(TServidor servidor, const QString& sufixo, const QStr
     }
 }
 
-iConexaoPtr BancoDeTeste::Conectar(TTipoEngineConexao camada, const QString& charset) const {
+iConexaoPtr BancoDeTeste::Conectar(TTipoEngineConexao camada, const QString& charset, int limiteConsultaMs,
+                                   int limiteMarcacaoMs) const {
     iConexaoPtr conexao = camada == teZEOS ? TConexaoZeos::New() : TConexaoFiredac::New();
     if (!Firebird()) {
         const auto& pg = testsupport::postgres();
@@ -81,6 +82,7 @@ iConexaoPtr BancoDeTeste::Conectar(TTipoEngineConexao camada, const QString& cha
             .Driver(camada == teZEOS ? QStringLiteral("firebird-2.5") : QStringLiteral("FB"))
             .CharSet(charset);
     }
+    conexao->LimitesTempo(limiteConsultaMs, limiteMarcacaoMs);
     conexao->LerParametros();
     conexao->Conectar();
     return conexao;

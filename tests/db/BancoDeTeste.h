@@ -40,8 +40,10 @@ class BancoDeTeste {
     // Database name (PostgreSQL) or file path (Firebird).
     const QString& Banco() const { return fBanco; }
 
-    // A connection of the given layer, opened with the setters as the factory does.
-    iConexaoPtr Conectar(TTipoEngineConexao camada, const QString& charset = QString()) const;
+    // A connection of the given layer, opened with the setters as the factory does, with
+    // the statement bounds given (iConexao::LimitesTempo; 0: none).
+    iConexaoPtr Conectar(TTipoEngineConexao camada, const QString& charset = QString(),
+                         int limiteConsultaMs = 0, int limiteMarcacaoMs = 0) const;
 
     // SQL through the command-line client (never through the layers under test).
     void Exec(const QString& sql) const;

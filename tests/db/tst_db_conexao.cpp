@@ -13,6 +13,8 @@
 #include <QDir>
 #include <QSqlDatabase>
 #include <QTemporaryDir>
+#include <cstdlib>
+#include <ibase.h>
 #include <functional>
 #include <gtest/gtest.h>
 
@@ -306,6 +308,26 @@ TEST_P(PorCamada, LiberarAConexaoFechaNoServidor) {
     }
     EXPECT_EQ(testsupport::scalarPg(QStringLiteral("postgres"), contaPG), QStringLiteral("0"));
     EXPECT_EQ(fb.Scalar(contaFB), QStringLiteral("0"));
+}
+
+// The Firebird client shut down under a connection (its own answer to SIGINT/SIGTERM, or
+// fb_shutdown): releasing the connection afterwards ends neither it nor the process, though
+// SOCI raises a refused release from its session's destructor. In a child process, since the
+// client stays shut down.
+TEST_P(PorCamada, UmaConexaoDoClienteFirebirdDesligadoSeLibera) {
+    BancoDeTeste fb(TServidor::Firebird);
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            iConexaoPtr c = fb.Conectar(GetParam());
+            TFactoryDataset::New(c)->Open(QStringLiteral("SELECT 1 AS um FROM RDB$DATABASE"));
+            fb_shutdown(0, fb_shutrsn_signal);
+            const QString erro = mensagemDe(
+                [&] { TFactoryDataset::New(c)->Open(QStringLiteral("SELECT 2 AS dois FROM RDB$DATABASE")); });
+            c.reset();
+            std::_Exit(erro.startsWith(QStringLiteral("Erro [EXECUTAR CONSULTA]: ")) ? 0 : 2);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 TEST_P(PorCamada, TestarConexaoAvisaSoQuandoConectado) {

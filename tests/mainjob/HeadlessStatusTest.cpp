@@ -216,7 +216,7 @@ TEST_F(MainJob, HeadlessRunsAtOnceLogsWithTimestampsAndStopsCleanlyOnSigterm) {
     EXPECT_EQ(linhas.filter("Iniciando sincronização ...").size(), 1) << s(norvalis.texto());
 }
 
-TEST_F(MainJob, HeadlessAskedToStopDuringARunFinishesItFirst) {
+TEST_F(MainJob, HeadlessAskedToStopDuringARunFinishesTheRequestUnderWayFirst) {
     Instalacao inst(tsMIRDANE, SEEDS_MIRDANE);
     const auto antes = marcados(inst);
     // The first answer (the sales batch) is held back long enough to signal during it.
@@ -228,8 +228,8 @@ TEST_F(MainJob, HeadlessAskedToStopDuringARunFinishesItFirst) {
 
     const QString log = norvalis.texto();
     EXPECT_TRUE(log.contains("Encerrando após a sincronização em andamento ...")) << s(log);
-    // The run went on to its last step, and no next run was started.
-    EXPECT_TRUE(log.contains("Consultando NFC-E pendente e montando JSON ...")) << s(log);
+    // The request under way was answered and marked; no later step and no next run was started.
+    EXPECT_FALSE(log.contains("Consultando NFC-E pendente e montando JSON ...")) << s(log);
     EXPECT_FALSE(log.contains(FIM_DE_EXECUCAO)) << s(log);
     EXPECT_TRUE(norvalis.linhas().last().endsWith("Monitoramento encerrado ...")) << s(log);
     esperaMarcadosIgualAConfirmados(inst, antes);
