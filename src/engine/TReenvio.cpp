@@ -18,6 +18,19 @@ TPeriodo periodoDo(const TPasso& aPasso, const TPeriodo& aPeriodo) {
     return aPasso.dia.isEmpty() ? TPeriodo{} : aPeriodo;
 }
 
+// The (day, count) rows of a step's counting query, days with nothing left out.
+void leContagens(TDataSet& ds, const TPasso& aPasso, QList<TContagem>& out) {
+    for (ds.First(); !ds.Eof(); ds.Next()) {
+        TContagem c;
+        c.passo = &aPasso;
+        if (!aPasso.dia.isEmpty())
+            c.dia = TDatasetHelper::ValueStr(ds, QStringLiteral("DIA")).trimmed();
+        c.quantidade = ds.FieldByName(QStringLiteral("QTDE")).Value().toLongLong();
+        if (c.quantidade > 0)
+            out << c;
+    }
+}
+
 } // namespace
 
 TParams parametros(const TPeriodo& aPeriodo) {
@@ -42,15 +55,7 @@ QList<TContagem> conta(const QList<const TPasso*>& aPassos, const TPeriodo& aPer
             TComandosPasso(*p, dialeto)
                 .contagemReenvio(periodo.temDatas(), periodo.temDatas() && periodo.ate.isValid());
         TDataSet& ds = consulta->Open(sql, params).Dataset();
-        for (ds.First(); !ds.Eof(); ds.Next()) {
-            TContagem c;
-            c.passo = p;
-            if (!p->dia.isEmpty())
-                c.dia = TDatasetHelper::ValueStr(ds, QStringLiteral("DIA")).trimmed();
-            c.quantidade = ds.FieldByName(QStringLiteral("QTDE")).Value().toLongLong();
-            if (c.quantidade > 0)
-                out << c;
-        }
+        leContagens(ds, *p, out);
     }
     return out;
 }
@@ -75,15 +80,7 @@ QList<TContagem> enviadosApos(const QList<const TPasso*>& aPassos, const QString
                                 .arg(p->familia->nome));
         TDataSet& ds =
             consulta->Open(TComandosPasso(*p, dialeto).enviadosApos(!aUltima.isEmpty()), params).Dataset();
-        for (ds.First(); !ds.Eof(); ds.Next()) {
-            TContagem c;
-            c.passo = p;
-            if (!p->dia.isEmpty())
-                c.dia = TDatasetHelper::ValueStr(ds, QStringLiteral("DIA")).trimmed();
-            c.quantidade = ds.FieldByName(QStringLiteral("QTDE")).Value().toLongLong();
-            if (c.quantidade > 0)
-                out << c;
-        }
+        leContagens(ds, *p, out);
     }
     return out;
 }
