@@ -509,7 +509,7 @@ const char* nomeProduto(Produto p) {
 }
 
 Cenario::Cenario(Produto produto, testsupport::PrivateServers* servers, int linhasExtras,
-                 const QStringList& sementesExtras, Alcance alcance)
+                 const QStringList& sementesExtras, Alcance alcance, bool textoLegado)
     : fProduto(produto),
       fFamilias(produto == Produto::KAVRO ? familiasKavro(alcance) : familiasMirdane(alcance)),
       fServers(servers), fConfig(std::make_unique<testsupport::TempConfigDir>()),
@@ -534,8 +534,13 @@ Cenario::Cenario(Produto produto, testsupport::PrivateServers* servers, int linh
         seeds << QStringLiteral("seed_fiscal.sql");
     if (produto == Produto::KAVRO) {
         const QString nome = nomeUnico(QStringLiteral("chaos_"));
-        dbName = servers ? createKavroDatabase(servers->pg(), nome, seeds) : createKavroDatabase(nome, seeds);
-        fConfig->writeKavroConnection(dbName, servers ? servers->pg() : postgres());
+        const PgServer& pg = servers ? servers->pg() : postgres();
+        dbName =
+            textoLegado ? createLegacyKavroDatabase(pg, nome, seeds) : createKavroDatabase(pg, nome, seeds);
+        fConfig->writeKavroConnection(dbName, pg);
+        if (textoLegado)
+            fConfig->writeIni(QString(), QStringLiteral("CONEXAO"), QStringLiteral("CHARSET"),
+                              QStringLiteral("WIN1252"));
         set(QStringLiteral("TIPO_SOFTWARE"), QStringLiteral("0"));
         if (linhasExtras > 0)
             exec(QStringLiteral(
@@ -605,6 +610,11 @@ void Cenario::reiniciaReceiver() {
     const QMap<QString, QStringList> estados = leEstados(fReceiver->dbPath(), canceladasForaDaVenda(), {});
     for (auto it = estados.cbegin(); it != estados.cend(); ++it)
         fEstadosAntes[it.key()] += it.value();
+    for (auto it = fVigiados.cbegin(); it != fVigiados.cend(); ++it) {
+        const QString texto = textoRecebido(it.key());
+        if (!texto.isEmpty())
+            fTextosAntes.insert(it.key(), texto);
+    }
     fReceiver = std::make_unique<ReceiverProcess>();
     if (!fReceiver->start())
         throw std::runtime_error(fReceiver->lastError().toStdString());
@@ -615,6 +625,7 @@ bool Cenario::rodaAqui(const std::function<void(const QString&)>& aoLogar) {
     log.clear();
     return executaSincronizacao([&](const QString& linha) {
         log << linha;
+        anotaSeparacoes(linha);
         if (aoLogar)
             aoLogar(linha);
     });
@@ -635,7 +646,9 @@ Cenario::Saida Cenario::rodaExecutavel(const QString& crashAt) {
         p.waitForFinished();
         return {false, -2, QStringLiteral("did not end within 120 s")};
     }
-    return {p.exitStatus() == QProcess::CrashExit, p.exitCode(), QString::fromUtf8(p.readAll())};
+    const QString texto = QString::fromUtf8(p.readAll());
+    anotaSeparacoes(texto);
+    return {p.exitStatus() == QProcess::CrashExit, p.exitCode(), texto};
 }
 
 Cenario::Saida Cenario::rodaExecutavelMataAposEnvio() {
@@ -651,7 +664,65 @@ Cenario::Saida Cenario::rodaExecutavelMataAposEnvio() {
         QThread::msleep(20);
     p.kill(); // SIGKILL
     p.waitForFinished();
-    return {p.exitStatus() == QProcess::CrashExit, p.exitCode(), QString::fromUtf8(p.readAll())};
+    const QString texto = QString::fromUtf8(p.readAll());
+    anotaSeparacoes(texto);
+    return {p.exitStatus() == QProcess::CrashExit, p.exitCode(), texto};
+}
+
+void Cenario::anotaSeparacoes(const QString& texto) {
+    static const QString separada = QStringLiteral("; registro mantido pendente ...");
+    if (!texto.contains(separada))
+        return;
+    for (const QString& linha : texto.split(QLatin1Char('\n')))
+        if (linha.trimmed().endsWith(separada))
+            fSeparacoes << linha.trimmed();
+}
+
+QStringList Cenario::consultaReceiver(const QString& consulta) const {
+    QStringList out;
+    const QString conexao = nomeUnico(QStringLiteral("receiver_"));
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), conexao);
+        db.setDatabaseName(fReceiver->dbPath());
+        db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY;QSQLITE_BUSY_TIMEOUT=10000"));
+        if (!db.open())
+            throw std::runtime_error("receiver database: " + db.lastError().text().toStdString());
+        QSqlQuery q(db);
+        if (!q.exec(consulta))
+            throw std::runtime_error("receiver query: " + q.lastError().text().toStdString());
+        while (q.next()) {
+            QStringList colunas;
+            for (int i = 0; i < q.record().count(); ++i)
+                colunas << q.value(i).toString();
+            out << colunas.join(QLatin1Char('|'));
+        }
+    }
+    QSqlDatabase::removeDatabase(conexao);
+    return out;
+}
+
+void Cenario::vigiaTexto(const QString& chave, const QString& campo) {
+    fVigiados.insert(chave, campo);
+}
+
+QString Cenario::textoRecebido(const QString& chave) const {
+    const QString campo = fVigiados.value(chave);
+    static const QRegularExpression simples(QStringLiteral("^[a-z_]{1,40}$"));
+    static const QRegularExpression idSimples(QStringLiteral("^[0-9_-]{1,24}$"));
+    const QString id = chave.section(QLatin1Char(':'), 1);
+    if (!simples.match(campo).hasMatch() || !idSimples.match(id).hasMatch())
+        return {};
+    // Newest first: the first one of the record's family is its last document.
+    const QStringList linhas = consultaReceiver(
+        QStringLiteral("SELECT endpoint, COALESCE(json_extract(json, '$.modelo_documento'), ''), "
+                       "COALESCE(json_extract(json, '$.%1'), '') FROM records WHERE record_id = '%2' "
+                       "ORDER BY id DESC")
+            .arg(campo, id));
+    for (const QString& linha : linhas)
+        if (familiaRecebida(linha.section(QLatin1Char('|'), 0, 0), linha.section(QLatin1Char('|'), 1, 1)) ==
+            chave.section(QLatin1Char(':'), 0, 0))
+            return linha.section(QLatin1Char('|'), 2);
+    return fTextosAntes.value(chave);
 }
 
 QSet<QString> Cenario::anotaRodada(const QMap<QString, int>& antes) {
@@ -985,6 +1056,7 @@ Cenario::Parada Cenario::rodaHeadlessEPara() {
     r.requisicoesDepois = requisicoes() - noSinal;
     r.codigo = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
     r.texto = QString::fromUtf8(p.readAll());
+    anotaSeparacoes(r.texto);
     return r;
 }
 

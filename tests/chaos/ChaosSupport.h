@@ -133,8 +133,11 @@ class Cenario {
     // to the stock fixture, and as many pending records of every other family of the alcance
     // (sales with items and payments, cancelled sales, fiscal documents, events, voidings,
     // purchase invoices); the alcance also turns the steps on and adds their fixtures.
+    // textoLegado: a KAVRO database as old installations have it, created SQL_ASCII and written in
+    // Windows-1252 (CONEXAO/CHARSET says so).
     Cenario(Produto produto, testsupport::PrivateServers* servers = nullptr, int linhasExtras = 0,
-            const QStringList& sementesExtras = {}, Alcance alcance = Alcance::Estoque);
+            const QStringList& sementesExtras = {}, Alcance alcance = Alcance::Estoque,
+            bool textoLegado = false);
 
     Produto produto() const { return fProduto; }
     const QList<Familia>& familias() const { return fFamilias; }
@@ -188,6 +191,8 @@ class Cenario {
     bool drena(int maximo = 60);
     // The last in-process run found nothing pending in any family it exports.
     bool nadaPendenteNoLog() const;
+    // Every line of every run so far (in this process or of the executable) that set a record aside.
+    const QStringList& separacoes() const { return fSeparacoes; }
 
     QSet<QString> pendentesElegiveis() const; // records the enabled steps would still send
     QSet<QString> marcados() const;           // records marked as sent
@@ -209,6 +214,12 @@ class Cenario {
     // those of its records (and, on MIRDANE, a sales request's cancellations).
     QSet<QString> familiasDaRequisicao(int id) const;
     Contagem confere() const; // after a drain
+    // Rows of a query on the current receiver's SQLite file, columns joined by '|'.
+    QStringList consultaReceiver(const QString& consulta) const;
+    // The text of the member `campo` in the last document received of record `chave` (over all
+    // receivers, once vigiaTexto has named it); empty when none was received.
+    void vigiaTexto(const QString& chave, const QString& campo);
+    QString textoRecebido(const QString& chave) const;
 
     QString sql(const QString& consulta) const; // first column of the first row
     void exec(const QString& comandos) const;
@@ -234,4 +245,8 @@ class Cenario {
     QMap<QString, QStringList> fEstadosAntes; // from receivers already stopped
     int fMantidosPelaVersao = 0;
     std::unique_ptr<Caixa> fCaixa;
+    QStringList fSeparacoes;
+    QMap<QString, QString> fVigiados;    // record -> member whose text is kept
+    QMap<QString, QString> fTextosAntes; // from receivers already stopped
+    void anotaSeparacoes(const QString& texto);
 };

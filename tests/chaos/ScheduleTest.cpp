@@ -4,7 +4,13 @@
 // nothing is pending. All the while the faults go on, a till writes to the
 // same database (cancels sales, sells stock, rings up new sales, cancels NFC-e
 // and NF-e), and after the drain the last document the receiver holds of every
-// record must be what the database holds. Short here; the long version is
+// record must be what the database holds. On KAVRO (a database created
+// SQL_ASCII, its text in Windows-1252) the till also spoils rows: a SAT coupon
+// number that is not a number and an NFC-e receipt time left empty must be set
+// aside, named and left pending while every clean record travels, then sent
+// once fixed; a sale's observation in Windows-1252 bytes must travel decoded.
+// A cancelled SAT sale whose id the answer lists once for its two records must
+// stay pending and travel again. Short here; the long version is
 // bench/chaos, which runs this test with bigger numbers: NORVALIS_CHAOS_RUNS
 // (runs with faults), NORVALIS_CHAOS_ROWS (extra pending records of every
 // family), NORVALIS_CHAOS_SEED, NORVALIS_CHAOS_TILL (the till's transactions at
@@ -14,6 +20,7 @@
 
 #include <QElapsedTimer>
 #include <QJsonArray>
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <gtest/gtest.h>
@@ -44,6 +51,7 @@ enum Falha {
     fStatusSemNome,
     fTravaSegurada,
     fSigtermHeadless,
+    fMeiaConfirmacao,
     fTotal
 };
 const char* const NOMES[fTotal] = {"none",
@@ -66,7 +74,44 @@ const char* const NOMES[fTotal] = {"none",
                                    "answer trickled past total time-out",
                                    "status outside the table",
                                    "row held by the till for seconds",
-                                   "SIGTERM to --headless, a row held"};
+                                   "SIGTERM to --headless, a row held",
+                                   "one id for a two-record sale"};
+
+// The till's dirty rows (KAVRO): a value the export cannot convert, which the runner must set aside
+// while every other record travels, and text in Windows-1252 bytes, which must travel decoded.
+enum class Sujeira { CupomNaoNumerico, RecebimentoVazio, TextoLatin1 };
+struct LinhaSuja {
+    Sujeira tipo;
+    QString chave;            // "sat:300007"
+    int recebidasAoSujar = 0; // receptions of the record when it was spoiled
+    int recebidasAoCorrigir = -1;
+    bool pendenteEnquantoRuim = false; // still pending and not received again when it was fixed
+    bool ruim() const { return tipo != Sujeira::TextoLatin1; }
+};
+// The name its family has in the run's log, and the ids that may be spoiled.
+const char* nomeNoLog(Sujeira s) {
+    return s == Sujeira::CupomNaoNumerico ? "SAT CF-e" : s == Sujeira::RecebimentoVazio ? "NFC-e" : "Vendas";
+}
+const char* familiaSuja(Sujeira s) {
+    return s == Sujeira::CupomNaoNumerico ? "sat" : s == Sujeira::RecebimentoVazio ? "nfce" : "venda";
+}
+const char* candidatasSujas(Sujeira s) {
+    switch (s) {
+    case Sujeira::CupomNaoNumerico:
+        return "SELECT string_agg(ven_001::text, ',') FROM venda WHERE tipofiscal = 'SAT' "
+               "AND sit_001 IN (1, 2) AND ven_037 IS NOT NULL AND NOT xml_online AND cupom_sat <> 'ABC'";
+    case Sujeira::RecebimentoVazio:
+        return "SELECT string_agg(id::text, ',') FROM nfce WHERE NOT online AND situacao IN ('Autorizada', "
+               "'Cancelada') AND ambiente IN (0, 1) AND dhrecbto IS DISTINCT FROM ''";
+    case Sujeira::TextoLatin1:
+        return "SELECT string_agg(ven_001::text, ',') FROM venda WHERE NOT online AND sit_001 IN (1, 2) "
+               "AND tipofiscal IS DISTINCT FROM 'SAT'";
+    }
+    return "";
+}
+// "Café com açúcar", written as the Windows-1252 till writes it: bytes the server keeps as they come.
+const char* const LATIN1 = "E'Caf\\351 com a\\347\\372car ' || ven_001";
+const QString LATIN1_LIDO = QString::fromUtf8("Café com açúcar ");
 
 int envInt(const char* nome, int padrao) {
     const QByteArray v = qgetenv(nome);
@@ -83,7 +128,9 @@ TEST_P(ChaosSchedule, FaultsThenDrainLoseNothing) {
     const unsigned semente = static_cast<unsigned>(envInt("NORVALIS_CHAOS_SEED", 20261216));
     // Servers of its own: the schedule restarts them.
     testsupport::PrivateServers servidores;
-    Cenario c(GetParam(), &servidores, linhas, {}, Alcance::Tudo);
+    // KAVRO's database as old installations have it: SQL_ASCII, its text in Windows-1252.
+    const bool kavro = GetParam() == Produto::KAVRO;
+    Cenario c(GetParam(), &servidores, linhas, {}, Alcance::Tudo, kavro);
     // One request per family at most in a run: the answer faults pick one of them.
     const int requisicoesPorRodada = static_cast<int>(c.familias().size());
     // The till writes while the faulty runs go on and stops before the drain; it stops by itself
@@ -112,6 +159,9 @@ TEST_P(ChaosSchedule, FaultsThenDrainLoseNothing) {
     // answer fault aimed at a request of other families, or a fault that loses nothing by itself
     // (ids that were not sent, the receiver restarted before the run, the settings rewritten).
     int perdasSemFalha = 0;
+    // Cancelled sales whose id the answer listed once for their two records, and those of them
+    // that were marked all the same.
+    QSet<QString> meiasConfirmadas, marcadasComMeia;
     int faltaDeRequisicao = 0; // answer faults whose run made fewer requests than the one aimed at
     QStringList exemplosFaltaDeRequisicao;
     QStringList execucoesNaoMortas, execucoesComErro;
@@ -124,10 +174,33 @@ TEST_P(ChaosSchedule, FaultsThenDrainLoseNothing) {
     // Statements of the runs in this process against their bounds (TIMEOUT_CONSULTA, TIMEOUT_MARCACAO).
     const TVigiaComandos::TEstatistica comandosAntes = TVigiaComandos::estatistica();
 
+    // Dirty rows of the till, and clean records a bad one held back: in a run no fault hit (and whose
+    // batch size is known), a family with dirty rows pending must still send as many clean records
+    // as its batch holds, less the dirty rows' own places.
+    QList<LinhaSuja> sujas;
+    int sujeirasSemLinha = 0; // spoils with no pending row left to spoil
+    int retidas = 0;
+    QStringList exemplosRetidas;
+    int loteRodada = -1;       // the batch size of the next run; -1: not known
+    bool julgaRetidas = false; // no fault of the next run can hit a family
+    auto chavesSujas = [&] {
+        QSet<QString> out;
+        for (const LinhaSuja& l : sujas)
+            out.insert(l.chave);
+        return out;
+    };
+
     // One run: timed against its bound, and its receptions noted record by record. `expostas`: the
     // families whose acknowledgement the run's fault may lose.
     auto rodada = [&](const QSet<QString>& expostas, auto&& corpo) {
         const QMap<QString, int> antes = c.recebidos();
+        const QSet<QString> sujasAgora = chavesSujas();
+        QSet<QString> pendentesAntes;
+        bool julgar = julgaRetidas && loteRodada > 0 && !sujas.isEmpty();
+        if (julgar) {
+            pendentesAntes = c.pendentesElegiveis();
+            julgar = pendentesAntes.intersects(sujasAgora);
+        }
         const int requisicoesAntes = c.requisicoes();
         QElapsedTimer t;
         t.start();
@@ -141,6 +214,34 @@ TEST_P(ChaosSchedule, FaultsThenDrainLoseNothing) {
             piorFracao = static_cast<double>(gasto) / limite;
             piorMs = gasto;
             piorRequisicoes = requisicoes;
+        }
+        if (julgar) {
+            const QMap<QString, int> depois = c.recebidos();
+            for (const Familia& fam : c.familias()) {
+                int sujasPendentes = 0, limpasPendentes = 0, limpasEnviadas = 0;
+                for (const QString& chave : pendentesAntes)
+                    if (chave.section(QLatin1Char(':'), 0, 0) == fam.nome)
+                        ++(sujasAgora.contains(chave) ? sujasPendentes : limpasPendentes);
+                if (sujasPendentes == 0)
+                    continue;
+                for (auto it = depois.cbegin(); it != depois.cend(); ++it)
+                    if (it.key().section(QLatin1Char(':'), 0, 0) == fam.nome &&
+                        !sujasAgora.contains(it.key()) && it.value() > antes.value(it.key()))
+                        ++limpasEnviadas;
+                const int faltam = qMin(loteRodada, limpasPendentes) - sujasPendentes - limpasEnviadas;
+                if (faltam > 0) {
+                    retidas += faltam;
+                    if (exemplosRetidas.size() < 10)
+                        exemplosRetidas
+                            << QStringLiteral("run %1, %2: %3 clean pending, %4 dirty, batch %5, %6 sent")
+                                   .arg(rodadas)
+                                   .arg(fam.nome)
+                                   .arg(limpasPendentes)
+                                   .arg(sujasPendentes)
+                                   .arg(loteRodada)
+                                   .arg(limpasEnviadas);
+                }
+            }
         }
         for (const QString& chave : c.anotaRodada(antes))
             if (!expostas.contains(chave.section(QLatin1Char(':'), 0, 0))) {
@@ -159,13 +260,61 @@ TEST_P(ChaosSchedule, FaultsThenDrainLoseNothing) {
         if (f.nome == QLatin1String("estoque"))
             estoque = &f;
 
+    // A dirty row of each kind every few runs until three quarters of the faulty runs: the lowest
+    // pending rows travel first, so one that has not travelled yet is picked, at random.
+    const int passoSujeira = qMax(1, execucoes / 6);
+    auto suja = [&](Sujeira tipo) {
+        const QMap<QString, int> recebidos = c.recebidos();
+        const QSet<QString> jaSujas = chavesSujas();
+        const QString prefixo = QString::fromLatin1(familiaSuja(tipo)) + QLatin1Char(':');
+        QStringList candidatas;
+        for (const QString& id :
+             c.sql(QString::fromLatin1(candidatasSujas(tipo))).split(QLatin1Char(','), Qt::SkipEmptyParts))
+            if (!recebidos.contains(prefixo + id) && !jaSujas.contains(prefixo + id))
+                candidatas << id;
+        // A bad row is named only when its batch reads a clean row beside it: one is left behind it.
+        if (candidatas.size() < 2) {
+            ++sujeirasSemLinha;
+            return;
+        }
+        std::sort(candidatas.begin(), candidatas.end(),
+                  [](const QString& a, const QString& b) { return a.toLongLong() < b.toLongLong(); });
+        // NFC-e travel in number order: the lowest one that has not travelled is read with the
+        // clean ones after it. SAT CF-e travel in coupon order, where 'ABC' comes last anyway.
+        const QString id =
+            tipo == Sujeira::RecebimentoVazio
+                ? candidatas.first()
+                : candidatas[static_cast<int>(rng() % static_cast<unsigned>(candidatas.size() - 1))];
+        switch (tipo) {
+        case Sujeira::CupomNaoNumerico:
+            c.exec(QStringLiteral("UPDATE venda SET cupom_sat = 'ABC' WHERE ven_001 = %1").arg(id));
+            break;
+        case Sujeira::RecebimentoVazio:
+            c.exec(QStringLiteral("UPDATE nfce SET dhrecbto = '' WHERE id = %1").arg(id));
+            break;
+        case Sujeira::TextoLatin1:
+            c.exec(QStringLiteral("UPDATE venda SET ven_027 = %1 WHERE ven_001 = %2")
+                       .arg(QString::fromLatin1(LATIN1), id));
+            c.vigiaTexto(prefixo + id, QStringLiteral("observacao"));
+            break;
+        }
+        sujas.append({tipo, prefixo + id, recebidos.value(prefixo + id)});
+    };
+
     for (int i = 0; i < execucoes; ++i) {
-        const Falha f = static_cast<Falha>(rng() % fTotal);
+        // The first run after the very first always answers a two-record sale's id once.
+        const Falha sorteada = static_cast<Falha>(rng() % fTotal);
+        const Falha f = i == 1 ? fMeiaConfirmacao : sorteada;
+        if (kavro && i % passoSujeira == 0 && i < execucoes * 3 / 4)
+            for (Sujeira tipo : {Sujeira::CupomNaoNumerico, Sujeira::RecebimentoVazio, Sujeira::TextoLatin1})
+                suja(tipo);
         ++injetadas[f];
         const int lote = 5 + static_cast<int>(rng() % 11);
         // The answer faults hit the n-th request of the run, whichever family it carries.
         const int alvo = 1 + static_cast<int>(rng() % static_cast<unsigned>(requisicoesPorRodada));
         c.set(QStringLiteral("QTDE_LOTE"), QString::number(lote));
+        loteRodada = f == fConfigReescrita ? -1 : lote;
+        julgaRetidas = f == fNenhuma || f == fTravaSegurada || f == fIdsNaoEnviados || f == fIdNaoInteiro;
         QJsonObject falha;
         QSet<QString> expostas;
         switch (f) {
@@ -283,6 +432,38 @@ TEST_P(ChaosSchedule, FaultsThenDrainLoseNothing) {
                 c.esperaSegurada();
                 return r.elapsed();
             });
+        } else if (f == fMeiaConfirmacao) {
+            // The first fiscal request of the run (KAVRO: the SAT CF-e) is answered with every id
+            // once: a cancelled sale sent as its sale and its cancellation had one of its two
+            // records acknowledged, and must stay pending.
+            const int ultimaAntes = c.requisicoesNoReceiver();
+            c.receiver().setFault({{"mode", "distinct"}, {"endpoint", "documento-fiscal"}, {"times", 1}});
+            rodada(expostas, [&]() -> qint64 {
+                c.rodaAqui();
+                const QStringList primeira = c.consultaReceiver(
+                    QStringLiteral(
+                        "SELECT min(id) FROM requests WHERE id > %1 AND endpoint = 'documento-fiscal'")
+                        .arg(ultimaAntes));
+                const int requisicao = primeira.value(0).toInt();
+                if (requisicao <= 0)
+                    return 0;
+                expostas = c.familiasDaRequisicao(requisicao);
+                QSet<QString> duplas;
+                for (const QString& linha : c.consultaReceiver(
+                         QStringLiteral(
+                             "SELECT lower(replace(COALESCE(json_extract(json, '$.modelo_documento'), "
+                             "''), '-', '')) || ':' || record_id FROM records WHERE request_id = %1 "
+                             "GROUP BY 1 HAVING count(*) > 1")
+                             .arg(requisicao)))
+                    duplas.insert(linha);
+                meiasConfirmadas.unite(duplas);
+                // Reading what is marked is the schedule's time, not the run's.
+                QElapsedTimer r;
+                r.start();
+                if (!duplas.isEmpty())
+                    marcadasComMeia.unite(c.marcados() & duplas);
+                return r.elapsed();
+            });
         } else if (f == fConfigReescrita) {
             std::atomic<bool> fim{false};
             std::thread escritor([&] {
@@ -336,6 +517,52 @@ TEST_P(ChaosSchedule, FaultsThenDrainLoseNothing) {
 
     const Caixa::Resumo caixa = c.paraCaixa();
     c.set(QStringLiteral("QTDE_LOTE"), QStringLiteral("50"));
+    loteRodada = 50;
+    julgaRetidas = true;
+    // Without faults, until only the bad rows are pending: each run must set them aside and send the
+    // rest. Then the till fixes them, and they must travel like any other.
+    QSet<QString> ruins;
+    for (const LinhaSuja& l : sujas)
+        if (l.ruim())
+            ruins.insert(l.chave);
+    bool soRuins = ruins.isEmpty();
+    QSet<QString> alemDasRuins;
+    for (int k = 0; k < 400 && !soRuins; ++k) {
+        const int requisicoesAntes = c.requisicoes();
+        rodada(nenhuma, [&]() -> qint64 {
+            c.rodaAqui();
+            return 0;
+        });
+        alemDasRuins = c.pendentesElegiveis() - ruins;
+        // A family whose every pending row is bad fails its run with the database's error (such a
+        // batch cannot be told from a broken query): only what is pending decides here.
+        soRuins = alemDasRuins.isEmpty();
+        if (!soRuins && c.requisicoes() == requisicoesAntes)
+            break; // a run that sent nothing will not send more
+    }
+    EXPECT_TRUE(soRuins) << "pending besides the bad rows: "
+                         << QStringList(alemDasRuins.values()).mid(0, 20).join(QLatin1Char(' ')).toStdString()
+                         << "\n"
+                         << c.log.join(QLatin1Char('\n')).toStdString();
+    {
+        const QSet<QString> pendentes = c.pendentesElegiveis();
+        const QMap<QString, int> recebidos = c.recebidos();
+        for (LinhaSuja& l : sujas) {
+            if (!l.ruim())
+                continue;
+            l.pendenteEnquantoRuim =
+                pendentes.contains(l.chave) && recebidos.value(l.chave) == l.recebidasAoSujar;
+            l.recebidasAoCorrigir = recebidos.value(l.chave);
+            const QString id = l.chave.section(QLatin1Char(':'), 1);
+            if (l.tipo == Sujeira::CupomNaoNumerico) // a number again
+                c.exec(QStringLiteral("UPDATE venda SET cupom_sat = lpad((ven_001 % 1000000)::text, 6, '0') "
+                                      "WHERE ven_001 = %1")
+                           .arg(id));
+            else
+                c.exec(QStringLiteral("UPDATE nfce SET dhrecbto = '2024-03-07T11:00:00-03:00' WHERE id = %1")
+                           .arg(id));
+        }
+    }
     bool drenou = false;
     for (int k = 0; k < 400 && !drenou; ++k) {
         bool ok = false;
@@ -369,14 +596,81 @@ TEST_P(ChaosSchedule, FaultsThenDrainLoseNothing) {
         caixa.nfceCanceladas, caixa.nfeCanceladas, caixa.seguradas, caixa.semEfeito, caixa.recusadas);
     const QString parada =
         piorParadaMs < 0 ? QStringLiteral("-") : QString::number(piorParadaMs / 1000.0, 'f', 1);
-    std::printf("| %-15s | %5s | %7s | %12s | %22s | %18s | %20s | %26s | %7s | %5s | %21s | %22s |\n",
-                "faults injected", "runs", "records", "records lost", "marked, never received",
-                "stale in the cloud", "duplicates max/total", "duplicates without lost ack", "crashes",
-                "hangs", "statements past bound", "SIGTERM to exit max s");
-    std::printf("| %-15d | %5d | %7d | %12d | %22d | %18d | %9d/%-10d | %26d | %7d | %5d | %21lld | %22s |\n",
+    // The till's dirty rows, judged after the drain: each bad one named in a run's log, pending while
+    // bad, and sent once fixed; each Latin-1 one never set aside and received decoded.
+    const QSet<QString> pendentesNoFim = c.pendentesElegiveis();
+    const QMap<QString, int> recebidosNoFim = c.recebidos();
+    int ruinsTotal = 0, ruinsNomeadas = 0, ruinsPendentes = 0, ruinsEnviadas = 0;
+    int latin1Total = 0, latin1Decodificadas = 0;
+    QStringList falhasSujas;
+    QSet<QString> separacoesDeRuins;
+    for (const LinhaSuja& l : sujas) {
+        const QString id = l.chave.section(QLatin1Char(':'), 1);
+        const QString prefixo =
+            QString::fromLatin1(nomeNoLog(l.tipo)) + QLatin1Char(' ') + id + QStringLiteral(": ");
+        bool nomeada = false;
+        for (const QString& linha : c.separacoes())
+            if (linha.startsWith(prefixo)) {
+                nomeada = true;
+                separacoesDeRuins.insert(linha);
+            }
+        if (l.ruim()) {
+            ++ruinsTotal;
+            const bool enviada =
+                recebidosNoFim.value(l.chave) > l.recebidasAoCorrigir && !pendentesNoFim.contains(l.chave);
+            ruinsNomeadas += nomeada;
+            ruinsPendentes += l.pendenteEnquantoRuim;
+            ruinsEnviadas += enviada;
+            if (!nomeada || !l.pendenteEnquantoRuim || !enviada)
+                falhasSujas << QStringLiteral("%1: named %2, pending while bad %3, sent after fix %4")
+                                   .arg(l.chave)
+                                   .arg(nomeada)
+                                   .arg(l.pendenteEnquantoRuim)
+                                   .arg(enviada);
+        } else {
+            ++latin1Total;
+            const QString texto = c.textoRecebido(l.chave);
+            const bool decodificada = !nomeada && texto.startsWith(LATIN1_LIDO + id);
+            latin1Decodificadas += decodificada;
+            if (!decodificada)
+                falhasSujas << QStringLiteral("%1: set aside %2, received \"%3\"")
+                                   .arg(l.chave)
+                                   .arg(nomeada)
+                                   .arg(texto);
+        }
+    }
+    // Set-aside lines that name no bad row: a clean record set aside.
+    QStringList limpasSeparadas;
+    for (const QString& linha : c.separacoes())
+        if (!separacoesDeRuins.contains(linha) && limpasSeparadas.size() < 10)
+            limpasSeparadas << linha;
+    const QString separadas = kavro ? QString::number(ruinsTotal) : QStringLiteral("-");
+    const QString retidasTexto = kavro ? QString::number(retidas) : QStringLiteral("-");
+
+    std::printf(
+        "| %-15s | %5s | %7s | %12s | %22s | %18s | %20s | %26s | %7s | %5s | %17s | %23s | %21s | %22s |\n",
+        "faults injected", "runs", "records", "records lost", "marked, never received", "stale in the cloud",
+        "duplicates max/total", "duplicates without lost ack", "crashes", "hangs", "records set aside",
+        "clean records held back", "statements past bound", "SIGTERM to exit max s");
+    std::printf("| %-15d | %5d | %7d | %12d | %22d | %18d | %9d/%-10d | %26d | %7d | %5d | %17s | %23s | "
+                "%21lld | %22s |\n",
                 total, rodadas, n.registros, n.perdidos, n.marcadosNaoRecebidos, n.desatualizados,
                 n.duplicadosMax, n.duplicadosTotal, n.duplicadosSemPerda, quedas, travamentos,
-                static_cast<long long>(alemDoLimite), qPrintable(parada));
+                qPrintable(separadas), qPrintable(retidasTexto), static_cast<long long>(alemDoLimite),
+                qPrintable(parada));
+    if (kavro)
+        std::printf(
+            "dirty rows of the till: %d bad (%d named in the log, %d pending while bad, %d sent once "
+            "fixed), %d in Windows-1252 bytes (%d received decoded and not set aside); %d spoils found no "
+            "pending row; clean records set aside: %d\n",
+            ruinsTotal, ruinsNomeadas, ruinsPendentes, ruinsEnviadas, latin1Total, latin1Decodificadas,
+            sujeirasSemLinha, static_cast<int>(limpasSeparadas.size()));
+    for (const QString& exemplo : exemplosRetidas)
+        std::printf("  held back: %s\n", qPrintable(exemplo));
+    std::printf("cancelled sales answered with their id once: %d, of them marked all the same: %d, pending "
+                "after the drain: %d\n",
+                static_cast<int>(meiasConfirmadas.size()), static_cast<int>(marcadasComMeia.size()),
+                static_cast<int>((meiasConfirmadas & pendentesNoFim).size()));
     std::printf(
         "statements of the runs in this process: %lld, cancelled at their bound: %lld; SIGTERMs that did "
         "not end --headless normally: %d; requests that reached the receiver after a SIGTERM: %d\n",
@@ -396,6 +690,21 @@ TEST_P(ChaosSchedule, FaultsThenDrainLoseNothing) {
     std::fflush(stdout);
 
     EXPECT_TRUE(drenou) << c.log.join('\n').toStdString();
+    if (kavro) {
+        EXPECT_GT(ruinsTotal, 0) << "the till spoiled no row";
+        EXPECT_GT(latin1Total, 0) << "the till wrote no Windows-1252 text";
+        EXPECT_TRUE(falhasSujas.isEmpty()) << falhasSujas.join(QLatin1Char('\n')).toStdString();
+        EXPECT_TRUE(limpasSeparadas.isEmpty()) << limpasSeparadas.join(QLatin1Char('\n')).toStdString();
+        EXPECT_GT(meiasConfirmadas.size(), 0) << "no cancelled SAT sale met the half answer";
+    }
+    EXPECT_EQ(retidas, 0) << exemplosRetidas.join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(marcadasComMeia.isEmpty())
+        << QStringList(marcadasComMeia.values()).join(QLatin1Char(' ')).toStdString();
+    for (const QString& chave : meiasConfirmadas)
+        EXPECT_GE(recebidosNoFim.value(chave), 2) << chave.toStdString() << " did not travel again";
+    if (injetadas[fTravaSegurada] + injetadas[fSigtermHeadless] > 0) {
+        EXPECT_GT(caixa.seguradas, 0) << "no row of a batch in flight was held";
+    }
     for (const Familia& f : c.familias())
         EXPECT_GT(n.porFamilia.value(f.nome), 0) << f.nome.toStdString();
     EXPECT_EQ(n.perdidos, 0);

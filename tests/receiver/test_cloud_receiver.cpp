@@ -448,6 +448,17 @@ TEST_F(ReceiverTest, FaultModesShapeTheAnswer) {
     }
 }
 
+// Two records under one id (a cancelled sale travels as its sale and its cancellation): "distinct"
+// lists that id once, which acknowledges one of them.
+TEST_F(ReceiverTest, DistinctListsAnIdSharedByTwoRecordsOnce) {
+    receiver.setFault({{"mode", "distinct"}});
+    const HttpAnswer answer = post(endpointCase("stock"), {"1", "2", "2", "3"});
+    ASSERT_EQ(answer.code, CURLE_OK) << answer.error;
+    EXPECT_EQ(answer.status, 202);
+    EXPECT_EQ(acknowledgedIds(answer.body), (std::vector<std::string>{"1", "2", "3"}));
+    EXPECT_EQ(receiver.countRecords("estoque", "2"), 2);
+}
+
 TEST_F(ReceiverTest, DelayLongerThanTheClientWaitsMakesItTimeOut) {
     receiver.setFault({{"mode", "delay"}, {"delay_ms", 4000}, {"times", 1}});
     HttpOptions impatient;

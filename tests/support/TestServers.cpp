@@ -263,6 +263,11 @@ QString createLegacyKavroDatabase(const QString& name, const QStringList& extraS
     return createKavro(postgres(), name, extraSqlFiles, true);
 }
 
+QString createLegacyKavroDatabase(const PgServer& server, const QString& name,
+                                  const QStringList& extraSqlFiles) {
+    return createKavro(server, name, extraSqlFiles, true);
+}
+
 QString createLegacyFirebirdDatabase(const QString& fileName, TTipoSoftware product,
                                      const QStringList& extraSqlFiles) {
     return createProductDatabase(firebird(), firebird().dataDir + u'/' + fileName, product, extraSqlFiles,

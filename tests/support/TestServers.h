@@ -50,6 +50,8 @@ QString createKavroDatabase(const PgServer& server, const QString& name,
 // SQL_ASCII (the server keeps bytes and knows nothing of their character set),
 // its schema and `extraSqlFiles` written in Windows-1252, as their till writes.
 QString createLegacyKavroDatabase(const QString& name, const QStringList& extraSqlFiles = {});
+QString createLegacyKavroDatabase(const PgServer& server, const QString& name,
+                                  const QStringList& extraSqlFiles = {});
 
 // Creates the Firebird database `fileName` (default character set UTF8) in the
 // server's data folder, or with `embedded` in a temporary folder of this

@@ -22,6 +22,7 @@ namespace {
 const std::vector<std::string> kModes{"all",
                                       "none",
                                       "first",
+                                      "distinct",
                                       "extra-ids",
                                       "non-integer",
                                       "numeric-ids",

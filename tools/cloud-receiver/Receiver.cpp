@@ -50,7 +50,14 @@ std::string acknowledgement(const std::vector<ReceivedRecord>& records, const Fa
         ids.clear();
     else if (mode == "first")
         ids.resize(std::min<std::size_t>(static_cast<std::size_t>(fault.n), ids.size()));
-    else if (mode == "extra-ids" && fault.extraCount > 0)
+    else if (mode == "distinct") {
+        // Records that share an id (a cancelled sale as its sale and its cancellation) listed once.
+        std::vector<std::string> unicos;
+        for (const auto& id : ids)
+            if (std::find(unicos.begin(), unicos.end(), id) == unicos.end())
+                unicos.push_back(id);
+        ids = std::move(unicos);
+    } else if (mode == "extra-ids" && fault.extraCount > 0)
         for (int k = 1; k <= fault.extraCount; ++k)
             ids.push_back(std::to_string(900000000 + k));
     else if (mode == "extra-ids")
