@@ -28,14 +28,16 @@ QString TComandosPasso::condicaoPendente() const {
     return comCondicao(flagPendente(), fPasso.condicao);
 }
 
-QString TComandosPasso::selecao(const QString& aColunas, const QString& aFiltro, bool aLimite) const {
+QString TComandosPasso::selecao(const QString& aColunas, const QString& aFiltro, bool aLimite,
+                                bool aEnviadas) const {
     QString sql = QStringLiteral("SELECT ") + (aLimite ? fDialeto.limiteNoInicio() : QString()) + aColunas +
                   QStringLiteral(" FROM ") + tabelaComApelido();
     if (!fPasso.juncoes.isEmpty())
         sql += QLatin1Char(' ') + fPasso.juncoes;
     sql += QStringLiteral(" WHERE ") +
-           comCondicao(comCondicao(flagPendente(), fPasso.condicaoDoLote()), aFiltro);
-    if (!fPasso.ordem.isEmpty())
+           comCondicao(comCondicao(aEnviadas ? flagEnviado() : flagPendente(), fPasso.condicaoDoLote()),
+                       aFiltro);
+    if (!fPasso.ordem.isEmpty() && !aEnviadas)
         sql += QStringLiteral(" ORDER BY ") + fPasso.ordem;
     return aLimite ? sql + fDialeto.limiteNoFim() : sql;
 }
@@ -68,6 +70,10 @@ QString TComandosPasso::loteDasChaves(int aLinhas) const {
         filtro += QLatin1Char(')');
     }
     return selecao(colunasDoLote(), filtro, false);
+}
+
+QString TComandosPasso::loteDeEnviadas() const {
+    return selecao(colunasDoLote(), QString(), true, true);
 }
 
 TParams TComandosPasso::parametrosDasChaves(const QList<QList<QVariant>>& aChaves) const {

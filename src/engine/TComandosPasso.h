@@ -29,6 +29,9 @@ class TComandosPasso {
     // The batch query for aLinhas given rows, without a limit: parameters C<i>_<j>
     // (row i, key column j), in that order.
     QString loteDasChaves(int aLinhas) const;
+    // The batch query on at most :LIMITE rows already sent, in no order: whether the
+    // query reads a row at all when every pending row it was tried on failed.
+    QString loteDeEnviadas() const;
     TParams parametrosDasChaves(const QList<QList<QVariant>>& aChaves) const;
     // QTDE and, where the step has a moment and aComMomento, MAIS_ANTIGO of the pending rows.
     QString pendentes(bool aComMomento = true) const;
@@ -64,8 +67,9 @@ class TComandosPasso {
 
   private:
     // A SELECT of the pending rows the batch reads, with aFiltro besides, in the step's
-    // order, cut to :LIMITE rows when aLimite.
-    QString selecao(const QString& aColunas, const QString& aFiltro, bool aLimite) const;
+    // order, cut to :LIMITE rows when aLimite; of the sent rows, in no order, when aEnviadas.
+    QString selecao(const QString& aColunas, const QString& aFiltro, bool aLimite,
+                    bool aEnviadas = false) const;
     QString colunasDoLote() const;
     QString tabelaComApelido() const;
     QString coluna(const QString& aColuna) const;

@@ -189,7 +189,8 @@ std::unique_ptr<TLoteEnvio> TExecutorPassos::montaDocumento(const TPasso& aPasso
 // the database cannot convert). The keys alone are read, and the batch is read
 // again part by part around the rows that fail: each of those is set aside and
 // the rest travels. A query that fails for every row is broken itself: its error
-// ends the step, as before.
+// ends the step, as before. Every pending row failing is not enough to say so (a
+// family whose only pending row is bad): the query must fail on a sent row too.
 void TExecutorPassos::montaPorPartes(const TComandosPasso& aComandos, TLoteEnvio& aLote, int aLimite,
                                      const QString& aErro) {
     QList<QList<QVariant>> chaves;
@@ -209,8 +210,8 @@ void TExecutorPassos::montaPorPartes(const TComandosPasso& aComandos, TLoteEnvio
     if (chaves.isEmpty())
         throw Exception(aErro);
     qsizetype lidas = 0;
-    // The rows that fail alone, named only once some row around them was read: a
-    // query that fails for every row is broken itself, and names no row.
+    // The rows that fail alone, named only once the query read some row: one that
+    // reads no row at all is broken itself, and names no row.
     QList<QPair<QList<QVariant>, QString>> falhas;
     std::function<void(qsizetype, qsizetype)> parte = [&](qsizetype de, qsizetype ate) {
         // Past a few rows that fail alone it is the query that fails, not a row.
@@ -242,10 +243,20 @@ void TExecutorPassos::montaPorPartes(const TComandosPasso& aComandos, TLoteEnvio
         parte(meio, ate);
     };
     parte(0, chaves.size());
-    if (lidas == 0)
+    if (lidas == 0 && !leLinhaEnviada(aComandos))
         throw Exception(aErro);
     for (const auto& [chave, erro] : falhas)
         aLote.separa(chave, motivoDaFalha(erro));
+}
+
+bool TExecutorPassos::leLinhaEnviada(const TComandosPasso& aComandos) {
+    try {
+        TParams params;
+        params.AddInteger(QStringLiteral("LIMITE"), 1);
+        return fDSLote->Open(aComandos.loteDeEnviadas(), params).Dataset().RecordCount() > 0;
+    } catch (const std::exception&) {
+        return false;
+    }
 }
 
 std::optional<QByteArray> TExecutorPassos::previa(const TPasso& aPasso) {

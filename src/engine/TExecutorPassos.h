@@ -77,6 +77,8 @@ class TExecutorPassos {
     std::unique_ptr<TLoteEnvio> montaDocumento(const TPasso& aPasso);
     void montaPorPartes(const TComandosPasso& aComandos, TLoteEnvio& aLote, int aLimite,
                         const QString& aErro);
+    // Whether the batch query reads one of the step's sent rows without failing.
+    bool leLinhaEnviada(const TComandosPasso& aComandos);
     // Remembers the rows the step set aside in this run, for --status and the next run.
     void registraSeparadas(const TPasso& aPasso, const TLoteEnvio* aLote);
     int marcaConfirmados(const TLoteEnvio& aLote, const QStringList& aIds);

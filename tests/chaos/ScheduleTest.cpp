@@ -272,19 +272,15 @@ TEST_P(ChaosSchedule, FaultsThenDrainLoseNothing) {
              c.sql(QString::fromLatin1(candidatasSujas(tipo))).split(QLatin1Char(','), Qt::SkipEmptyParts))
             if (!recebidos.contains(prefixo + id) && !jaSujas.contains(prefixo + id))
                 candidatas << id;
-        // A bad row is named only when its batch reads a clean row beside it: one is left behind it.
-        if (candidatas.size() < 2) {
+        if (candidatas.isEmpty()) {
             ++sujeirasSemLinha;
             return;
         }
         std::sort(candidatas.begin(), candidatas.end(),
                   [](const QString& a, const QString& b) { return a.toLongLong() < b.toLongLong(); });
-        // NFC-e travel in number order: the lowest one that has not travelled is read with the
-        // clean ones after it. SAT CF-e travel in coupon order, where 'ABC' comes last anyway.
-        const QString id =
-            tipo == Sujeira::RecebimentoVazio
-                ? candidatas.first()
-                : candidatas[static_cast<int>(rng() % static_cast<unsigned>(candidatas.size() - 1))];
+        // Any of them, the last pending row of its family included: a bad row alone in its
+        // batch is set aside as well as one read beside clean rows.
+        const QString id = candidatas[static_cast<int>(rng() % static_cast<unsigned>(candidatas.size()))];
         switch (tipo) {
         case Sujeira::CupomNaoNumerico:
             c.exec(QStringLiteral("UPDATE venda SET cupom_sat = 'ABC' WHERE ven_001 = %1").arg(id));

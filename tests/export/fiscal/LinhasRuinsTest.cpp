@@ -106,6 +106,36 @@ TEST_F(LinhasRuins, AnNfceWhoseReceiptTimeIsEmptyIsNarrowedDownAndTheOthersTrave
     EXPECT_TRUE(contou);
 }
 
+// A family whose only pending row is bad: the batch query fails on every row it is
+// tried on, but reads a row already sent, so the row is set aside and named, and
+// the run ends normally. With no sent row to tell a bad row from a broken query,
+// the query's error ends the family, as for a broken query.
+TEST_F(LinhasRuins, ALoneBadRowIsSetAsideWhenTheQueryReadsASentRow) {
+    kavro.configura(QStringLiteral("SYNC_XML_SAT"), QStringLiteral("0"));
+    kavro.sql(QStringLiteral("UPDATE nfce SET online = (id <> 2)"));
+    kavro.sql(QStringLiteral("UPDATE nfce SET dhrecbto = '' WHERE id = 2"));
+    QStringList log;
+    EXPECT_TRUE(executa(&log)) << log.join(u'\n').toStdString();
+    const QStringList linhas = log.filter(QStringLiteral("NFC-e 2: "));
+    ASSERT_EQ(linhas.size(), 1) << log.join(u'\n').toStdString();
+    EXPECT_TRUE(linhas[0].endsWith(QStringLiteral("; registro mantido pendente ...")))
+        << linhas[0].toStdString();
+    EXPECT_EQ(separados(), tl({"NFCE 2"}));
+    EXPECT_TRUE(ids(QStringLiteral("documento-fiscal"), 0).isEmpty());
+    // Fixed: it travels in the next run.
+    kavro.sql(QStringLiteral("UPDATE nfce SET dhrecbto = '2024-03-05T14:22:10-03:00' WHERE id = 2"));
+    EXPECT_TRUE(executa(&log)) << log.join(u'\n').toStdString();
+    EXPECT_EQ(ids(QStringLiteral("documento-fiscal"), 0), tl({"2"}));
+    EXPECT_TRUE(separados().isEmpty());
+
+    receiver().reset();
+    kavro.sql(QStringLiteral("UPDATE nfce SET online = false, dhrecbto = ''"));
+    EXPECT_FALSE(executa(&log));
+    EXPECT_TRUE(log.filter(QStringLiteral("registro mantido pendente")).isEmpty())
+        << log.join(u'\n').toStdString();
+    EXPECT_TRUE(ids(QStringLiteral("documento-fiscal"), 0).isEmpty());
+}
+
 // A cancelled SAT sale travels as two records under one id: an answer that lists
 // the id once acknowledged one of them, so the sale waits; the run says how many
 // records stayed unacknowledged and does not end as a normal one.
