@@ -65,6 +65,7 @@ class TDiagnostico {
     void verificaBanco();
     void verificaFamilias();
     void verificaNuvem();
+    void verificaConferencia();
     void verificaUltimaExecucao();
     void verificaMonitor();
 
