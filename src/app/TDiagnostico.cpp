@@ -825,7 +825,55 @@ void TDiagnostico::verificaBanco() {
         registra(TNivel::FALHA, QStringLiteral("Banco de dados"),
                  QStringLiteral("%1: conectado, mas a consulta da versão falhou: %2").arg(alvo, errorText(e)),
                  QStringLiteral("confira se o usuário do banco pode ler o catálogo."));
+        return;
     }
+    verificaUsuarioBanco();
+}
+
+void TDiagnostico::verificaUsuarioBanco() {
+    // The monitor only reads the till's tables and sets their sent marks; a login that can
+    // do anything on the server turns any fault (or a leaked settings file) into a risk to all of it.
+    QString sql;
+    if (fEstado->banco == bdPostgreSQL)
+        sql = QStringLiteral("SELECT current_user AS USUARIO, CASE WHEN r.rolsuper THEN 1 ELSE 0 END AS "
+                             "ADMINISTRADOR FROM pg_roles r WHERE r.rolname = current_user");
+    else if (fEstado->banco == bdFirebird)
+        sql =
+            QStringLiteral("SELECT TRIM(CURRENT_USER) AS USUARIO, CASE WHEN CURRENT_USER = 'SYSDBA' OR "
+                           "CURRENT_ROLE = 'RDB$ADMIN' THEN 1 ELSE 0 END AS ADMINISTRADOR FROM RDB$DATABASE");
+    else
+        return;
+    const QString nome = QStringLiteral("Usuário do banco");
+    QString usuario;
+    bool administrador = false;
+    try {
+        iDatasetPtr ds = TFactoryDataset::New(fEstado->conexao);
+        TDataSet& d = ds->Open(sql).Dataset();
+        if (d.RecordCount() == 0)
+            return;
+        d.First();
+        usuario = d.FieldByName(QStringLiteral("USUARIO")).AsString().trimmed();
+        administrador = d.FieldByName(QStringLiteral("ADMINISTRADOR")).Value().toInt() == 1;
+    } catch (const std::exception& e) {
+        registra(TNivel::AVISO, nome, QStringLiteral("não verificado: %1").arg(errorText(e)));
+        return;
+    }
+    if (!administrador) {
+        registra(TNivel::OK, nome, QStringLiteral("%1, sem privilégios de administrador").arg(usuario));
+        return;
+    }
+    const TChavesConexao chaves = chavesConexao(fEstado->produto->tipo);
+    registra(TNivel::AVISO, nome,
+             fEstado->banco == bdPostgreSQL
+                 ? QStringLiteral("%1 é superusuário do PostgreSQL: pode tudo em todos os bancos do servidor")
+                       .arg(usuario)
+                 : QStringLiteral("%1 administra o Firebird (SYSDBA ou RDB$ADMIN): pode tudo no banco")
+                       .arg(usuario),
+             QStringLiteral(
+                 "crie um usuário só para o Norvalis, com leitura das tabelas e alteração das marcas de "
+                 "envio (os comandos GRANT estão no README, na seção de permissões do banco), e "
+                 "informe-o em %1 e %2 de %3.")
+                 .arg(chaves.usuario, chaves.senha, chaves.arquivo));
 }
 
 void TDiagnostico::verificaFamilias() {

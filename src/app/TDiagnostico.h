@@ -63,6 +63,7 @@ class TDiagnostico {
                   const QString& AAcao = QString());
     bool verificaConfiguracao();
     void verificaBanco();
+    void verificaUsuarioBanco();
     void verificaFamilias();
     void verificaNuvem();
     void verificaConferencia();

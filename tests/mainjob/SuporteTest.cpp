@@ -263,6 +263,55 @@ INSTANTIATE_TEST_SUITE_P(
         return n;
     });
 
+// A login that administers the whole database server is a warning pointing at a dedicated one.
+struct CasoUsuario {
+    const char* nome;
+    TTipoSoftware produto;
+    bool dedicado;      // a role of its own, with only the grants the monitor needs
+    const char* inicio; // how the line begins
+    const char* contem; // what it carries
+};
+
+void PrintTo(const CasoUsuario& c, std::ostream* os) {
+    *os << c.nome;
+}
+
+class DiagnosticoUsuario : public Suporte, public ::testing::WithParamInterface<CasoUsuario> {};
+
+TEST_P(DiagnosticoUsuario, WarnsOfAnAdministratorLogin) {
+    const CasoUsuario& caso = GetParam();
+    Instalacao inst(caso.produto, {"seed_empresa.sql"});
+    if (caso.dedicado) {
+        const QString papel = nomeNovo("norvalis");
+        inst.sql(
+            QStringLiteral("CREATE ROLE %1 LOGIN PASSWORD 'x'; GRANT SELECT, UPDATE ON ALL TABLES IN SCHEMA "
+                           "public TO %1")
+                .arg(papel));
+        inst.config().writeIni(QString(), "CONEXAO", "USUARIO", papel);
+        inst.config().writeIni(QString(), "CONEXAO", "SENHA", THelperSystem::doCrypt("C", "x"));
+    }
+    const Execucao e = executa(inst.pasta(), {"--diagnostico"});
+    const QString linha = linhaDe(e, "Usuário do banco");
+    EXPECT_TRUE(linha.startsWith(QString::fromUtf8(caso.inicio))) << s(e.saida);
+    EXPECT_TRUE(linha.contains(QString::fromUtf8(caso.contem))) << s(linha);
+    EXPECT_EQ(linha.contains(" Ação: "), !caso.dedicado) << s(linha);
+}
+
+INSTANTIATE_TEST_SUITE_P(Logins, DiagnosticoUsuario,
+                         ::testing::Values(CasoUsuario{"PostgreSQL superuser", tsKAVRO, false, "AVISO ",
+                                                       "README, na seção de permissões"},
+                                           CasoUsuario{"PostgreSQL dedicated role", tsKAVRO, true, "OK    ",
+                                                       "sem privilégios de administrador"},
+                                           CasoUsuario{"Firebird SYSDBA", tsMIRDANE, false, "AVISO ",
+                                                       "SYSDBA"}),
+                         [](const auto& info) {
+                             std::string n = info.param.nome;
+                             for (char& c : n)
+                                 if (!std::isalnum(static_cast<unsigned char>(c)))
+                                     c = '_';
+                             return n;
+                         });
+
 // Broken settings folders as support finds them: whatever they hold, the diagnostic
 // ends by itself with 1 (never a signal, never a hang) and its first FALHA is the
 // cause, with its action; a check that depends on it is not turned into a false lead.
