@@ -88,6 +88,9 @@ install(FILES ${NORVALIS_PKG_DIR}/norvalis.bash-completion DESTINATION ${CMAKE_I
         RENAME norvalis COMPONENT cmd)
 install(FILES ${NORVALIS_PKG_DIR}/norvalis.bash-completion DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions
         RENAME norvalis-cmd COMPONENT cmd)
+# What the --json forms of --status and --conferir print, for the tools that read them.
+install(FILES ${NORVALIS_PKG_DIR}/schema/status.schema.json ${NORVALIS_PKG_DIR}/schema/conferir.schema.json
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/norvalis/schema COMPONENT cmd)
 install(FILES ${NORVALIS_PKG_DIR}/examples/Config.ini ${NORVALIS_PKG_DIR}/examples/String_Conexao.ini
         DESTINATION ${NORVALIS_DOC_CMD}/examples COMPONENT cmd)
 install(FILES ${CMAKE_SOURCE_DIR}/README.md ${NORVALIS_PKG_DIR}/debian/copyright ${NORVALIS_PKG_OUT}/changelog.gz

@@ -1,5 +1,6 @@
 #include "app/Comandos.h"
 #include "app/TMonitorHeadless.h"
+#include "app/TConferencia.h"
 #include "app/TDiagnostico.h"
 #include "app/TStatusPendencias.h"
 #include "app/TTravaMonitor.h"
@@ -466,102 +467,8 @@ int runStatusJson() {
     return r.falhou() ? 1 : 0;
 }
 
-namespace {
-
-// What --conferir found: the sale the cloud names as the last it received and the
-// sales marked as sent after it.
-struct TConferencia {
-    QString cnpj;
-    QString endereco;
-    long status = 0;
-    bool consultou = false; // the cloud answered 200 or 404
-    QString ultima;         // the sale the cloud names; empty when it holds none
-    QList<Reenvio::TContagem> faltando;
-    QString familia; // as --reenviar takes it
-    QString erro;
-
-    qint64 total() const { return Reenvio::total(faltando); }
-    QString desde() const {
-        QString d;
-        for (const Reenvio::TContagem& c : faltando)
-            if (!c.dia.isEmpty() && (d.isEmpty() || c.dia < d))
-                d = c.dia;
-        return d;
-    }
-    // The command that makes them pending again, so the next run sends them.
-    QString comando() const {
-        if (faltando.isEmpty())
-            return QString();
-        QString pasta = QDir::cleanPath(THelperSystem::settingsDir());
-        if (pasta.contains(QRegularExpression(QStringLiteral("[^A-Za-z0-9_./-]"))))
-            pasta = QLatin1Char('\'') + pasta.replace(QLatin1Char('\''), QStringLiteral("'\\''")) +
-                    QLatin1Char('\'');
-        QString c = QStringLiteral("norvalis-cmd --config-dir %1 --reenviar %2").arg(pasta, familia);
-        if (!desde().isEmpty())
-            c += QStringLiteral(" --desde ") + desde();
-        return c + QStringLiteral(" --confirmar");
-    }
-};
-
-TConferencia confere() {
-    TConferencia r;
-    r.familia = QStringLiteral("vendas");
-    try {
-        const TDescritorProduto& produto = Produtos::exigeConfigurado();
-        // The steps whose records the cloud's last-sale answer is about.
-        QList<const TPasso*> passos;
-        for (const TPasso* p : produto.passosDaChave(ChavesSync::daFamilia(r.familia)))
-            if (p->url == &URL_VENDA_FINALIZADA)
-                passos << p;
-        if (passos.isEmpty())
-            throw Exception(QStringLiteral("A integração %1 não envia vendas.").arg(produto.nome));
-        iExportacaoPtr adapter = produto.cria();
-        auto* base = dynamic_cast<TExportacaoBase*>(adapter.get());
-        if (!base || !base->conexao())
-            throw Exception(QStringLiteral("Tipo de software desconhecido: %1").arg(int(produto.tipo)));
-        r.cnpj = Config::texto(Config::Cnpj);
-        r.cnpj.remove(QRegularExpression(QStringLiteral("[^0-9A-Za-z]")));
-        if (r.cnpj.isEmpty())
-            r.cnpj = adapter->doRetornaCNPJ();
-        r.endereco = URL_ULTIMA_VENDA() + QLatin1Char('/') + r.cnpj;
-
-        TRestClient client;
-        client.BaseURL = r.endereco;
-        client.RaiseOn500 = false;
-        TRestResponse response;
-        TRestRequest request;
-        request.Client = &client;
-        request.Response = &response;
-        request.Method = TRestRequest::TMethod::rmGET;
-        request.Execute();
-        r.status = response.StatusCode;
-        if (r.status == 200) {
-            const QJsonDocument doc = QJsonDocument::fromJson(response.Content.toUtf8());
-            const QJsonValue venda = doc.object().value(QStringLiteral("venda"));
-            if (venda.isString())
-                r.ultima = venda.toString().trimmed();
-            else if (venda.isDouble())
-                r.ultima = QString::number(qint64(venda.toDouble()));
-            if (r.ultima.isEmpty())
-                throw Exception(QStringLiteral("A nuvem respondeu 200 sem a venda (\"venda\") em %1.")
-                                    .arg(TextoLog::semCredenciais(r.endereco)));
-        } else if (r.status != 404) {
-            throw Exception(QStringLiteral("A nuvem respondeu %1 em %2.")
-                                .arg(r.status)
-                                .arg(TextoLog::semCredenciais(r.endereco)));
-        }
-        r.consultou = true;
-        r.faltando = Reenvio::enviadosApos(passos, r.ultima, base->conexao());
-    } catch (const std::exception& e) {
-        r.erro = errorText(e);
-    }
-    return r;
-}
-
-} // namespace
-
 int runConferir(bool aJson) {
-    const TConferencia r = confere();
+    const TConferencia r = TConferencia::executa();
     const QString endereco = TextoLog::semCredenciais(r.endereco);
     if (aJson) {
         QJsonArray dias;

@@ -1,4 +1,5 @@
 #include "app/TDiagnostico.h"
+#include "app/TConferencia.h"
 #include "db/TConexaoBase.h"
 #include "db/TDialetoSQL.h"
 #include "engine/TComandosPasso.h"
@@ -10,6 +11,7 @@
 #include "db/TFactoryConexao.h"
 #include "db/TFactoryDataset.h"
 #include "engine/TAlertaSync.h"
+#include "engine/TCausaTls.h"
 #include "engine/TEstadoSync.h"
 #include "export/TFactoryExportacao.h"
 #include "engine/Urls.h"
@@ -415,6 +417,7 @@ bool varreTabela(TBanco banco, const QString& plano, const QString& tabela, cons
 // Curl's answer to one request of the cloud checks.
 struct TRespostaNuvem {
     CURLcode codigo = CURLE_OK;
+    long verificacao = 0; // OpenSSL's verify result, when the handshake failed on the certificate
     QString erro;
     long status = 0;
     QString data; // the Date header
@@ -485,12 +488,72 @@ TRespostaNuvem pedeNuvem(const QString& url, bool connectOnly) {
         curl_easy_setopt(curl, CURLOPT_HEADERDATA, &r);
     }
     r.codigo = curl_easy_perform(curl);
-    if (r.codigo != CURLE_OK)
+    if (r.codigo != CURLE_OK) {
         r.erro = erro[0] ? QString::fromUtf8(erro) : QString::fromUtf8(curl_easy_strerror(r.codigo));
-    else if (!connectOnly)
+        curl_easy_getinfo(curl, CURLINFO_SSL_VERIFYRESULT, &r.verificacao);
+    } else if (!connectOnly)
         curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &r.status);
     curl_easy_cleanup(curl);
     return r;
+}
+
+// "Jan  1 00:00:00 2020 GMT", as libcurl writes a certificate's dates.
+QDateTime dataCertificado(const QString& texto) {
+    QString t = texto.simplified();
+    if (!t.endsWith(QLatin1String(" GMT")))
+        return {};
+    t.chop(4);
+    const QDateTime d = QLocale::c().toDateTime(t, QStringLiteral("MMM d HH:mm:ss yyyy"));
+    return d.isValid() ? QDateTime(d.date(), d.time(), Qt::UTC) : QDateTime();
+}
+
+// What tells a wrong clock from a certificate out of its validity: the service's
+// Date header and the certificate's dates, read on a connection that does not
+// verify the peer. It carries no credential, no path and no body (a HEAD of "/"),
+// so nothing of the shop reaches a peer that was not verified.
+TCausaTls::TEvidencia evidenciaTls(const QUrl& url) {
+    TCausaTls::TEvidencia e;
+    e.host = url.host();
+    CURL* curl = curl_easy_init();
+    if (!curl) {
+        e.agora = QDateTime::currentDateTime();
+        return e;
+    }
+    QUrl raiz;
+    raiz.setScheme(url.scheme());
+    raiz.setHost(url.host());
+    raiz.setPort(url.port());
+    raiz.setPath(QStringLiteral("/"));
+    const QByteArray endereco = raiz.toEncoded();
+    TRespostaNuvem r;
+    curl_easy_setopt(curl, CURLOPT_URL, endereco.constData());
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https");
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, 15000L);
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, 30000L);
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 0L);
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 0L);
+    curl_easy_setopt(curl, CURLOPT_CERTINFO, 1L);
+    curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, guardaCabecalho);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &r);
+    curl_easy_perform(curl);
+    e.agora = QDateTime::currentDateTime();
+    e.dataServico = dataHttp(r.data);
+    curl_certinfo* certificados = nullptr;
+    if (curl_easy_getinfo(curl, CURLINFO_CERTINFO, &certificados) == CURLE_OK && certificados &&
+        certificados->num_of_certs > 0) {
+        // The first is the service's own.
+        for (curl_slist* item = certificados->certinfo[0]; item; item = item->next) {
+            const QString linha = QString::fromLatin1(item->data);
+            if (linha.startsWith(QLatin1String("Start date:")))
+                e.inicio = dataCertificado(linha.mid(11));
+            else if (linha.startsWith(QLatin1String("Expire date:")))
+                e.fim = dataCertificado(linha.mid(12));
+        }
+    }
+    curl_easy_cleanup(curl);
+    return e;
 }
 
 } // namespace
@@ -545,6 +608,7 @@ struct TDiagnostico::TEstado {
     TParametrosConexao parametros;
     TBanco banco = bdOutro;
     iConexaoPtr conexao;
+    bool nuvemRespondeu = false; // the last-sale address answered 2xx or 404
 };
 
 TDiagnostico::TDiagnostico(std::function<void(const TLinhaDiagnostico&)> AEscreve)
@@ -590,6 +654,7 @@ bool TDiagnostico::executa() {
                  QStringLiteral("não verificado: %1").arg(fEstado->semBanco));
     }
     protege(QStringLiteral("Nuvem"), [&]() { verificaNuvem(); });
+    protege(QStringLiteral("Vendas na nuvem"), [&]() { verificaConferencia(); });
     protege(QStringLiteral("Última sincronização"), [&]() { verificaUltimaExecucao(); });
     protege(QStringLiteral("Monitor"), [&]() { verificaMonitor(); });
     fEstado->conexao.reset();
@@ -760,7 +825,55 @@ void TDiagnostico::verificaBanco() {
         registra(TNivel::FALHA, QStringLiteral("Banco de dados"),
                  QStringLiteral("%1: conectado, mas a consulta da versão falhou: %2").arg(alvo, errorText(e)),
                  QStringLiteral("confira se o usuário do banco pode ler o catálogo."));
+        return;
     }
+    verificaUsuarioBanco();
+}
+
+void TDiagnostico::verificaUsuarioBanco() {
+    // The monitor only reads the till's tables and sets their sent marks; a login that can
+    // do anything on the server turns any fault (or a leaked settings file) into a risk to all of it.
+    QString sql;
+    if (fEstado->banco == bdPostgreSQL)
+        sql = QStringLiteral("SELECT current_user AS USUARIO, CASE WHEN r.rolsuper THEN 1 ELSE 0 END AS "
+                             "ADMINISTRADOR FROM pg_roles r WHERE r.rolname = current_user");
+    else if (fEstado->banco == bdFirebird)
+        sql =
+            QStringLiteral("SELECT TRIM(CURRENT_USER) AS USUARIO, CASE WHEN CURRENT_USER = 'SYSDBA' OR "
+                           "CURRENT_ROLE = 'RDB$ADMIN' THEN 1 ELSE 0 END AS ADMINISTRADOR FROM RDB$DATABASE");
+    else
+        return;
+    const QString nome = QStringLiteral("Usuário do banco");
+    QString usuario;
+    bool administrador = false;
+    try {
+        iDatasetPtr ds = TFactoryDataset::New(fEstado->conexao);
+        TDataSet& d = ds->Open(sql).Dataset();
+        if (d.RecordCount() == 0)
+            return;
+        d.First();
+        usuario = d.FieldByName(QStringLiteral("USUARIO")).AsString().trimmed();
+        administrador = d.FieldByName(QStringLiteral("ADMINISTRADOR")).Value().toInt() == 1;
+    } catch (const std::exception& e) {
+        registra(TNivel::AVISO, nome, QStringLiteral("não verificado: %1").arg(errorText(e)));
+        return;
+    }
+    if (!administrador) {
+        registra(TNivel::OK, nome, QStringLiteral("%1, sem privilégios de administrador").arg(usuario));
+        return;
+    }
+    const TChavesConexao chaves = chavesConexao(fEstado->produto->tipo);
+    registra(TNivel::AVISO, nome,
+             fEstado->banco == bdPostgreSQL
+                 ? QStringLiteral("%1 é superusuário do PostgreSQL: pode tudo em todos os bancos do servidor")
+                       .arg(usuario)
+                 : QStringLiteral("%1 administra o Firebird (SYSDBA ou RDB$ADMIN): pode tudo no banco")
+                       .arg(usuario),
+             QStringLiteral(
+                 "crie um usuário só para o Norvalis, com leitura das tabelas e alteração das marcas de "
+                 "envio (os comandos GRANT estão no README, na seção de permissões do banco), e "
+                 "informe-o em %1 e %2 de %3.")
+                 .arg(chaves.usuario, chaves.senha, chaves.arquivo));
 }
 
 void TDiagnostico::verificaFamilias() {
@@ -944,6 +1057,24 @@ void TDiagnostico::verificaNuvem() {
     if (https) {
         const TRespostaNuvem tls = pedeNuvem(base + QLatin1Char('/'), true);
         if (tls.codigo != CURLE_OK) {
+            const TCausaTls::TTipo tipo = TCausaTls::classifica(tls.codigo, tls.verificacao, tls.erro);
+            if (tipo != TCausaTls::TTipo::Nenhum) {
+                const bool datas =
+                    tipo == TCausaTls::TTipo::Vencido || tipo == TCausaTls::TTipo::AindaNaoValido;
+                TCausaTls::TEvidencia evidencia;
+                if (datas) {
+                    evidencia = evidenciaTls(url);
+                } else {
+                    evidencia.agora = QDateTime::currentDateTime();
+                    evidencia.host = host;
+                }
+                const TCausaTls causa = TCausaTls::descreve(tipo, evidencia);
+                // A wrong clock is the clock's line; the certificate is not to blame.
+                registra(TNivel::FALHA,
+                         causa.relogioErrado ? QStringLiteral("Relógio") : QStringLiteral("TLS"),
+                         causa.causa + QStringLiteral(" (%1: %2)").arg(origemCa, tls.erro), causa.acao);
+                return;
+            }
             registra(TNivel::FALHA, QStringLiteral("TLS"),
                      QStringLiteral("o certificado do serviço não foi verificado (%1): %2")
                          .arg(origemCa, tls.erro),
@@ -991,6 +1122,7 @@ void TDiagnostico::verificaNuvem() {
         return;
     }
     const QString resposta = QStringLiteral("GET %1 respondeu %2").arg(enderecoVenda).arg(http.status);
+    fEstado->nuvemRespondeu = (http.status >= 200 && http.status < 300) || http.status == 404;
     if (http.status >= 200 && http.status < 300)
         registra(TNivel::OK, QStringLiteral("Serviço na nuvem"), resposta);
     else if (http.status == 404 && !semCnpj.isEmpty())
@@ -1030,6 +1162,56 @@ void TDiagnostico::verificaNuvem() {
                  QStringLiteral("acerte o relógio da máquina (timedatectl set-ntp true)."));
     else
         registra(TNivel::OK, QStringLiteral("Relógio"), achado);
+}
+
+void TDiagnostico::verificaConferencia() {
+    const QString nome = QStringLiteral("Vendas na nuvem");
+    if (!fEstado->produto) {
+        registra(TNivel::AVISO, nome, QStringLiteral("não verificado: a configuração acima falhou"));
+        return;
+    }
+    const QList<const TPasso*> passos = TConferencia::passosVendas(*fEstado->produto);
+    if (passos.isEmpty()) {
+        registra(TNivel::OK, nome,
+                 QStringLiteral("não conferidas: o %1 não envia vendas").arg(fEstado->produto->nome));
+        return;
+    }
+    if (!TConferencia::vendasLigadas(*fEstado->produto)) {
+        registra(TNivel::OK, nome,
+                 QStringLiteral("não conferidas: o envio de vendas está desligado (%1)")
+                     .arg(passos.first()->chaveSync));
+        return;
+    }
+    if (!fEstado->conexao) {
+        registra(TNivel::AVISO, nome,
+                 QStringLiteral("não verificado: %1")
+                     .arg(fEstado->semBanco.isEmpty() ? QStringLiteral("o banco de dados não foi lido")
+                                                      : fEstado->semBanco));
+        return;
+    }
+    if (!fEstado->nuvemRespondeu) {
+        registra(TNivel::AVISO, nome, QStringLiteral("não verificado: a verificação da nuvem acima falhou"));
+        return;
+    }
+    const TConferencia c = TConferencia::executa();
+    if (!c.erro.isEmpty()) {
+        registra(TNivel::AVISO, nome, QStringLiteral("não verificado: %1").arg(c.erro),
+                 QStringLiteral("rode norvalis-cmd --conferir para ver a conferência inteira."));
+        return;
+    }
+    if (c.faltando.isEmpty()) {
+        registra(TNivel::OK, nome,
+                 c.ultima.isEmpty()
+                     ? QStringLiteral("a nuvem não tem vendas, e nenhuma está marcada como enviada")
+                     : QStringLiteral("nenhuma venda marcada como enviada depois da venda %1, a última que a "
+                                      "nuvem recebeu")
+                           .arg(c.ultima));
+        return;
+    }
+    // A run that marks sales between the cloud's answer and the count shows here too: a warning.
+    registra(
+        TNivel::AVISO, nome, c.resumo(),
+        QStringLiteral("para enviá-las de novo (a próxima sincronização as envia): %1").arg(c.comando()));
 }
 
 void TDiagnostico::verificaUltimaExecucao() {

@@ -40,9 +40,11 @@ struct TFamiliaDiagnostico {
 // status table, in the SQL of the database ABanco.
 QList<TFamiliaDiagnostico> familiasDiagnostico(const TDescritorProduto& AProduto, TBanco ABanco);
 
-// norvalis --diagnostico: checks in order the settings, the database, every
-// family that is sent, the cloud service, the clock, the last run and the
-// settings folder's monitor, and hands one line per check to the writer as it
+// norvalis --diagnostico: checks in order the settings, the database (and
+// whether its login administers the server), every family that is sent, the
+// cloud service (a certificate that does not verify told by its kind), the
+// clock, the sales the cloud holds against those marked as sent, the last run
+// and the settings folder's monitor, and hands one line per check to the writer as it
 // goes. Never writes to the database and never sends a document.
 class TDiagnostico {
   public:
@@ -63,8 +65,10 @@ class TDiagnostico {
                   const QString& AAcao = QString());
     bool verificaConfiguracao();
     void verificaBanco();
+    void verificaUsuarioBanco();
     void verificaFamilias();
     void verificaNuvem();
+    void verificaConferencia();
     void verificaUltimaExecucao();
     void verificaMonitor();
 

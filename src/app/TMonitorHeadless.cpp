@@ -1,4 +1,5 @@
 #include "app/TMonitorHeadless.h"
+#include "app/TConferenciaDiaria.h"
 #include "app/TNotificaSystemd.h"
 #include "app/TStatusPendencias.h"
 #include "engine/TEstadoSync.h"
@@ -118,6 +119,9 @@ void TMonitorHeadless::executa() {
             fim.pendentes = TStatusPendencias::total(pendencias);
         }
         adapter.reset();
+        if (ok && !Encerramento::solicitado())
+            TConferenciaDiaria::executaSeDevida(
+                QDate::currentDate(), [this](const QString& aviso) { registra(aviso, TPrioridade::Aviso); });
         return fim;
     }));
 }

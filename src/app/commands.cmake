@@ -6,6 +6,8 @@ add_library(norvalis_commands STATIC
   ${CMAKE_CURRENT_LIST_DIR}/TMonitorHeadless.cpp
   ${CMAKE_CURRENT_LIST_DIR}/TStatusPendencias.cpp
   ${CMAKE_CURRENT_LIST_DIR}/TDiagnostico.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/TConferencia.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/TConferenciaDiaria.cpp
   ${CMAKE_CURRENT_LIST_DIR}/TNotificaSystemd.cpp
   ${CMAKE_CURRENT_LIST_DIR}/TTravaMonitor.cpp
 )

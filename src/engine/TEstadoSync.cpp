@@ -26,6 +26,7 @@ const QString SECAO_EXECUCAO = QStringLiteral("EXECUCAO");
 const QString SECAO_CONFIRMACOES = QStringLiteral("CONFIRMACOES");
 const QString CHAVE_ULTIMA_OK = QStringLiteral("ULTIMA_EXECUCAO_OK");
 const QString CHAVE_AGUARDAR = QStringLiteral("AGUARDAR_ATE");
+const QString CHAVE_CONFERENCIA = QStringLiteral("ULTIMA_CONFERENCIA");
 const QString SECAO_SEPARADOS = QStringLiteral("SEPARADOS");
 constexpr int LIMITE_MOTIVO = 300;
 
@@ -109,6 +110,7 @@ TEstadoSync le() {
     TEstadoSync e;
     e.ultimaExecucaoOk = momento(le(SECAO_EXECUCAO, CHAVE_ULTIMA_OK));
     e.aguardarAte = momento(le(SECAO_EXECUCAO, CHAVE_AGUARDAR));
+    e.ultimaConferencia = QDate::fromString(le(SECAO_EXECUCAO, CHAVE_CONFERENCIA), Qt::ISODate);
     for (const TFamilia* f : Familias::todas()) {
         const QDateTime d = momento(le(SECAO_CONFIRMACOES, f->chaveTexto()));
         if (d.isValid())
@@ -147,6 +149,10 @@ void registraSeparados(const TFamilia& AFamilia, const QList<QPair<QString, QStr
 
 int quantidadeSeparados(const TFamilia& AFamilia) {
     return int(leSeparados(le(SECAO_SEPARADOS, AFamilia.chaveTexto())).size());
+}
+
+void registraConferencia(const QDate& ADia) {
+    grava(SECAO_EXECUCAO, CHAVE_CONFERENCIA, ADia.toString(Qt::ISODate));
 }
 
 void registraAguardarAte(const QDateTime& AAte) {

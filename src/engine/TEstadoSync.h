@@ -28,6 +28,7 @@ struct TEstadoSync {
     QMap<QString, QDateTime> confirmacoes; // family name -> last acknowledged record
     QDateTime aguardarAte;                 // invalid: no wait asked
     QList<TRegistroSeparado> separados;    // in the state file's family order
+    QDate ultimaConferencia; // the day the monitor last compared the cloud's sales; invalid: never
 };
 
 namespace EstadoSync {
@@ -41,6 +42,7 @@ TEstadoSync le();
 void registraExecucaoOk(const QDateTime& AQuando);
 void registraConfirmacao(const TFamilia& AFamilia, const QDateTime& AQuando);
 void registraAguardarAte(const QDateTime& AAte);
+void registraConferencia(const QDate& ADia);
 // The records the family's step set aside in this run (aChaves and their reasons),
 // replacing those of its last run; written only when they changed.
 void registraSeparados(const TFamilia& AFamilia, const QList<QPair<QString, QString>>& ASeparados);

@@ -1,4 +1,5 @@
 #include "engine/TRestClient.h"
+#include "engine/TCausaTls.h"
 #include "util/Config.h"
 #include "util/Exception.h"
 #include "util/TEncerramento.h"
@@ -345,7 +346,16 @@ void TRestClient::Execute(TRestRequest& request, TRestResponse& response) {
     if (rc == CURLE_ABORTED_BY_CALLBACK && captura.timedOut)
         throw Exception(QStringLiteral("Read timed out: no answer within %1 ms").arg(ReadTimeoutMs));
     if (rc != CURLE_OK) {
-        const QString msg = erro[0] ? QString::fromUtf8(erro) : QString::fromUtf8(curl_easy_strerror(rc));
+        QString msg = erro[0] ? QString::fromUtf8(erro) : QString::fromUtf8(curl_easy_strerror(rc));
+        // libcurl says only that the peer did not verify; the log says why, and what to do.
+        long verificacao = 0;
+        curl_easy_getinfo(curl, CURLINFO_SSL_VERIFYRESULT, &verificacao);
+        TCausaTls::TEvidencia evidencia;
+        evidencia.agora = QDateTime::currentDateTime();
+        evidencia.host = QUrl(BaseURL).host();
+        const TCausaTls causa = TCausaTls::descreve(TCausaTls::classifica(rc, verificacao, msg), evidencia);
+        if (!causa.causa.isEmpty())
+            msg += QStringLiteral(": ") + causa.texto();
         // The client's own words may quote the address, and with it a password in it.
         throw Exception(TextoLog::semCredenciais(msg));
     }

@@ -104,6 +104,7 @@ struct TlsCase {
     ReceiverProcess::Certificate certificate;
     bool trustCa;
     bool accepted;
+    const char* cause = ""; // what the failed send's log line tells support, in its words
 };
 
 class Tls : public Transport, public ::testing::WithParamInterface<TlsCase> {};
@@ -120,6 +121,8 @@ TEST_P(Tls, OnlyAVerifiedPeerReceivesAnything) {
     if (!c.accepted) {
         EXPECT_TRUE(
             log.last().startsWith(QStringLiteral("[CONSULTAR ESTOQUE OFFLINE]\r\n[ENVIAR REQUEST] ")));
+        EXPECT_TRUE(log.last().contains(QString::fromUtf8(c.cause))) << log.last().toStdString();
+        EXPECT_TRUE(log.last().contains(QStringLiteral(". Ação: "))) << log.last().toStdString();
         EXPECT_EQ(receiver.requests().size(), 0);
     }
 }
@@ -127,8 +130,16 @@ TEST_P(Tls, OnlyAVerifiedPeerReceivesAnything) {
 INSTANTIATE_TEST_SUITE_P(
     Certificates, Tls,
     ::testing::Values(TlsCase{"TrustedCa", ReceiverProcess::Certificate::Valid, true, true},
-                      TlsCase{"SelfSignedWithoutCa", ReceiverProcess::Certificate::Valid, false, false},
-                      TlsCase{"Expired", ReceiverProcess::Certificate::Expired, true, false},
-                      TlsCase{"WrongHost", ReceiverProcess::Certificate::WrongHost, true, false},
-                      TlsCase{"UntrustedIssuer", ReceiverProcess::Certificate::Untrusted, true, false}),
+                      TlsCase{"SelfSignedWithoutCa", ReceiverProcess::Certificate::Valid, false, false,
+                              "autoridade que esta máquina não conhece"},
+                      TlsCase{"Expired", ReceiverProcess::Certificate::Expired, true, false,
+                              "o certificado do serviço está vencido pelo relógio desta máquina"},
+                      TlsCase{"NotYetValid", ReceiverProcess::Certificate::NotYetValid, true, false,
+                              "o certificado do serviço ainda não é válido pelo relógio desta máquina"},
+                      TlsCase{"WrongHost", ReceiverProcess::Certificate::WrongHost, true, false,
+                              "o certificado do serviço não é do nome 127.0.0.1"},
+                      TlsCase{"UntrustedIssuer", ReceiverProcess::Certificate::Untrusted, true, false,
+                              "autoridade que esta máquina não conhece"},
+                      TlsCase{"SelfSigned", ReceiverProcess::Certificate::SelfSigned, true, false,
+                              "o certificado do serviço é autoassinado"}),
     [](const auto& info) { return std::string(info.param.name); });

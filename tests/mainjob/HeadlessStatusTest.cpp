@@ -250,6 +250,46 @@ TEST_F(MainJob, HeadlessKeepsGoingAfterAFailedRunAndMarksNothingUnacknowledged) 
     EXPECT_EQ(norvalis.termina(), 0) << s(norvalis.texto());
 }
 
+// Once a day the monitor compares the cloud's last sale with the sales marked as sent: a
+// cloud that lost sales is one warning naming the resend, and a restart the same day
+// does not say it again.
+TEST_F(MainJob, HeadlessWarnsOnceADayOfSalesTheCloudLost) {
+    Instalacao inst(tsKAVRO, {"seed_empresa.sql", "seed_sales.sql"});
+    // The seeds hold sales marked as sent that this receiver never got: send them all first.
+    inst.sql("UPDATE venda SET online = false");
+    {
+        QProcess p;
+        p.start(QStringLiteral(NORVALIS_EXE), {"--config-dir", inst.pasta(), "--sync-once"});
+        ASSERT_TRUE(p.waitForFinished(240000));
+        ASSERT_EQ(p.exitCode(), 0) << s(QString::fromUtf8(p.readAll()));
+    }
+    ASSERT_EQ(receiver().forget(2), 2);
+    const QString aviso = QStringLiteral("ATENÇÃO: ");
+    const QString reenvio = QStringLiteral(" --reenviar vendas --desde ");
+
+    Headless primeiro(inst.pasta());
+    ASSERT_TRUE(primeiro.espera(FIM_DE_EXECUCAO)) << s(primeiro.texto());
+    primeiro.sinal(SIGTERM);
+    EXPECT_EQ(primeiro.termina(), 0) << s(primeiro.texto());
+    const QStringList avisos = primeiro.linhas().filter(aviso).filter(reenvio);
+    ASSERT_EQ(avisos.size(), 1) << s(primeiro.texto());
+    EXPECT_TRUE(
+        avisos.first().contains(QStringLiteral(" venda(s) marcada(s) como enviada(s) depois da venda ")))
+        << s(avisos.first());
+    EXPECT_TRUE(avisos.first().endsWith(" --confirmar ...")) << s(avisos.first());
+
+    Headless segundo(inst.pasta());
+    ASSERT_TRUE(segundo.espera(FIM_DE_EXECUCAO)) << s(segundo.texto());
+    segundo.sinal(SIGTERM);
+    EXPECT_EQ(segundo.termina(), 0) << s(segundo.texto());
+    EXPECT_TRUE(segundo.linhas().filter(reenvio).isEmpty()) << s(segundo.texto());
+    // The cloud's last-sale address was asked once: by the first monitor's check.
+    int consultas = 0;
+    for (const QJsonValue& r : receiver().requests())
+        consultas += r.toObject().value("path").toString().contains("ultima-venda/") ? 1 : 0;
+    EXPECT_EQ(consultas, 1);
+}
+
 // --- the system service's folders ------------------------------------------------
 
 // As the unit runs it: settings in one folder, systemd's STATE_DIRECTORY for the

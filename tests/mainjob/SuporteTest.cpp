@@ -13,6 +13,7 @@
 #include "util/THelperSystem.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 
 #include <sys/socket.h>
@@ -181,6 +182,128 @@ INSTANTIATE_TEST_SUITE_P(Causas, DiagnosticoFalha,
                              CasoFalha{"receiver down", "Conexão TCP", "127.0.0.1"},
                              CasoFalha{"certificate that does not verify", "TLS", "certificado"},
                              CasoFalha{"database unreachable", "Banco de dados", "nao_existe_"}),
+                         [](const auto& info) {
+                             std::string n = info.param.nome;
+                             for (char& c : n)
+                                 if (!std::isalnum(static_cast<unsigned char>(c)))
+                                     c = '_';
+                             return n;
+                         });
+
+// A certificate that does not verify, told by its kind; a certificate out of its
+// validity by this machine's clock is first checked against the service's own clock,
+// so a wrong clock is named as such instead of the certificate.
+struct CasoTls {
+    const char* nome;
+    ReceiverProcess::Certificate certificado;
+    qint64 relogioServico;   // seconds the service's Date runs ahead of this machine's clock
+    const char* verificacao; // the check that must fail
+    const char* causa;       // what its finding must carry
+    const char* acao;        // what its action must carry
+};
+
+void PrintTo(const CasoTls& c, std::ostream* os) {
+    *os << c.nome;
+}
+
+class DiagnosticoTls : public Suporte, public ::testing::WithParamInterface<CasoTls> {};
+
+// Where the service's clock stands inside the expired certificate's validity (2020-01-01 to 2020-01-02).
+qint64 ateDentroDoVencido() {
+    return QDateTime::currentDateTimeUtc().secsTo(QDateTime(QDate(2020, 1, 1), QTime(12, 0), Qt::UTC));
+}
+
+TEST_P(DiagnosticoTls, NamesTheKindAndWhatToDoWithoutSendingAnything) {
+    const CasoTls& caso = GetParam();
+    ReceiverProcess https;
+    https.setCertificate(caso.certificado);
+    const qint64 relogio = caso.relogioServico == LLONG_MIN ? ateDentroDoVencido() : caso.relogioServico;
+    ASSERT_TRUE(https.start(true, {"--clock-offset", QString::number(relogio)})) << s(https.lastError());
+    Instalacao inst(tsKAVRO, {"seed_empresa.sql", "seed_sales.sql"});
+    inst.config().writeIni(QString(), "NUVEM", "URL_BASE", https.baseUrl());
+    inst.config().writeIni(QString(), "NUVEM", "CERTIFICADOS_CA", https.caFile());
+
+    const Execucao e = executa(inst.pasta(), {"--diagnostico"});
+    EXPECT_EQ(e.codigo, 1) << s(e.saida) << s(e.erros);
+    const QString linha = linhaDe(e, QString::fromUtf8(caso.verificacao));
+    EXPECT_TRUE(linha.startsWith("FALHA ")) << s(e.saida);
+    const int acao = linha.indexOf(" Ação: ");
+    ASSERT_GT(acao, 0) << s(linha);
+    EXPECT_TRUE(linha.left(acao).contains(QString::fromUtf8(caso.causa))) << s(linha);
+    EXPECT_TRUE(linha.mid(acao).contains(QString::fromUtf8(caso.acao))) << s(linha);
+    // A wrong clock is not blamed on the certificate, nor the certificate on the clock.
+    const bool relogioErrado = QString::fromUtf8(caso.verificacao) == "Relógio";
+    EXPECT_EQ(linhaDe(e, "TLS").isEmpty(), relogioErrado) << s(e.saida);
+    // Nothing of the shop reached a peer that did not verify.
+    EXPECT_EQ(https.requests().size(), 0) << s(e.saida);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Certificados, DiagnosticoTls,
+    ::testing::Values(
+        CasoTls{"expired and both clocks agree", ReceiverProcess::Certificate::Expired, 0, "TLS",
+                "o certificado do serviço venceu em", "renove"},
+        CasoTls{"expired only by this machine's clock", ReceiverProcess::Certificate::Expired, LLONG_MIN,
+                "Relógio", "o relógio desta máquina está errado", "acerte o relógio"},
+        CasoTls{"not yet valid and both clocks agree", ReceiverProcess::Certificate::NotYetValid, 0, "TLS",
+                "o certificado do serviço só vale a partir de", "ainda não vale"},
+        CasoTls{"not yet valid only by this machine's clock", ReceiverProcess::Certificate::NotYetValid,
+                400 * 86400, "Relógio", "o relógio desta máquina está errado", "acerte o relógio"},
+        CasoTls{"self-signed", ReceiverProcess::Certificate::SelfSigned, 0, "TLS",
+                "o certificado do serviço é autoassinado", "NUVEM/CERTIFICADOS_CA"},
+        CasoTls{"issued by an unknown authority", ReceiverProcess::Certificate::Untrusted, 0, "TLS",
+                "autoridade que esta máquina não conhece", "NUVEM/CERTIFICADOS_CA"},
+        CasoTls{"issued for another name", ReceiverProcess::Certificate::WrongHost, 0, "TLS",
+                "o certificado do serviço não é do nome 127.0.0.1", "NUVEM/URL_BASE"}),
+    [](const auto& info) {
+        std::string n = info.param.nome;
+        for (char& c : n)
+            if (!std::isalnum(static_cast<unsigned char>(c)))
+                c = '_';
+        return n;
+    });
+
+// A login that administers the whole database server is a warning pointing at a dedicated one.
+struct CasoUsuario {
+    const char* nome;
+    TTipoSoftware produto;
+    bool dedicado;      // a role of its own, with only the grants the monitor needs
+    const char* inicio; // how the line begins
+    const char* contem; // what it carries
+};
+
+void PrintTo(const CasoUsuario& c, std::ostream* os) {
+    *os << c.nome;
+}
+
+class DiagnosticoUsuario : public Suporte, public ::testing::WithParamInterface<CasoUsuario> {};
+
+TEST_P(DiagnosticoUsuario, WarnsOfAnAdministratorLogin) {
+    const CasoUsuario& caso = GetParam();
+    Instalacao inst(caso.produto, {"seed_empresa.sql"});
+    if (caso.dedicado) {
+        const QString papel = nomeNovo("norvalis");
+        inst.sql(
+            QStringLiteral("CREATE ROLE %1 LOGIN PASSWORD 'x'; GRANT SELECT, UPDATE ON ALL TABLES IN SCHEMA "
+                           "public TO %1")
+                .arg(papel));
+        inst.config().writeIni(QString(), "CONEXAO", "USUARIO", papel);
+        inst.config().writeIni(QString(), "CONEXAO", "SENHA", THelperSystem::doCrypt("C", "x"));
+    }
+    const Execucao e = executa(inst.pasta(), {"--diagnostico"});
+    const QString linha = linhaDe(e, "Usuário do banco");
+    EXPECT_TRUE(linha.startsWith(QString::fromUtf8(caso.inicio))) << s(e.saida);
+    EXPECT_TRUE(linha.contains(QString::fromUtf8(caso.contem))) << s(linha);
+    EXPECT_EQ(linha.contains(" Ação: "), !caso.dedicado) << s(linha);
+}
+
+INSTANTIATE_TEST_SUITE_P(Logins, DiagnosticoUsuario,
+                         ::testing::Values(CasoUsuario{"PostgreSQL superuser", tsKAVRO, false, "AVISO ",
+                                                       "README, na seção de permissões"},
+                                           CasoUsuario{"PostgreSQL dedicated role", tsKAVRO, true, "OK    ",
+                                                       "sem privilégios de administrador"},
+                                           CasoUsuario{"Firebird SYSDBA", tsMIRDANE, false, "AVISO ",
+                                                       "SYSDBA"}),
                          [](const auto& info) {
                              std::string n = info.param.nome;
                              for (char& c : n)
@@ -467,6 +590,10 @@ TEST_F(Suporte, ConferirFindsTheSalesTheCloudLostAndItsResendClosesTheGap) {
     EXPECT_EQ(antes.codigo, 0) << s(antes.saida) << s(antes.erros);
     EXPECT_TRUE(antes.saida.contains("OK: nenhuma venda marcada como enviada depois da venda "))
         << s(antes.saida);
+    // The diagnostic runs the same comparison as one line.
+    const Execucao diagnosticoAntes = executa(inst.pasta(), {"--diagnostico"});
+    EXPECT_TRUE(linhaDe(diagnosticoAntes, "Vendas na nuvem").startsWith("OK    "))
+        << s(diagnosticoAntes.saida);
 
     ASSERT_EQ(receiver().forget(2), 2);
     const auto conferirJson = [&]() {
@@ -504,6 +631,17 @@ TEST_F(Suporte, ConferirFindsTheSalesTheCloudLostAndItsResendClosesTheGap) {
     const QString comando = texto.saida.mid(inicio).section(QLatin1Char('\n'), 0, 0).trimmed();
     EXPECT_EQ(comando, json.value("comando").toString());
     EXPECT_TRUE(comando.contains(" --reenviar vendas --desde " + desde + " --confirmar")) << s(comando);
+    const Execucao diagnostico = executa(inst.pasta(), {"--diagnostico"});
+    const QString linha = linhaDe(diagnostico, "Vendas na nuvem");
+    EXPECT_TRUE(linha.startsWith("AVISO ")) << s(diagnostico.saida);
+    EXPECT_TRUE(
+        linha.contains(QStringLiteral(": %1 venda(s) marcada(s) como enviada(s) depois da venda %2, desde %3")
+                           .arg(esperado)
+                           .arg(ultima, desde)))
+        << s(linha);
+    EXPECT_TRUE(
+        linha.endsWith(" Ação: para enviá-las de novo (a próxima sincronização as envia): " + comando))
+        << s(linha);
 
     // The printed command, run as printed (by this build's executable), then a run.
     QProcess reenvio;
@@ -530,6 +668,31 @@ TEST_F(Suporte, ConferirWithTheCloudDownIsAnError) {
     EXPECT_FALSE(o.value("consistente").toBool(true));
     EXPECT_TRUE(o.value("erro").isString()) << s(QJsonDocument(o).toJson());
 }
+
+// The diagnostic's comparison is not a false "OK" when what it compares could not be read.
+class ConferenciaNaoVerificada : public Suporte, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(ConferenciaNaoVerificada, SaysNotVerifiedAndWhy) {
+    const QString caso = QString::fromUtf8(GetParam());
+    Instalacao inst(tsKAVRO, {"seed_empresa.sql", "seed_sales.sql"});
+    QString porque;
+    if (caso == "database down") {
+        inst.config().writeIni(QString(), "CONEXAO", "BANCO", "nao_existe_" + nomeNovo("db"));
+        porque = "o banco de dados não foi lido";
+    } else {
+        inst.config().writeIni(QString(), "NUVEM", "URL_BASE",
+                               QStringLiteral("http://127.0.0.1:%1").arg(portaLivre()));
+        porque = "a verificação da nuvem acima falhou";
+    }
+    const Execucao e = executa(inst.pasta(), {"--diagnostico"});
+    EXPECT_EQ(linhaDe(e, "Vendas na nuvem"), "AVISO Vendas na nuvem: não verificado: " + porque)
+        << s(e.saida);
+}
+
+INSTANTIATE_TEST_SUITE_P(Causas, ConferenciaNaoVerificada, ::testing::Values("database down", "cloud down"),
+                         [](const auto& info) {
+                             return std::string(info.param) == "database down" ? "DatabaseDown" : "CloudDown";
+                         });
 
 // A password written into NUVEM/URL_BASE is used, but never shown: every line that names the
 // address shows its user-info as ***.

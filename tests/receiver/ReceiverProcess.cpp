@@ -30,6 +30,10 @@ QString certificateBaseName(ReceiverProcess::Certificate c) {
         return "wronghost";
     case ReceiverProcess::Certificate::Untrusted:
         return "untrusted";
+    case ReceiverProcess::Certificate::NotYetValid:
+        return "notyet";
+    case ReceiverProcess::Certificate::SelfSigned:
+        return "selfsigned";
     }
     return "server";
 }
@@ -222,12 +226,13 @@ QByteArray ReceiverProcess::control(const char* method, const QString& pathAndQu
     }
     QByteArray caPath;
     if (https_) {
-        caPath =
-            (certificateDir() + (certificate_ == Certificate::Untrusted ? "/untrusted-ca.pem" : "/ca.pem"))
-                .toLocal8Bit();
+        caPath = (certificateDir() + (certificate_ == Certificate::Untrusted    ? "/untrusted-ca.pem"
+                                      : certificate_ == Certificate::SelfSigned ? "/selfsigned.pem"
+                                                                                : "/ca.pem"))
+                     .toLocal8Bit();
         curl_easy_setopt(curl, CURLOPT_CAINFO, caPath.constData());
         curl_easy_setopt(curl, CURLOPT_CAPATH, nullptr);
-        if (certificate_ == Certificate::Expired)
+        if (certificate_ == Certificate::Expired || certificate_ == Certificate::NotYetValid)
             curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, ignoreCertificateDates);
         if (wrongHost) {
             resolve = curl_slist_append(

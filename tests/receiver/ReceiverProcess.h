@@ -15,12 +15,14 @@ class QTemporaryDir;
 
 class ReceiverProcess {
   public:
-    // Server certificate used by start(true). All but Untrusted are signed by caFile().
+    // Server certificate used by start(true). All but Untrusted and SelfSigned are signed by caFile().
     enum class Certificate {
-        Valid,     // for 127.0.0.1 and localhost
-        Expired,   // for 127.0.0.1 and localhost, validity ended in 2020
-        WrongHost, // for "wrong-host.invalid" only
-        Untrusted, // for 127.0.0.1 and localhost, signed by a CA that caFile() does not hold
+        Valid,       // for 127.0.0.1 and localhost
+        Expired,     // for 127.0.0.1 and localhost, validity ended in 2020
+        WrongHost,   // for "wrong-host.invalid" only
+        Untrusted,   // for 127.0.0.1 and localhost, signed by a CA that caFile() does not hold
+        NotYetValid, // for 127.0.0.1 and localhost, validity starts a year from now
+        SelfSigned,  // for 127.0.0.1 and localhost, signed by its own key
     };
 
     ReceiverProcess();
@@ -45,8 +47,8 @@ class ReceiverProcess {
     QString lastError() const;
     QString output() const; // what the process printed so far
 
-    // Folder with the test TLS material (ca.pem, server.pem/.key, expired.*, wronghost.*,
-    // untrusted.*, untrusted-ca.pem), made once per test process.
+    // Folder with the test TLS material (ca.pem, server.pem/.key, expired.*, notyet.*, wronghost.*,
+    // untrusted.*, untrusted-ca.pem, selfsigned.*), made once per test process.
     static QString certificateDir();
 
     // POST /control/fault, e.g. {{"status", 500}} or {{"mode", "first:1"}, {"times", 1}}.

@@ -3,6 +3,8 @@
 #   ca.pem                      test CA that clients are told to trust
 #   server.pem / server.key     certificate for 127.0.0.1 and localhost, signed by the test CA
 #   expired.pem / expired.key   same names, signed by the test CA, validity ended in 2020
+#   notyet.pem / notyet.key     same names, signed by the test CA, validity starts in a year
+#   selfsigned.pem / selfsigned.key   same names, signed by its own key, no CA at all
 #   wronghost.pem / wronghost.key   signed by the test CA, but for another host name only
 #   untrusted.pem / untrusted.key   for 127.0.0.1 and localhost, signed by a CA nobody trusts
 #   untrusted-ca.pem            that other CA, for tools that must still reach such a server
@@ -68,6 +70,7 @@ EOF
 
 now="$(date -u -d '-1 day' +%Y%m%d%H%M%SZ)"
 later="$(date -u -d '+2 years' +%Y%m%d%H%M%SZ)"
+next_year="$(date -u -d '+1 year' +%Y%m%d%H%M%SZ)"
 
 make_ca test "/CN=Norvalis test CA"
 make_ca rogue "/CN=Untrusted test CA"
@@ -76,6 +79,10 @@ cp "$work/rogue/ca.pem" untrusted-ca.pem
 
 leaf test server "IP:127.0.0.1,DNS:localhost" "$now" "$later"
 leaf test expired "IP:127.0.0.1,DNS:localhost" 20200101000000Z 20200102000000Z
+leaf test notyet "IP:127.0.0.1,DNS:localhost" "$next_year" "$later"
 leaf test wronghost "DNS:wrong-host.invalid" "$now" "$later"
 leaf rogue untrusted "IP:127.0.0.1,DNS:localhost" "$now" "$later"
+newkey selfsigned.key
+openssl req -x509 -new -key selfsigned.key -sha256 -days 730 -subj "/CN=selfsigned test server" \
+  -addext "subjectAltName=IP:127.0.0.1,DNS:localhost" -out selfsigned.pem 2>/dev/null
 chmod 600 ./*.key
