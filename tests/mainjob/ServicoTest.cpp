@@ -182,3 +182,60 @@ TEST_F(Servico, RootOnTheServicesSettingsKeepsTheServicesStateItsOwn) {
     EXPECT_TRUE(QDir(casa.path()).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden))
         << "nothing of root's own";
 }
+
+// MIRDANE on an embedded Firebird file: the user of the README's grants
+// (an embedded file needs no CREATE USER) sends and marks everything, and the
+// same user without them cannot start.
+struct CasoFirebird {
+    const char* nome;
+    TTipoSoftware produto;
+    QStringList seeds;
+};
+
+void PrintTo(const CasoFirebird& c, std::ostream* os) {
+    *os << c.nome;
+}
+
+class ServicoFirebird : public Servico, public ::testing::WithParamInterface<CasoFirebird> {};
+
+TEST_P(ServicoFirebird, UserWithTheReadmesGrantsSendsAndMarksEverything) {
+    const CasoFirebird& caso = GetParam();
+    Instalacao inst(caso.produto, caso.seeds);
+    const auto antes = inst.status();
+    ASSERT_EQ(antes.codigo, 0) << s(antes.saida);
+    inst.config().writeIni("String_Conexao.ini", "CONEXAO", "USER_NAME", "NORVALIS");
+
+    const Execucao semDireitos = executa({"--config-dir", inst.pasta(), "--sync-once"});
+    EXPECT_EQ(semDireitos.codigo, 1) << s(semDireitos.saida);
+    EXPECT_TRUE(receiver().records().isEmpty());
+
+    const QStringList grants = sqlDoReadme(QString::fromLatin1(caso.nome) + QStringLiteral(" (Firebird"))
+                                   .filter(QRegularExpression(QStringLiteral("^GRANT ")));
+    ASSERT_TRUE(grants.filter(QStringLiteral("GRANT SELECT ")).size() > 0 &&
+                grants.filter(QStringLiteral("GRANT UPDATE ")).size() > 0);
+    for (const QString& g : grants) {
+        ASSERT_TRUE(g.endsWith(QStringLiteral(" TO USER NORVALIS"))) << s(g);
+        inst.sql(g);
+    }
+
+    const Execucao run = executa({"--config-dir", inst.pasta(), "--sync-once"});
+    ASSERT_EQ(run.codigo, 0) << s(run.saida) << s(run.erros);
+    const auto depois = inst.status();
+    ASSERT_EQ(depois.codigo, 0) << s(depois.saida);
+    qint64 pendentesAntes = 0;
+    for (auto it = antes.pendentes.cbegin(); it != antes.pendentes.cend(); ++it) {
+        SCOPED_TRACE(s(it.key()));
+        EXPECT_EQ(depois.pendentes.value(it.key(), -1), 0) << s(depois.saida);
+        pendentesAntes += it.value();
+    }
+    EXPECT_GT(pendentesAntes, 0);
+}
+
+// TEZLO's runs send nothing yet (NÃO IMPLEMENTADO NESSA INTEGRAÇÃO), so only MIRDANE runs.
+INSTANTIATE_TEST_SUITE_P(
+    Produtos, ServicoFirebird,
+    ::testing::Values(CasoFirebird{"MIRDANE",
+                                   tsMIRDANE,
+                                   {"optional/forma_pagamento_disponivel.sql", "seed_empresa.sql",
+                                    "seed_stock.sql", "seed_sales.sql", "seed_fiscal.sql"}}),
+    [](const ::testing::TestParamInfo<CasoFirebird>& i) { return std::string(i.param.nome); });
