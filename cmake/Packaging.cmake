@@ -34,6 +34,17 @@ endfunction()
 file(MAKE_DIRECTORY ${NORVALIS_PKG_OUT}/man ${NORVALIS_PKG_OUT}/icons)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 configure_file(${NORVALIS_PKG_DIR}/debian/changelog.in ${NORVALIS_PKG_OUT}/changelog @ONLY)
+# The packages are dated by their changelog entry, not by the clock, so that two
+# builds of the same sources give the same bytes: cpack dates every file in them
+# by SOURCE_DATE_EPOCH (and rcc the resources, when scripts/package builds with it).
+file(STRINGS ${NORVALIS_PKG_DIR}/debian/changelog.in _assinaturas REGEX "^ -- .*>  ")
+list(GET _assinaturas 0 _assinatura)
+string(REGEX REPLACE "^ -- .*>  " "" _data_changelog "${_assinatura}")
+execute_process(COMMAND date -u -d "${_data_changelog}" +%s OUTPUT_VARIABLE NORVALIS_SOURCE_DATE_EPOCH
+                OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+file(WRITE ${NORVALIS_PKG_OUT}/source-date-epoch "${NORVALIS_SOURCE_DATE_EPOCH}\n")
+file(WRITE ${NORVALIS_PKG_OUT}/CPackProjectConfig.cmake
+     "if(NOT DEFINED ENV{SOURCE_DATE_EPOCH})\n  set(ENV{SOURCE_DATE_EPOCH} ${NORVALIS_SOURCE_DATE_EPOCH})\nendif()\n")
 file(WRITE ${NORVALIS_PKG_OUT}/man/norvalis-cmd.1 ".so man1/norvalis.1\n")
 set(_comprimidos)
 foreach(_par "man/norvalis.1" "man/norvalis.conf.5")
@@ -163,4 +174,5 @@ service, marking each record the service acknowledged.
 This package holds the tray application: its window shows the activity log,
 the pending records and the settings page. It also brings a user service for
 the monitoring cycle without a window.")
+set(CPACK_PROJECT_CONFIG_FILE ${NORVALIS_PKG_OUT}/CPackProjectConfig.cmake)
 include(CPack)

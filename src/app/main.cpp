@@ -143,6 +143,7 @@ struct Opcao {
     const char* requer = nullptr;  // an option it cannot go without
     int (*executa)(const Pedido&) = nullptr;
     bool noCmd = false;               // norvalis hands the command over to norvalis-cmd
+    bool nomeiaPastas = false;        // says on stderr which settings and state folders it used
     bool precisaConfiguracao = false; // stops with SAIDA_CONFIGURACAO when Config.ini is not there
     bool moveEstado = false;          // moves a state kept among the settings into the state folder
     char atalho = 0;                  // its one-letter form ("-h")
@@ -160,6 +161,7 @@ const Opcao OPCOES[] = {
      .ajuda = "executa uma sincronização e termina (0: normal, 1: erro)",
      .executa = [](const Pedido&) { return runSyncOnce(); },
      .noCmd = true,
+     .nomeiaPastas = true,
      .precisaConfiguracao = true,
      .moveEstado = true},
     {.nome = "headless",
@@ -167,6 +169,7 @@ const Opcao OPCOES[] = {
      .ajuda = "monitora sem janela até SIGINT/SIGTERM; log na saída padrão",
      .executa = [](const Pedido&) { return runHeadless(); },
      .noCmd = true,
+     .nomeiaPastas = true,
      .precisaConfiguracao = true,
      .moveEstado = true},
     {.nome = "status",
@@ -179,13 +182,15 @@ const Opcao OPCOES[] = {
      .tipo = Tipo::Comando,
      .ajuda = "verifica configuração, banco, famílias, nuvem, relógio e monitor (1: alguma FALHA)",
      .executa = [](const Pedido&) { return runDiagnostico(); },
-     .noCmd = true},
+     .noCmd = true,
+     .nomeiaPastas = true},
     {.nome = "conferir",
      .tipo = Tipo::Comando,
      .ajuda = "compara a última venda que a nuvem recebeu com as vendas marcadas como enviadas\n"
               "e mostra o --reenviar que fecha a falta (0: confere, 1: falta ou erro)",
      .executa = [](const Pedido& p) { return runConferir(p.json); },
      .noCmd = true,
+     .nomeiaPastas = true,
      .precisaConfiguracao = true},
     {.nome = "previa",
      .tipo = Tipo::Comando,
@@ -193,6 +198,7 @@ const Opcao OPCOES[] = {
      .valor = Valor::Familia,
      .executa = [](const Pedido& p) { return runPrevia(p.familia); },
      .noCmd = true,
+     .nomeiaPastas = true,
      .precisaConfiguracao = true},
     {.nome = "reenviar",
      .tipo = Tipo::Comando,
@@ -200,6 +206,7 @@ const Opcao OPCOES[] = {
      .valor = Valor::Familia,
      .executa = [](const Pedido& p) { return runReenviar(p.familia, p.desde, p.ate, p.confirmar); },
      .noCmd = true,
+     .nomeiaPastas = true,
      .precisaConfiguracao = true},
 #endif
     {.nome = "scramble",
@@ -594,6 +601,12 @@ int main(int argc, char* argv[]) {
 
     if (!comando)
         return runDefault(argc, argv);
+    // Support reads at once whose settings and state a command saw (--status prints
+    // them in its report).
+    if (comando->nomeiaPastas)
+        printErr(
+            QStringLiteral("Pastas: configuração %1, estado %2")
+                .arg(QDir::cleanPath(THelperSystem::settingsDir()), QDir::cleanPath(TPastaEstado::pasta())));
     QCoreApplication app(argc, argv);
     return comando->executa(pedido);
 }

@@ -87,6 +87,7 @@ void grava(const QString& secao, const QString& chave, const QString& valor) {
     try {
         TPastaEstado::garante();
         THelperSystem::GravaString(TPastaEstado::caminho(ARQUIVO), secao, chave, valor);
+        TPastaEstado::adotaDono(TPastaEstado::caminho(ARQUIVO));
     } catch (const std::exception& e) {
         notaGravacao(errorText(e));
         throw;

@@ -55,6 +55,7 @@ void gravaArquivo(const QByteArray& aUtf8, const QString& aTabela) {
     if (!falha.isEmpty())
         throw Exception(QStringLiteral("Não foi possível gravar o arquivo ") + caminho +
                         QStringLiteral(": ") + falha);
+    TPastaEstado::adotaDono(caminho);
 }
 } // namespace
 

@@ -5,6 +5,7 @@
 #include "util/Exception.h"
 #include "util/IniFile.h"
 #include "util/TArquivoRegular.h"
+#include "util/TServicoSistema.h"
 #include "util/TcpProbe.h"
 
 #include <QCoreApplication>
@@ -67,7 +68,10 @@ bool isSystemProgramFolder(const QString& dir) {
 
 // The executable's folder, unless the program is installed (see
 // THelperSystem::copiaInstalada): then $XDG_CONFIG_HOME/norvalis, by default
-// ~/.config/norvalis. Not created here: the first save makes it, and a command
+// ~/.config/norvalis; but root, or a member of the service's group, with no
+// Config.ini there means the system service's settings (ServicoSistema): on a
+// server that is the monitor they look after, and its lock then keeps them from
+// starting a second one. Not created here: the first save makes it, and a command
 // that only reads (--status, --help) leaves the disk as it found it.
 QString defaultSettingsDir() {
     if (!THelperSystem::copiaInstalada())
@@ -75,7 +79,9 @@ QString defaultSettingsDir() {
     QString base = qEnvironmentVariable("XDG_CONFIG_HOME");
     if (base.isEmpty() || !QDir::isAbsolutePath(base))
         base = QDir::homePath() + QStringLiteral("/.config");
-    return base + QStringLiteral("/norvalis");
+    const QString pessoal = base + QStringLiteral("/norvalis");
+    const QString servico = ServicoSistema::configuracaoNoLugarDe(pessoal);
+    return servico.isEmpty() ? pessoal : servico;
 }
 
 // A run reads a few dozen settings; each file is parsed again only when it

@@ -76,6 +76,7 @@ QString TLogHistorico::abreDia(const QDate& ADia) {
     TPastaEstado::garante();
     if (!QDir().mkpath(fPasta))
         return QStringLiteral("não foi possível criar a pasta");
+    TPastaEstado::adotaDono(fPasta);
     removeAntigos(ADia);
     const QString caminho = arquivo(ADia);
     fArquivo.setFileName(caminho);
@@ -88,6 +89,7 @@ QString TLogHistorico::abreDia(const QDate& ADia) {
         ::close(fd);
         return fArquivo.errorString();
     }
+    TPastaEstado::adotaDono(caminho);
     return QString();
 }
 

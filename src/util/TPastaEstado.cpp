@@ -1,12 +1,16 @@
 #include "util/TPastaEstado.h"
 #include "util/TArquivoRegular.h"
 #include "util/THelperSystem.h"
+#include "util/TServicoSistema.h"
 
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QReadWriteLock>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -50,6 +54,8 @@ QString TPastaEstado::pasta() {
     const QString systemd = qEnvironmentVariable("STATE_DIRECTORY").section(u':', 0, 0);
     if (!systemd.isEmpty() && QDir::isAbsolutePath(systemd))
         return comBarra(systemd);
+    if (ServicoSistema::ehConfiguracao(THelperSystem::settingsDir()) && ServicoSistema::administra())
+        return comBarra(ServicoSistema::pastaEstado());
     if (THelperSystem::copiaInstalada()) {
         QString base = qEnvironmentVariable("XDG_STATE_HOME");
         if (base.isEmpty() || !QDir::isAbsolutePath(base))
@@ -84,6 +90,20 @@ bool TPastaEstado::garante() {
     // Logs and the last run's state are the user's business only.
     return QDir().mkpath(dir) &&
            QFile::setPermissions(dir, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}
+
+void TPastaEstado::adotaDono(const QString& ACaminho) {
+    if (::geteuid() != 0)
+        return;
+    const QByteArray caminho = QFile::encodeName(QDir::cleanPath(ACaminho));
+    const QByteArray pai = QFile::encodeName(QFileInfo(QDir::cleanPath(ACaminho)).absolutePath());
+    struct stat dono {};
+    struct stat atual {};
+    if (::stat(pai.constData(), &dono) != 0 || dono.st_uid == 0 || ::lstat(caminho.constData(), &atual) != 0)
+        return;
+    if (atual.st_uid != dono.st_uid || atual.st_gid != dono.st_gid) {
+        [[maybe_unused]] const int r = ::lchown(caminho.constData(), dono.st_uid, dono.st_gid);
+    }
 }
 
 QStringList TPastaEstado::migraDaConfiguracao() {

@@ -5,8 +5,10 @@
 // logs/ and payload files), apart from the settings it reads:
 //   1. --state-dir DIR, else NORVALIS_STATE_DIR;
 //   2. systemd's $STATE_DIRECTORY (StateDirectory= of the unit; its first entry);
-//   3. an installed copy: $XDG_STATE_HOME/norvalis, by default ~/.local/state/norvalis;
-//   4. a copy unpacked into a folder of its own: the settings folder, as ever.
+//   3. the system service's settings read by root or a member of their group:
+//      the service's own state (ServicoSistema), so they see what it did;
+//   4. an installed copy: $XDG_STATE_HOME/norvalis, by default ~/.local/state/norvalis;
+//   5. a copy unpacked into a folder of its own: the settings folder, as ever.
 // Asking never creates the folder: writers call garante() first.
 class TPastaEstado {
   public:
@@ -23,6 +25,11 @@ class TPastaEstado {
     static QString caminhoLeitura(const QString& ANome);
     // Creates the folder (owner only) when missing; false when it cannot be made.
     static bool garante();
+    // A file or folder that root made or rewrote in a folder of another user (the
+    // service's state, written by an administrator's --reenviar or --sync-once)
+    // takes that folder's owner and group, so its user can still rewrite and
+    // remove it. Does nothing for any other process; never raises.
+    static void adotaDono(const QString& ACaminho);
 
     // A state left in the settings folder by an earlier version (Estado.ini,
     // logs/) is moved into the state folder, once: nothing happens when both

@@ -5,7 +5,10 @@
 
 #include "util/Config.h"
 
+#include <QFile>
+#include <QMap>
 #include <QMutex>
+#include <QRegularExpression>
 #include <QSet>
 #include <QStringList>
 #include <thread>
@@ -154,4 +157,39 @@ TEST(ConfigTable, NamesAreUniqueAndDefaultsLieWithinTheirBounds) {
         EXPECT_LE(l.execucao.valor, l.limites.maximo) << l.nome;
     }
     EXPECT_EQ(Config::porNome(u"NAO_EXISTE"), nullptr);
+}
+
+// README's settings reference (and so norvalis.conf(5), made from it) lists the keys
+// of the table, section by section, and no key the table does not read. CONEXAO's
+// other keys are read by the connection itself.
+TEST(TabelaDeConfiguracaoNoReadme, EachSectionListsTheKeysOfTheTable) {
+    QFile readme(QStringLiteral(NORVALIS_SOURCE_DIR "/README.md"));
+    ASSERT_TRUE(readme.open(QIODevice::ReadOnly));
+    static const QRegularExpression titulo(QStringLiteral("^### `Config\\.ini`, section `([A-Z_]+)`"));
+    static const QRegularExpression linha(QStringLiteral("^\\| `([A-Z_]+)` \\|"));
+    QMap<QString, QSet<QString>> noReadme;
+    QString secao;
+    for (const QString& l : QString::fromUtf8(readme.readAll()).split(QLatin1Char('\n'))) {
+        if (l.startsWith(QStringLiteral("#"))) {
+            const QRegularExpressionMatch m = titulo.match(l);
+            secao = m.hasMatch() ? m.captured(1) : QString();
+        } else if (const QRegularExpressionMatch m = linha.match(l); m.hasMatch() && !secao.isEmpty()) {
+            noReadme[secao].insert(m.captured(1));
+        }
+    }
+    QMap<QString, QSet<QString>> naTabela;
+    for (const Config::TLinha& l : Config::tabela())
+        naTabela[QString::fromLatin1(l.secao)].insert(QString::fromLatin1(l.nome));
+    ASSERT_EQ(QSet<QString>(naTabela.keyBegin(), naTabela.keyEnd()),
+              QSet<QString>(noReadme.keyBegin(), noReadme.keyEnd()));
+    for (auto it = naTabela.cbegin(); it != naTabela.cend(); ++it) {
+        SCOPED_TRACE(it.key().toStdString());
+        const QSet<QString>& doReadme = noReadme.value(it.key());
+        const QStringList faltam = QSet<QString>(it.value()).subtract(doReadme).values();
+        EXPECT_TRUE(faltam.isEmpty()) << "not in README: " << faltam.join(", ").toStdString();
+        if (it.key() != QStringLiteral("CONEXAO")) {
+            const QStringList sobram = QSet<QString>(doReadme).subtract(it.value()).values();
+            EXPECT_TRUE(sobram.isEmpty()) << "not in the table: " << sobram.join(", ").toStdString();
+        }
+    }
 }
