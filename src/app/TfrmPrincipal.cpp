@@ -42,6 +42,7 @@
 #include <QVBoxLayout>
 #include <QtConcurrent/QtConcurrentRun>
 #include <exception>
+#include <utility>
 
 namespace {
 constexpr int LARGURA = 741;
@@ -646,8 +647,10 @@ void TfrmPrincipal::atualizaConfigurado() {
 }
 
 void TfrmPrincipal::carregaConexao(int AProduto) {
-    const QSignalBlocker bloqueio(rgProdutoConexao);
+    // Selecting the product here is not the user choosing another one.
+    const bool antes = std::exchange(fCarregandoProduto, true);
     rgProdutoConexao->setItemIndex(AProduto);
+    fCarregandoProduto = antes;
     if (AProduto < 0)
         return;
     const TConexaoDigitada d = TConfiguracaoConexao::le(AProduto);
