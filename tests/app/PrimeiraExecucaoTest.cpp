@@ -217,4 +217,88 @@ TEST_F(PrimeiraExecucaoTest, DaPastaVaziaAoPrimeiroEnvio) {
     EXPECT_TRUE(ultima) << linhas(geral).toStdString();
 }
 
+// MIRDANE with settings files that lack the database: the page saves String_Conexao.ini in the
+// product's own form and keeps every key and comment of both files that it does not show.
+TEST_F(PrimeiraExecucaoTest, MIRDANEGuardaAsChavesQueAPaginaNaoMostra) {
+    const testsupport::FbServer& fb = testsupport::firebird();
+    const QString banco = testsupport::createFirebirdDatabase(
+        QStringLiteral("app_primeira_mirdane.fdb"), tsMIRDANE,
+        {QStringLiteral("seed_empresa.sql"), QStringLiteral("seed_sales.sql")});
+    const QDir pasta(fConfig->path());
+    const auto grava = [&](const QString& nome, const QByteArray& bytes) {
+        QFile f(pasta.filePath(nome));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+    };
+    grava(QStringLiteral("Config.ini"),
+          QStringLiteral("[MONITORAMENTO_BANCO]\r\nTIPO_SOFTWARE=1\r\n[NUVEM]\r\nTIMEOUT_LEITURA=45\r\n"
+                         "URL_TESTE_INTERNET=http://127.0.0.1:%1/\r\n[GERAL]\r\nENGINE_CONEXAO=0\r\n")
+              .arg(fReceiver.port())
+              .toUtf8());
+    grava(QStringLiteral("String_Conexao.ini"), "; banco do PDV\r\n[CONEXAO]\r\nCHARSET=UTF8\r\n");
+
+    TfrmPrincipal f;
+    f.TimerIniciar->stop();
+    f.apresenta();
+    // Settings are there, so the window stays where the desktop keeps it; it says what is missing.
+    apptest::aguarda([] { return false; }, 500);
+    EXPECT_FALSE(f.isVisible());
+    EXPECT_EQ(f.pgcMonitor->currentWidget(), f.tsConexao);
+    EXPECT_FALSE(f.lblNaoConfigurado->isHidden());
+    f.AbrirClick();
+    ASSERT_TRUE(apptest::aguarda([&] { return f.isVisible(); }, 20000));
+    EXPECT_EQ(f.rgProdutoConexao->itemIndex(), int(tsMIRDANE));
+    EXPECT_EQ(f.edtPorta->text(), QStringLiteral("3050"));
+    EXPECT_EQ(f.edtUsuario->text(), QStringLiteral("SYSDBA"));
+    digita(f.edtServidor, fb.host);
+    digita(f.edtPorta, QString::number(fb.port));
+    digita(f.edtBanco, banco);
+    digita(f.edtUsuario, fb.user);
+    digita(f.edtSenha, fb.password);
+    digita(f.edtUrlBase, fReceiver.baseUrl());
+    const QList<TLinhaDiagnostico> teste = testa(f);
+    bool conectou = false;
+    for (const TLinhaDiagnostico& l : teste) {
+        EXPECT_NE(l.nivel, TLinhaDiagnostico::TNivel::FALHA) << l.texto().toStdString();
+        conectou |= l.nome == QStringLiteral("Banco de dados") && l.nivel == TLinhaDiagnostico::TNivel::OK &&
+                    l.achado.contains(QStringLiteral("Firebird"));
+    }
+    EXPECT_TRUE(conectou) << linhas(teste).toStdString();
+
+    QTest::mouseClick(f.btnSalvar, Qt::LeftButton);
+    salva(&f, QStringLiteral("primeira-execucao-mirdane-salvo"));
+    EXPECT_TRUE(f.lblNaoConfigurado->isHidden());
+    for (const QString& nome : {QStringLiteral("Config.ini"), QStringLiteral("String_Conexao.ini")}) {
+        SCOPED_TRACE(nome.toStdString());
+        EXPECT_EQ(QFileInfo(pasta.filePath(nome)).permissions() & ~(QFile::ReadUser | QFile::WriteUser),
+                  QFile::ReadOwner | QFile::WriteOwner);
+    }
+    const auto le = [](const QString& arquivo, const char* secao, const char* chave) {
+        return THelperSystem::LeString(arquivo, QString::fromLatin1(secao), QString::fromLatin1(chave),
+                                       QStringLiteral("<ausente>"));
+    };
+    const QString conexao = QStringLiteral("String_Conexao.ini");
+    EXPECT_EQ(le(conexao, "CONEXAO", "HOSTNAME"), fb.host);
+    EXPECT_EQ(le(conexao, "CONEXAO", "Porta"), QString::number(fb.port));
+    EXPECT_EQ(le(conexao, "CONEXAO", "DATABASE"), banco);
+    EXPECT_EQ(le(conexao, "CONEXAO", "USER_NAME"), fb.user);
+    // The form MIRDANE itself reads and writes.
+    EXPECT_EQ(le(conexao, "CONEXAO", "PASSWORD"), fb.password);
+    EXPECT_EQ(le(conexao, "CONEXAO", "CHARSET"), QStringLiteral("UTF8"));
+    QFile bruto(pasta.filePath(conexao));
+    ASSERT_TRUE(bruto.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(bruto.readAll().startsWith("; banco do PDV\r\n[CONEXAO]\r\n"));
+    EXPECT_EQ(le(QString(), "NUVEM", "TIMEOUT_LEITURA"), QStringLiteral("45"));
+    EXPECT_EQ(le(QString(), "GERAL", "ENGINE_CONEXAO"), QStringLiteral("0"));
+    EXPECT_EQ(le(QString(), "MONITORAMENTO_BANCO", "TIPO_SOFTWARE"), QStringLiteral("1"));
+    EXPECT_EQ(le(QString(), "NUVEM", "URL_BASE"), fReceiver.baseUrl());
+    EXPECT_EQ(le(QString(), "CONEXAO", "SENHA"), QStringLiteral("<ausente>"));
+
+    QSignalSpy fim(&f, &TfrmPrincipal::execucaoConcluida);
+    QTest::mouseClick(f.btnSyncronizar, Qt::LeftButton);
+    ASSERT_TRUE(apptest::aguarda([&] { return fim.count() > 0; }, 180000));
+    salva(&f, QStringLiteral("primeira-execucao-mirdane-envio"));
+    EXPECT_GT(fReceiver.countRecords(QStringLiteral("venda")), 0) << f.linhasLog().join('\n').toStdString();
+}
+
 } // namespace
