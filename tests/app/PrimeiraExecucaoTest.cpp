@@ -124,7 +124,9 @@ TEST_F(PrimeiraExecucaoTest, DaPastaVaziaAoPrimeiroEnvio) {
     EXPECT_TRUE(QDir(fConfig->path()).entryList(QDir::Files | QDir::NoDotAndDotDot).isEmpty());
 
     // 2. The connection typed in, with a wrong password: the database check fails with its cause.
-    QTest::mouseClick(f.rgProdutoConexao->item(tsKAVRO), Qt::LeftButton);
+    // On its circle: a radio button takes clicks on its circle and its text only.
+    QAbstractButton* kavro = f.rgProdutoConexao->item(tsKAVRO);
+    QTest::mouseClick(kavro, Qt::LeftButton, {}, QPoint(8, kavro->height() / 2));
     ASSERT_EQ(f.rgProdutoConexao->itemIndex(), int(tsKAVRO));
     EXPECT_EQ(f.rgTipoSoftware->itemIndex(), int(tsKAVRO));
     digita(f.edtServidor, pg.host);
