@@ -35,6 +35,8 @@
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTextBlock>
+#include <QTextCharFormat>
+#include <QTextCursor>
 #include <QThread>
 #include <QTimer>
 #include <QToolButton>
@@ -87,6 +89,14 @@ TfrmPrincipal::TfrmPrincipal(QWidget* parent) : QWidget(parent) {
             falhas += l.nivel == TLinhaDiagnostico::TNivel::FALHA;
             avisos += l.nivel == TLinhaDiagnostico::TNivel::AVISO;
         }
+        // The first failure is the cause to read: it is brought into view, not left above the scroll.
+        for (int i = 0; i < fLinhasDiagnostico.size(); ++i)
+            if (fLinhasDiagnostico[i].nivel == TLinhaDiagnostico::TNivel::FALHA) {
+                reDiagnostico->moveCursor(QTextCursor::End);
+                reDiagnostico->setTextCursor(QTextCursor(reDiagnostico->document()->findBlockByNumber(i)));
+                reDiagnostico->ensureCursorVisible();
+                break;
+            }
         lblDiagnostico->setText(
             falhas == 0 && avisos == 0
                 ? QStringLiteral("Concluído: tudo certo.")
@@ -660,8 +670,9 @@ void TfrmPrincipal::carregaConexao(int AProduto) {
     edtUsuario->setText(d.usuario);
     edtSenha->clear();
     // The stored password is never shown; left empty, it stays as it is.
-    edtSenha->setPlaceholderText(
-        TConfiguracaoConexao::temSenha(AProduto) ? QStringLiteral("gravada (vazio: mantém)") : QString());
+    const bool gravada = TConfiguracaoConexao::temSenha(AProduto);
+    edtSenha->setPlaceholderText(gravada ? QStringLiteral("(gravada)") : QString());
+    edtSenha->setToolTip(gravada ? QStringLiteral("Em branco, a senha gravada é mantida") : QString());
     edtUrlBase->setText(d.urlBase);
     edtCNPJConexao->setText(edtCNPJ->text());
 }
@@ -804,7 +815,20 @@ void TfrmPrincipal::iniciaDiagnostico(const QList<QPair<QString, QByteArray>>& A
 
 void TfrmPrincipal::acrescentaDiagnostico(const TLinhaDiagnostico& ALinha) {
     fLinhasDiagnostico.append(ALinha);
-    reDiagnostico->appendPlainText(ALinha.texto());
+    QTextCharFormat formato;
+    if (ALinha.nivel == TLinhaDiagnostico::TNivel::FALHA) {
+        formato.setForeground(QColor(0xb0, 0x1e, 0x1e));
+        formato.setFontWeight(QFont::Bold);
+    } else if (ALinha.nivel == TLinhaDiagnostico::TNivel::AVISO) {
+        formato.setForeground(QColor(0x8a, 0x5a, 0x00));
+    }
+    QTextCursor cursor(reDiagnostico->document());
+    cursor.movePosition(QTextCursor::End);
+    if (!reDiagnostico->document()->isEmpty())
+        cursor.insertBlock();
+    cursor.insertText(ALinha.texto(), formato);
+    reDiagnostico->moveCursor(QTextCursor::End);
+    reDiagnostico->ensureCursorVisible();
 }
 
 // ---- monitoring cycle ----------------------------------------------------

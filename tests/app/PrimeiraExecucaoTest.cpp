@@ -158,7 +158,7 @@ TEST_F(PrimeiraExecucaoTest, DaPastaVaziaAoPrimeiroEnvio) {
     }
     for (const QString& nome :
          {QStringLiteral("Produto"), QStringLiteral("Banco de dados"), QStringLiteral("Lote ("),
-          QStringLiteral("Conexão TCP"), QStringLiteral("Serviço na nuvem")})
+          QStringLiteral("Conexão TCP"), QStringLiteral("Relógio")})
         EXPECT_FALSE(
             oks.filter(QRegularExpression(QLatin1Char('^') + QRegularExpression::escape(nome))).isEmpty())
             << nome.toStdString() << "\n"
