@@ -654,9 +654,11 @@ bool TDiagnostico::executa() {
                  QStringLiteral("não verificado: %1").arg(fEstado->semBanco));
     }
     protege(QStringLiteral("Nuvem"), [&]() { verificaNuvem(); });
-    protege(QStringLiteral("Vendas na nuvem"), [&]() { verificaConferencia(); });
-    protege(QStringLiteral("Última sincronização"), [&]() { verificaUltimaExecucao(); });
-    protege(QStringLiteral("Monitor"), [&]() { verificaMonitor(); });
+    if (!fSomenteConexao) {
+        protege(QStringLiteral("Vendas na nuvem"), [&]() { verificaConferencia(); });
+        protege(QStringLiteral("Última sincronização"), [&]() { verificaUltimaExecucao(); });
+        protege(QStringLiteral("Monitor"), [&]() { verificaMonitor(); });
+    }
     fEstado->conexao.reset();
     return !fFalhou;
 }

@@ -58,6 +58,9 @@ class TDiagnostico {
 
     // True when no check failed.
     bool executa();
+    // Only the settings, the database, the families and the cloud: what connection settings
+    // being tried decide. The last run and the monitor belong to the folder in use.
+    void somenteConexao(bool ASomente) { fSomenteConexao = ASomente; }
 
   private:
     struct TEstado;
@@ -75,4 +78,5 @@ class TDiagnostico {
     std::function<void(const TLinhaDiagnostico&)> fEscreve;
     TEstado* fEstado;
     bool fFalhou = false;
+    bool fSomenteConexao = false;
 };

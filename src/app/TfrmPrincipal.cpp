@@ -1,5 +1,6 @@
 #include "app/TfrmPrincipal.h"
 #include "app/TCircularProgress.h"
+#include "app/TConfiguracaoConexao.h"
 #include "app/TEvMsgDlg.h"
 #include "app/TRadioGroup.h"
 #include "app/TStatusPendencias.h"
@@ -8,6 +9,7 @@
 #include "export/TExecucao.h"
 #include "util/Config.h"
 #include "util/Exception.h"
+#include "util/TArquivoRegular.h"
 #include "util/THelperSystem.h"
 #include "util/TInicioAutomatico.h"
 #include <QAction>
@@ -24,13 +26,17 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
 #include <QStyle>
 #include <QSpinBox>
 #include <QSystemTrayIcon>
 #include <QTabWidget>
+#include <QTemporaryDir>
 #include <QTextBlock>
+#include <QTextCharFormat>
+#include <QTextCursor>
 #include <QThread>
 #include <QTimer>
 #include <QToolButton>
@@ -38,6 +44,7 @@
 #include <QVBoxLayout>
 #include <QtConcurrent/QtConcurrentRun>
 #include <exception>
+#include <utility>
 
 namespace {
 constexpr int LARGURA = 741;
@@ -74,6 +81,29 @@ TfrmPrincipal::TfrmPrincipal(QWidget* parent) : QWidget(parent) {
     vinculaControles();
 
     connect(&fExecucao, &QFutureWatcher<void>::finished, this, &TfrmPrincipal::concluiExecucao);
+    fPoolDiagnostico.setMaxThreadCount(1);
+    connect(&fDiagnostico, &QFutureWatcher<bool>::finished, this, [this] {
+        pbDiagnostico->hide();
+        int falhas = 0, avisos = 0;
+        for (const TLinhaDiagnostico& l : fLinhasDiagnostico) {
+            falhas += l.nivel == TLinhaDiagnostico::TNivel::FALHA;
+            avisos += l.nivel == TLinhaDiagnostico::TNivel::AVISO;
+        }
+        // The first failure is the cause to read: it is brought into view, not left above the scroll.
+        for (int i = 0; i < fLinhasDiagnostico.size(); ++i)
+            if (fLinhasDiagnostico[i].nivel == TLinhaDiagnostico::TNivel::FALHA) {
+                reDiagnostico->moveCursor(QTextCursor::End);
+                reDiagnostico->setTextCursor(QTextCursor(reDiagnostico->document()->findBlockByNumber(i)));
+                reDiagnostico->ensureCursorVisible();
+                break;
+            }
+        lblDiagnostico->setText(
+            falhas == 0 && avisos == 0
+                ? QStringLiteral("Concluído: tudo certo.")
+                : QStringLiteral("Concluído: %1 falha(s), %2 aviso(s).").arg(falhas).arg(avisos));
+        atualizaComandosConexao();
+        emit diagnosticoConcluido();
+    });
     connect(&fConsulta, &QFutureWatcher<TResultadoConsulta>::finished, this, [this] {
         QApplication::restoreOverrideCursor();
         btnConsultarVenda->setEnabled(true);
@@ -95,6 +125,12 @@ TfrmPrincipal::TfrmPrincipal(QWidget* parent) : QWidget(parent) {
     } catch (const std::exception& e) {
         registraLog(errorText(e));
     }
+    try {
+        carregaConexao(rgTipoSoftware->itemIndex());
+    } catch (const std::exception& e) {
+        registraLog(errorText(e));
+    }
+    atualizaConfigurado();
     atualizaEstadoSync(false, QDateTime::currentDateTime());
 
     if (const QScreen* s = screen()) {
@@ -143,6 +179,13 @@ void TfrmPrincipal::criaControles() {
     lblEstadoSync->setStyleSheet(QStringLiteral("color: white; font-size: 8pt;"));
     lateral->addSpacing(6);
     lateral->addWidget(lblEstadoSync);
+    // Outside the pages, so that it answers while monitoring too.
+    btnDiagnostico = new QPushButton(QStringLiteral("Diagnóstico"), pnlLateral);
+    btnDiagnostico->setObjectName(QStringLiteral("btnDiagnostico"));
+    btnDiagnostico->setCursor(Qt::PointingHandCursor);
+    btnDiagnostico->setToolTip(QStringLiteral("Verifica a configuração, o banco de dados e a nuvem"));
+    lateral->addSpacing(6);
+    lateral->addWidget(btnDiagnostico, 0, Qt::AlignHCenter);
     lateral->addStretch(1);
 
     auto* pnlBotoes = new QFrame(pnlLateral);
@@ -174,6 +217,7 @@ void TfrmPrincipal::criaControles() {
     connect(btnMonitoramento, &QToolButton::clicked, this, &TfrmPrincipal::btnMonitoramentoClick);
     connect(btnSyncronizar, &QToolButton::clicked, this, &TfrmPrincipal::btnSyncronizarClick);
     connect(btnSair, &QToolButton::clicked, this, &TfrmPrincipal::btnSairClick);
+    connect(btnDiagnostico, &QPushButton::clicked, this, &TfrmPrincipal::btnDiagnosticoClick);
 
     // Right area: the page control, tabs at the bottom.
     auto* direita = new QVBoxLayout();
@@ -218,8 +262,16 @@ void TfrmPrincipal::criaControles() {
             [this](const QPoint& p) { pmSistema->popup(reLog->viewport()->mapToGlobal(p)); });
 
     tsConfiguracoes = criaPaginaConfiguracoes();
+    tsConexao = criaPaginaConexao();
     pgcMonitor->addTab(tsLog, QStringLiteral("LOG DE ATIVIDADES"));
     pgcMonitor->addTab(tsConfiguracoes, QStringLiteral("CONFIGURAÇÕES"));
+    pgcMonitor->addTab(tsConexao, QStringLiteral("CONEXÃO"));
+    lblNaoConfigurado = rotulo(MSG_NAO_CONFIGURADO, "lblNaoConfigurado", this);
+    lblNaoConfigurado->setWordWrap(true);
+    lblNaoConfigurado->setStyleSheet(QStringLiteral("background-color: #fff4ce; color: #4a3b00; border: 1px "
+                                                    "solid #e0c36a; padding: 6px; font-weight: bold;"));
+    lblNaoConfigurado->hide();
+    direita->addWidget(lblNaoConfigurado);
     direita->addWidget(pgcMonitor);
     raiz->addLayout(direita, 1);
 }
@@ -353,6 +405,113 @@ QWidget* TfrmPrincipal::criaPaginaConfiguracoes() {
     return pagina;
 }
 
+QWidget* TfrmPrincipal::criaPaginaConexao() {
+    auto* pagina = new QWidget(pgcMonitor);
+    pagina->setObjectName(QStringLiteral("tsConexao"));
+    auto* raiz = new QVBoxLayout(pagina);
+    raiz->setContentsMargins(12, 8, 12, 8);
+    raiz->setSpacing(6);
+
+    // Fields and their buttons; disabled while monitoring, like the settings page.
+    pnlCamposConexao = new QWidget(pagina);
+    pnlCamposConexao->setObjectName(QStringLiteral("pnlCamposConexao"));
+    auto* campos = new QVBoxLayout(pnlCamposConexao);
+    campos->setContentsMargins(0, 0, 0, 0);
+    campos->setSpacing(6);
+    rgProdutoConexao = new TRadioGroup(
+        QStringLiteral("PRODUTO"),
+        {QStringLiteral("KAVRO"), QStringLiteral("MIRDANE"), QStringLiteral("TEZLO")}, 3, pnlCamposConexao);
+    rgProdutoConexao->setObjectName(QStringLiteral("rgProdutoConexao"));
+    campos->addWidget(rgProdutoConexao);
+
+    auto* grade = new QGridLayout();
+    grade->setHorizontalSpacing(8);
+    grade->setVerticalSpacing(5);
+    auto campo = [&](const char* nome) {
+        auto* e = new QLineEdit(pnlCamposConexao);
+        e->setObjectName(QString::fromLatin1(nome));
+        return e;
+    };
+    edtServidor = campo("edtServidor");
+    edtServidor->setToolTip(QStringLiteral("Nome ou endereço do servidor do banco; no Firebird, vazio abre o "
+                                           "arquivo do banco nesta máquina"));
+    edtPorta = campo("edtPorta");
+    edtPorta->setFixedWidth(70);
+    edtBanco = campo("edtBanco");
+    edtBanco->setToolTip(QStringLiteral("PostgreSQL: o nome do banco; Firebird: o caminho do arquivo .fdb"));
+    edtUsuario = campo("edtUsuario");
+    edtSenha = campo("edtSenha");
+    edtSenha->setEchoMode(QLineEdit::Password);
+    edtUrlBase = campo("edtUrlBase");
+    edtCNPJConexao = campo("edtCNPJConexao");
+    edtCNPJConexao->setPlaceholderText(QStringLiteral("vazio: lido do banco de dados"));
+    grade->addWidget(rotulo(QStringLiteral("Servidor"), "lblServidor", pnlCamposConexao), 0, 0);
+    grade->addWidget(edtServidor, 0, 1);
+    grade->addWidget(rotulo(QStringLiteral("Porta"), "lblPorta", pnlCamposConexao), 0, 2);
+    grade->addWidget(edtPorta, 0, 3);
+    grade->addWidget(rotulo(QStringLiteral("Banco de dados"), "lblBanco", pnlCamposConexao), 1, 0);
+    grade->addWidget(edtBanco, 1, 1, 1, 3);
+    grade->addWidget(rotulo(QStringLiteral("Usuário"), "lblUsuario", pnlCamposConexao), 2, 0);
+    grade->addWidget(edtUsuario, 2, 1);
+    grade->addWidget(rotulo(QStringLiteral("Senha"), "lblSenha", pnlCamposConexao), 2, 2);
+    grade->addWidget(edtSenha, 2, 3);
+    grade->addWidget(rotulo(QStringLiteral("Endereço da nuvem"), "lblUrlBase", pnlCamposConexao), 3, 0);
+    grade->addWidget(edtUrlBase, 3, 1, 1, 3);
+    grade->addWidget(rotulo(QStringLiteral("CNPJ"), "lblCNPJConexao", pnlCamposConexao), 4, 0);
+    grade->addWidget(edtCNPJConexao, 4, 1);
+    grade->setColumnStretch(1, 1);
+    edtSenha->setMinimumWidth(120);
+    campos->addLayout(grade);
+
+    auto* botoes = new QHBoxLayout();
+    btnTestar = new QPushButton(QStringLiteral("Testar"), pnlCamposConexao);
+    btnTestar->setObjectName(QStringLiteral("btnTestar"));
+    btnSalvar = new QPushButton(QStringLiteral("Salvar"), pnlCamposConexao);
+    btnSalvar->setObjectName(QStringLiteral("btnSalvar"));
+    for (QPushButton* b : {btnTestar, btnSalvar}) {
+        b->setCursor(Qt::PointingHandCursor);
+        b->setMinimumWidth(90);
+        botoes->addWidget(b);
+    }
+    botoes->addStretch(1);
+    campos->addLayout(botoes);
+    raiz->addWidget(pnlCamposConexao);
+
+    // What the last test or diagnostic found, line by line as it goes.
+    auto* progresso = new QHBoxLayout();
+    lblDiagnostico = rotulo(QString(), "lblDiagnostico", pagina);
+    pbDiagnostico = new QProgressBar(pagina);
+    pbDiagnostico->setObjectName(QStringLiteral("pbDiagnostico"));
+    pbDiagnostico->setRange(0, 0);
+    pbDiagnostico->setTextVisible(false);
+    pbDiagnostico->setFixedSize(120, 12);
+    pbDiagnostico->hide();
+    progresso->addWidget(lblDiagnostico, 1);
+    progresso->addWidget(pbDiagnostico);
+    raiz->addLayout(progresso);
+    reDiagnostico = new QPlainTextEdit(pagina);
+    reDiagnostico->setObjectName(QStringLiteral("reDiagnostico"));
+    reDiagnostico->setReadOnly(true);
+    reDiagnostico->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    QFont mono = TTema::fonteMonoespacada();
+    mono.setPointSize(8);
+    reDiagnostico->setFont(mono);
+    raiz->addWidget(reDiagnostico, 1);
+
+    connect(btnTestar, &QPushButton::clicked, this, &TfrmPrincipal::btnTestarClick);
+    connect(btnSalvar, &QPushButton::clicked, this, &TfrmPrincipal::btnSalvarClick);
+    // One product and one CNPJ, whichever page they are changed on.
+    for (TRadioGroup* grupo : {rgProdutoConexao, rgTipoSoftware})
+        for (int i = 0; i < grupo->count(); ++i)
+            connect(grupo->item(i), &QAbstractButton::toggled, this, [this, i](bool marcado) {
+                if (marcado)
+                    mudaProduto(i);
+            });
+    connect(edtCNPJConexao, &QLineEdit::textEdited, edtCNPJ, &QLineEdit::setText);
+    connect(edtCNPJ, &QLineEdit::textEdited, edtCNPJConexao, &QLineEdit::setText);
+    return pagina;
+}
+
 void TfrmPrincipal::criaBandeja() {
     trycn = new QSystemTrayIcon(TTema::iconePrograma(), this);
     trycn->setObjectName(QStringLiteral("trycn"));
@@ -397,8 +556,14 @@ void TfrmPrincipal::criaTimers() {
 
 void TfrmPrincipal::apresenta() {
     fBandeja = QSystemTrayIcon::isSystemTrayAvailable();
+    if (naoConfigurado())
+        pgcMonitor->setCurrentWidget(tsConexao);
     if (fBandeja) {
         trycn->show();
+        // The first run: an icon alone would not say that nothing can be sent yet.
+        if (TConfiguracaoConexao::estado(rgTipoSoftware->itemIndex()) ==
+            TConfiguracaoConexao::TEstado::SemConfigIni)
+            AbrirClick();
         return;
     }
     show();
@@ -453,21 +618,217 @@ void TfrmPrincipal::carregaConfiguracao() {
     tsConfiguracoes->setEnabled(!TimerMonitoramento->isActive());
 }
 
-void TfrmPrincipal::doGravaConfiguracao() {
+QList<THelperSystem::TValorIni> TfrmPrincipal::valoresDaPagina() const {
     // Spin edits first, then the radio groups, then boxes and text, each in table order.
+    QList<THelperSystem::TValorIni> valores;
+    const auto valor = [&](Config::Chave chave, const QString& texto) {
+        valores.append({Config::secao(chave), Config::nome(chave), texto});
+    };
     for (const TVinculo& v : fVinculos)
         if (auto* spin = qobject_cast<QSpinBox*>(v.controle))
-            Config::gravaInteiro(v.chave, spin->value());
+            valor(v.chave, QString::number(spin->value()));
     for (const TVinculo& v : fVinculos)
         if (auto* grupo = qobject_cast<TRadioGroup*>(v.controle))
-            Config::gravaInteiro(v.chave, grupo->itemIndex());
+            valor(v.chave, QString::number(grupo->itemIndex()));
     for (const TVinculo& v : fVinculos) {
         if (auto* caixa = qobject_cast<QCheckBox*>(v.controle))
-            Config::gravaLogico(v.chave, caixa->isChecked());
+            valor(v.chave, caixa->isChecked() ? QStringLiteral("1") : QStringLiteral("0"));
         else if (auto* edit = qobject_cast<QLineEdit*>(v.controle))
-            Config::gravaTexto(v.chave, edit->text());
+            valor(v.chave, edit->text());
     }
+    return valores;
+}
+
+void TfrmPrincipal::doGravaConfiguracao() {
+    // One replacement of the file: a failure leaves it as it was, never half of the page.
+    THelperSystem::GravaValores(QString(), valoresDaPagina());
     TimerMonitoramento->setInterval(Config::inteiro(Config::Intervalo) * 60000);
+}
+
+// ---- connection page -----------------------------------------------------
+
+bool TfrmPrincipal::naoConfigurado() const {
+    const TConfiguracaoConexao::TEstado e = TConfiguracaoConexao::estado(rgTipoSoftware->itemIndex());
+    return e == TConfiguracaoConexao::TEstado::SemConfigIni || e == TConfiguracaoConexao::TEstado::SemConexao;
+}
+
+void TfrmPrincipal::atualizaConfigurado() {
+    lblNaoConfigurado->setVisible(naoConfigurado());
+}
+
+void TfrmPrincipal::carregaConexao(int AProduto) {
+    // Selecting the product here is not the user choosing another one.
+    const bool antes = std::exchange(fCarregandoProduto, true);
+    rgProdutoConexao->setItemIndex(AProduto);
+    fCarregandoProduto = antes;
+    if (AProduto < 0)
+        return;
+    const TConexaoDigitada d = TConfiguracaoConexao::le(AProduto);
+    edtServidor->setText(d.servidor);
+    edtPorta->setText(d.porta);
+    edtBanco->setText(d.banco);
+    edtUsuario->setText(d.usuario);
+    edtSenha->clear();
+    // The stored password is never shown; left empty, it stays as it is.
+    const bool gravada = TConfiguracaoConexao::temSenha(AProduto);
+    edtSenha->setPlaceholderText(gravada ? QStringLiteral("(gravada)") : QString());
+    edtSenha->setToolTip(gravada ? QStringLiteral("Em branco, a senha gravada é mantida") : QString());
+    edtUrlBase->setText(d.urlBase);
+    edtCNPJConexao->setText(edtCNPJ->text());
+}
+
+void TfrmPrincipal::mudaProduto(int AProduto) {
+    if (fCarregandoProduto)
+        return;
+    fCarregandoProduto = true;
+    rgTipoSoftware->setItemIndex(AProduto);
+    const QString url = edtUrlBase->text();
+    carregaConexao(AProduto);
+    // The cloud's address is the same whatever the product.
+    edtUrlBase->setText(url);
+    fCarregandoProduto = false;
+    atualizaConfigurado();
+}
+
+void TfrmPrincipal::atualizaComandosConexao() {
+    const bool livre = !fDiagnostico.isRunning();
+    pnlCamposConexao->setEnabled(!TimerMonitoramento->isActive());
+    btnTestar->setEnabled(livre);
+    btnSalvar->setEnabled(livre);
+    btnDiagnostico->setEnabled(livre);
+}
+
+void TfrmPrincipal::abreConexao() {
+    atualizaConfigurado();
+    pgcMonitor->setCurrentWidget(tsConexao);
+    AbrirClick();
+}
+
+TConexaoDigitada TfrmPrincipal::conexaoDigitada() const {
+    TConexaoDigitada d;
+    d.produto = rgProdutoConexao->itemIndex();
+    d.servidor = edtServidor->text();
+    d.porta = edtPorta->text();
+    d.banco = edtBanco->text();
+    d.usuario = edtUsuario->text();
+    d.senha = edtSenha->text();
+    d.urlBase = edtUrlBase->text();
+    d.cnpj = edtCNPJConexao->text();
+    return d;
+}
+
+void TfrmPrincipal::btnTestarClick() {
+    if (fDiagnostico.isRunning())
+        return;
+    QList<QPair<QString, QByteArray>> arquivos;
+    try {
+        const TConexaoDigitada d = conexaoDigitada();
+        if (d.produto < 0)
+            throw Exception(QStringLiteral("Escolha o produto (KAVRO, MIRDANE ou TEZLO)."));
+        // The files as Salvar would leave them, every other key of the ones there kept.
+        for (const TConfiguracaoConexao::TArquivo& a : TConfiguracaoConexao::arquivos(d, valoresDaPagina()))
+            arquivos.append({a.nome, THelperSystem::ComValores(a.nome, a.valores)});
+    } catch (const std::exception& e) {
+        TEvMsgDlg::error(this, errorText(e));
+        return;
+    }
+    iniciaDiagnostico(arquivos, true);
+}
+
+void TfrmPrincipal::btnSalvarClick() {
+    try {
+        const TConexaoDigitada d = conexaoDigitada();
+        if (d.produto < 0)
+            throw Exception(QStringLiteral("Escolha o produto (KAVRO, MIRDANE ou TEZLO)."));
+        if (d.banco.trimmed().isEmpty())
+            throw Exception(QStringLiteral("Informe o banco de dados: o nome no servidor PostgreSQL ou o "
+                                           "caminho do arquivo do Firebird."));
+        // The settings page shows the same product and CNPJ, and saves them again later.
+        rgTipoSoftware->setItemIndex(d.produto);
+        edtCNPJ->setText(d.cnpj);
+        TConfiguracaoConexao::grava(TConfiguracaoConexao::arquivos(d, valoresDaPagina()));
+        TimerMonitoramento->setInterval(Config::inteiro(Config::Intervalo) * 60000);
+        carregaConexao(d.produto);
+        lblDiagnostico->setText(
+            QStringLiteral("Configuração gravada em %1.")
+                .arg(QDir::toNativeSeparators(QDir::cleanPath(THelperSystem::settingsDir()))));
+    } catch (const std::exception& e) {
+        TEvMsgDlg::error(this, errorText(e));
+    }
+    atualizaConfigurado();
+}
+
+void TfrmPrincipal::btnDiagnosticoClick() {
+    if (fDiagnostico.isRunning())
+        return;
+    pgcMonitor->setCurrentWidget(tsConexao);
+    iniciaDiagnostico({}, false);
+}
+
+void TfrmPrincipal::iniciaDiagnostico(const QList<QPair<QString, QByteArray>>& AArquivos, bool ATeste) {
+    fLinhasDiagnostico.clear();
+    reDiagnostico->clear();
+    lblDiagnostico->setText(ATeste ? QStringLiteral("Testando a conexão ...")
+                                   : QStringLiteral("Executando o diagnóstico ..."));
+    pbDiagnostico->show();
+    const auto escreve = [this](const TLinhaDiagnostico& linha) {
+        QMetaObject::invokeMethod(
+            this, [this, linha] { acrescentaDiagnostico(linha); }, Qt::QueuedConnection);
+    };
+    fDiagnostico.setFuture(QtConcurrent::run(&fPoolDiagnostico, [AArquivos, ATeste, escreve]() -> bool {
+        const auto falha = [&](const QString& nome, const QString& achado) {
+            escreve(TLinhaDiagnostico{TLinhaDiagnostico::TNivel::FALHA, nome, achado,
+                                      QStringLiteral("tente de novo; avise o suporte se continuar.")});
+            return false;
+        };
+        // The values typed are tried in a folder of their own, readable by this user only
+        // and removed afterwards; the settings in use are not touched.
+        std::unique_ptr<QTemporaryDir> pasta;
+        if (ATeste) {
+            pasta =
+                std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/norvalis-teste-XXXXXX"));
+            if (!pasta->isValid())
+                return falha(QStringLiteral("Teste"), pasta->errorString());
+            for (const auto& [nome, bytes] : AArquivos) {
+                const QString problema = TArquivoRegular::substitui(pasta->filePath(nome), bytes, true);
+                if (!problema.isEmpty())
+                    return falha(QStringLiteral("Teste"), problema);
+            }
+        }
+        struct TPastaDaThread {
+            explicit TPastaDaThread(const QString& p) { THelperSystem::setSettingsDirDaThread(p); }
+            ~TPastaDaThread() { THelperSystem::setSettingsDirDaThread(QString()); }
+        } naPasta(pasta ? pasta->path() : QString());
+        const QString temporaria = pasta ? QDir::cleanPath(pasta->path()) : QString();
+        TDiagnostico diagnostico([&](const TLinhaDiagnostico& linha) {
+            // The temporary folder and its files are not what the user asked about.
+            if (!temporaria.isEmpty() && linha.nivel == TLinhaDiagnostico::TNivel::OK &&
+                QDir::cleanPath(QDir::fromNativeSeparators(linha.achado)).startsWith(temporaria))
+                return;
+            escreve(linha);
+        });
+        diagnostico.somenteConexao(ATeste);
+        return diagnostico.executa();
+    }));
+    atualizaComandosConexao();
+}
+
+void TfrmPrincipal::acrescentaDiagnostico(const TLinhaDiagnostico& ALinha) {
+    fLinhasDiagnostico.append(ALinha);
+    QTextCharFormat formato;
+    if (ALinha.nivel == TLinhaDiagnostico::TNivel::FALHA) {
+        formato.setForeground(QColor(0xb0, 0x1e, 0x1e));
+        formato.setFontWeight(QFont::Bold);
+    } else if (ALinha.nivel == TLinhaDiagnostico::TNivel::AVISO) {
+        formato.setForeground(QColor(0x8a, 0x5a, 0x00));
+    }
+    QTextCursor cursor(reDiagnostico->document());
+    cursor.movePosition(QTextCursor::End);
+    if (!reDiagnostico->document()->isEmpty())
+        cursor.insertBlock();
+    cursor.insertText(ALinha.texto(), formato);
+    reDiagnostico->moveCursor(QTextCursor::End);
+    reDiagnostico->ensureCursorVisible();
 }
 
 // ---- monitoring cycle ----------------------------------------------------
@@ -490,6 +851,7 @@ void TfrmPrincipal::setStatusControles(bool aLigar) {
     else
         TimerMonitoramento->stop();
     tsConfiguracoes->setEnabled(!aLigar);
+    atualizaComandosConexao();
 }
 
 void TfrmPrincipal::TimerIniciarTimer() {
@@ -545,6 +907,12 @@ void TfrmPrincipal::btnSyncronizarClick() {
     // Runs never overlap: a request during a run is ignored.
     if (fEmExecucao)
         return;
+    // Without a database to read there is nothing to send: the page where it is filled in
+    // opens, and nothing is written until the user saves it.
+    if (naoConfigurado()) {
+        abreConexao();
+        return;
+    }
     pgcMonitor->setCurrentIndex(0);
     try {
         doGravaConfiguracao();
@@ -683,12 +1051,15 @@ bool TfrmPrincipal::encerraTarefas(int prazoMs) {
     fEncerrando = true;
     const QDeadlineTimer prazo =
         prazoMs < 0 ? QDeadlineTimer(QDeadlineTimer::Forever) : QDeadlineTimer(prazoMs);
-    while ((fExecucao.isRunning() || fConsulta.isRunning()) && !prazo.hasExpired()) {
+    const auto ocupado = [this] {
+        return fExecucao.isRunning() || fConsulta.isRunning() || fDiagnostico.isRunning();
+    };
+    while (ocupado() && !prazo.hasExpired()) {
         // A task may be waiting for this thread to append its line.
         QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
         QThread::msleep(5);
     }
-    return !fExecucao.isRunning() && !fConsulta.isRunning();
+    return !ocupado();
 }
 
 // ---- last-sale query -----------------------------------------------------

@@ -1,12 +1,15 @@
 #pragma once
 #include "engine/iExportacao.h"
 #include "util/Config.h"
+#include "util/THelperSystem.h"
 #include "app/TConsultaUltimaVenda.h"
+#include "app/TDiagnostico.h"
 #include "app/TTravaMonitor.h"
 #include "engine/TAlertaSync.h"
 #include "util/TLogHistorico.h"
 #include <QDateTime>
 #include <QFutureWatcher>
+#include <QThreadPool>
 #include <QWidget>
 #include <atomic>
 #include <functional>
@@ -19,6 +22,7 @@ class QLabel;
 class QLineEdit;
 class QMenu;
 class QPlainTextEdit;
+class QProgressBar;
 class QPushButton;
 class QSpinBox;
 class QSystemTrayIcon;
@@ -27,6 +31,7 @@ class QTimer;
 class QToolButton;
 class TCircularProgress;
 class TRadioGroup;
+struct TConexaoDigitada;
 
 // The monitor's main window: activity log and settings page, the two timers,
 // the notification-area icon, and the monitoring cycle that runs each
@@ -46,6 +51,9 @@ class TfrmPrincipal : public QWidget {
         QStringLiteral("Informe o CNPJ do cliente no campo Identificação da Base Cloud !");
     inline static const QString MSG_SEM_BANDEJA =
         QStringLiteral("Área de notificação indisponível: a janela do monitor permanece aberta ...");
+    inline static const QString MSG_NAO_CONFIGURADO =
+        QStringLiteral("O Norvalis ainda não está configurado: preencha a conexão com o banco de dados e "
+                       "com a nuvem na aba CONEXÃO, clique em Testar e depois em Salvar.");
 
     // Shows the notification-area icon, or the window where the desktop has no
     // notification area (the program would otherwise be unreachable).
@@ -101,6 +109,32 @@ class TfrmPrincipal : public QWidget {
     QCheckBox* ckbXMLNFeVenda = nullptr;
     QCheckBox* ckbXMLNFeCompra = nullptr;
 
+    // The connection page: product, database, cloud address and CNPJ, tried with the
+    // diagnostic's checks before they are saved.
+    QLabel* lblNaoConfigurado = nullptr;
+    QWidget* tsConexao = nullptr;
+    QWidget* pnlCamposConexao = nullptr;
+    TRadioGroup* rgProdutoConexao = nullptr;
+    QLineEdit* edtServidor = nullptr;
+    QLineEdit* edtPorta = nullptr;
+    QLineEdit* edtBanco = nullptr;
+    QLineEdit* edtUsuario = nullptr;
+    QLineEdit* edtSenha = nullptr;
+    QLineEdit* edtUrlBase = nullptr;
+    QLineEdit* edtCNPJConexao = nullptr;
+    QPushButton* btnTestar = nullptr;
+    QPushButton* btnSalvar = nullptr;
+    QPushButton* btnDiagnostico = nullptr;
+    QProgressBar* pbDiagnostico = nullptr;
+    QLabel* lblDiagnostico = nullptr;
+    QPlainTextEdit* reDiagnostico = nullptr;
+    // Whether the settings folder lacks what a run needs (no Config.ini, or no database
+    // for the product on the settings page).
+    bool naoConfigurado() const;
+    bool diagnosticoEmAndamento() const { return fDiagnostico.isRunning(); }
+    // The lines of the last test or diagnostic, first to last.
+    QList<TLinhaDiagnostico> linhasDiagnostico() const { return fLinhasDiagnostico; }
+
     QSystemTrayIcon* trycn = nullptr;
     QMenu* pm = nullptr;
     QAction* actAbrir = nullptr;
@@ -129,6 +163,9 @@ class TfrmPrincipal : public QWidget {
     void btnSyncronizarClick();
     void btnSairClick();
     void btnConsultarVendaClick();
+    void btnTestarClick();
+    void btnSalvarClick();
+    void btnDiagnosticoClick();
     void LimparLogClick();
     void AbrirClick();
     void FecharClick();
@@ -140,6 +177,8 @@ class TfrmPrincipal : public QWidget {
     void consultaConcluida();
     // The program was asked to end ("&Fechar" or a confirmed exit).
     void encerramentoSolicitado();
+    // A test of the connection page or a diagnostic has shown its last line.
+    void diagnosticoConcluido();
 
   protected:
     void closeEvent(QCloseEvent* ev) override;
@@ -148,6 +187,18 @@ class TfrmPrincipal : public QWidget {
   private:
     void criaControles();
     QWidget* criaPaginaConfiguracoes();
+    QWidget* criaPaginaConexao();
+    void carregaConexao(int AProduto);
+    void mudaProduto(int AProduto);
+    void atualizaConfigurado();
+    void atualizaComandosConexao();
+    void abreConexao();
+    TConexaoDigitada conexaoDigitada() const;
+    QList<THelperSystem::TValorIni> valoresDaPagina() const;
+    // Runs the diagnostic on a worker, its lines shown as they come; with AArquivos, on a
+    // temporary settings folder holding them (name and bytes), only the connection's checks.
+    void iniciaDiagnostico(const QList<QPair<QString, QByteArray>>& AArquivos, bool ATeste);
+    void acrescentaDiagnostico(const TLinhaDiagnostico& ALinha);
     void criaBandeja();
     void criaTimers();
     void vinculaControles();
@@ -180,6 +231,12 @@ class TfrmPrincipal : public QWidget {
     std::atomic<bool> fEncerrando{false};
     QFutureWatcher<void> fExecucao;
     QFutureWatcher<TResultadoConsulta> fConsulta;
+    // Tests and diagnostics wait for the database and the network: one at a time, on a
+    // thread of their own, never holding up a run or the window.
+    QThreadPool fPoolDiagnostico;
+    QFutureWatcher<bool> fDiagnostico;
+    QList<TLinhaDiagnostico> fLinhasDiagnostico;
+    bool fCarregandoProduto = false;
     std::unique_ptr<TLogHistorico> fLogHistorico;
     TAlertaSync fAlerta;
     QDateTime fInicioMonitoramento;

@@ -3,6 +3,7 @@
 add_library(norvalis_app STATIC
   ${CMAKE_CURRENT_LIST_DIR}/MonitorApp.cpp
   ${CMAKE_CURRENT_LIST_DIR}/TCircularProgress.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/TConfiguracaoConexao.cpp
   ${CMAKE_CURRENT_LIST_DIR}/TConsultaUltimaVenda.cpp
   ${CMAKE_CURRENT_LIST_DIR}/TConsultaUltimaVendaResposta.cpp
   ${CMAKE_CURRENT_LIST_DIR}/TEvMsgDlg.cpp

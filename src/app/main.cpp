@@ -81,29 +81,9 @@ QString readPassword() {
 }
 
 int runScramble() {
-    const QString senha = readPassword();
-    if (senha.isEmpty()) {
-        printErr(QStringLiteral("Nenhuma senha informada."));
-        return 1;
-    }
-    for (QChar c : senha)
-        if (c.unicode() == 0 || c.unicode() > 255) {
-            printErr(QStringLiteral(
-                "A senha contém caracteres que não podem ser cifrados (apenas códigos 1 a 255)."));
-            return 1;
-        }
     try {
-        // A code 255 right after a scrambled value of 255 does not come back; another
-        // random start avoids it, so only a value that unscrambles correctly is printed.
-        for (int attempt = 0; attempt < 32; ++attempt) {
-            const QString cifrada = THelperSystem::doCrypt(QStringLiteral("C"), senha);
-            if (THelperSystem::doCrypt(QStringLiteral("D"), cifrada) == senha) {
-                printOut(cifrada);
-                return 0;
-            }
-        }
-        printErr(QStringLiteral("Não foi possível cifrar a senha."));
-        return 1;
+        printOut(THelperSystem::doCifraSenha(readPassword()));
+        return 0;
     } catch (const Exception& e) {
         printErr(e.message());
         return 1;

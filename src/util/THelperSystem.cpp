@@ -38,6 +38,7 @@ constexpr qsizetype MAX_VALOR = 2047;
 
 QReadWriteLock gDirLock;
 QString gDirOverride;
+thread_local QString tDirDaThread;
 
 // Read-modify-write of a settings file must not interleave between the GUI
 // thread and a sync run, or one of two writes would be lost.
@@ -160,31 +161,42 @@ Exception writeError(const QString& path, const QString& reason) {
         QStringLiteral("Não foi possível gravar o arquivo de configuração %1: %2").arg(path, reason));
 }
 
-void writeValue(const QString& AFile, const QString& ASecao, const QString& ACampo, const QString& AValor) {
-    const QString path = THelperSystem::settingsPath(AFile);
-    QMutexLocker lock(&gWriteMutex);
-    // The per-user settings folder of an installed copy is made by its first save.
-    QDir().mkpath(QFileInfo(path).absolutePath());
-
+// The file's current bytes with the values set; the caller holds gWriteMutex when it writes them.
+QByteArray bytesComValores(const QString& path, const QList<THelperSystem::TValorIni>& valores,
+                           bool* secret) {
     // Never replace a file whose content could not be read: its other keys would be lost.
     const TArquivoRegular::TLeitura atual = TArquivoRegular::le(path);
     if (atual.existe && !atual.problema.isEmpty())
         throw writeError(path, atual.problema);
     IniFile ini(atual.bytes);
     try {
-        ini.setValue(ASecao, ACampo, AValor);
+        for (const THelperSystem::TValorIni& v : valores)
+            ini.setValue(v.secao, v.campo, v.valor);
     } catch (const Exception& e) {
         throw writeError(path, e.message());
     }
-    const QByteArray bytes = ini.toBytes();
-
     // Passwords (scrambled or not) are for the owner's eyes only; otherwise the
     // file keeps the permissions it had.
-    const bool secret = ini.hasKey(QStringLiteral("SENHA")) || ini.hasKey(QStringLiteral("PASSWORD"));
-    const QString failure = TArquivoRegular::substitui(path, bytes, secret);
+    if (secret)
+        *secret = ini.hasKey(QStringLiteral("SENHA")) || ini.hasKey(QStringLiteral("PASSWORD"));
+    return ini.toBytes();
+}
+
+void writeValues(const QString& AFile, const QList<THelperSystem::TValorIni>& valores, bool somenteDono) {
+    const QString path = THelperSystem::settingsPath(AFile);
+    QMutexLocker lock(&gWriteMutex);
+    // The per-user settings folder of an installed copy is made by its first save.
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    bool secret = false;
+    const QByteArray bytes = bytesComValores(path, valores, &secret);
+    const QString failure = TArquivoRegular::substitui(path, bytes, secret || somenteDono);
     esqueceIni(path);
     if (!failure.isEmpty())
         throw writeError(path, failure);
+}
+
+void writeValue(const QString& AFile, const QString& ASecao, const QString& ACampo, const QString& AValor) {
+    writeValues(AFile, {{ASecao, ACampo, AValor}}, false);
 }
 
 int hexDigit(QChar c) {
@@ -284,8 +296,8 @@ QString THelperSystem::pastaExemplos() {
 }
 
 QString THelperSystem::settingsDir() {
-    QString dir;
-    {
+    QString dir = tDirDaThread;
+    if (dir.isEmpty()) {
         QReadLocker lock(&gDirLock);
         dir = gDirOverride;
     }
@@ -305,6 +317,10 @@ void THelperSystem::setSettingsDir(const QString& dir) {
     const QString absolute = dir.isEmpty() ? QString() : QDir(dir).absolutePath();
     QWriteLocker lock(&gDirLock);
     gDirOverride = absolute;
+}
+
+void THelperSystem::setSettingsDirDaThread(const QString& dir) {
+    tDirDaThread = dir.isEmpty() ? QString() : QDir(dir).absolutePath();
 }
 
 QString THelperSystem::settingsPath(const QString& AFile) {
@@ -376,6 +392,14 @@ void THelperSystem::GravaBoolean(const QString& AFile, const QString& ASecao, co
     writeValue(AFile, ASecao, ACampo, AValor ? QStringLiteral("1") : QStringLiteral("0"));
 }
 
+QByteArray THelperSystem::ComValores(const QString& AFile, const QList<TValorIni>& AValores) {
+    return bytesComValores(settingsPath(AFile), AValores, nullptr);
+}
+
+void THelperSystem::GravaValores(const QString& AFile, const QList<TValorIni>& AValores, bool ASomenteDono) {
+    writeValues(AFile, AValores, ASomenteDono);
+}
+
 // --- connectivity ------------------------------------------------------------------
 
 bool THelperSystem::doTestarComunicacaoInternet(const QString& AUrl) {
@@ -411,6 +435,23 @@ QString THelperSystem::doCrypt(const QString& AAction, const QString& ASrc) {
     if (ASrc.isEmpty() || (AAction != u"C" && AAction != u"D"))
         return QString();
     return doCrypt(AAction, ASrc, Deployment::chaveCriptografia());
+}
+
+QString THelperSystem::doCifraSenha(const QString& ASenha) {
+    if (ASenha.isEmpty())
+        throw Exception(QStringLiteral("Nenhuma senha informada."));
+    for (QChar c : ASenha)
+        if (c.unicode() == 0 || c.unicode() > 255)
+            throw Exception(QStringLiteral(
+                "A senha contém caracteres que não podem ser cifrados (apenas códigos 1 a 255)."));
+    // A code 255 right after a scrambled value of 255 does not come back; another
+    // random start avoids it, so only a value that unscrambles correctly is given.
+    for (int tentativa = 0; tentativa < 32; ++tentativa) {
+        const QString cifrada = doCrypt(QStringLiteral("C"), ASenha);
+        if (doCrypt(QStringLiteral("D"), cifrada) == ASenha)
+            return cifrada;
+    }
+    throw Exception(QStringLiteral("Não foi possível cifrar a senha."));
 }
 
 QString THelperSystem::doCrypt(const QString& AAction, const QString& ASrc, const QString& AChave) {

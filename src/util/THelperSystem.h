@@ -19,6 +19,9 @@ class THelperSystem {
     static QString settingsDir();
     // Replaces the settings folder for this process; an empty text restores the default.
     static void setSettingsDir(const QString& dir);
+    // Replaces it for the calling thread only (an empty text restores the process's): a
+    // worker checks settings being tried without the rest of the program reading them.
+    static void setSettingsDirDaThread(const QString& dir);
     // Full path of a settings file: settingsDir() + (AFile empty ? NOME_INI : AFile);
     // an absolute AFile is taken as it is (the state file lives elsewhere).
     static QString settingsPath(const QString& AFile);
@@ -49,6 +52,16 @@ class THelperSystem {
                             const QString& AValor);
     static void GravaInteger(const QString& AFile, const QString& ASecao, const QString& ACampo, int AValor);
     static void GravaBoolean(const QString& AFile, const QString& ASecao, const QString& ACampo, bool AValor);
+    struct TValorIni {
+        QString secao, campo, valor;
+    };
+    // AFile's bytes with the values set in order (every other line kept), as GravaValores
+    // would write them; raises Exception like the writers for a file that cannot be read.
+    static QByteArray ComValores(const QString& AFile, const QList<TValorIni>& AValores);
+    // Writes all the values with one replacement of the file: either all of them are on
+    // the disk or none. Owner-only with ASomenteDono, or when the file holds a password.
+    static void GravaValores(const QString& AFile, const QList<TValorIni>& AValores,
+                             bool ASomenteDono = false);
 
     // Resolves the host of AUrl and opens a TCP connection to its port (80 when
     // absent) within a bounded time; never raises.
@@ -60,6 +73,9 @@ class THelperSystem {
     // The same with an explicit key (1 to 255 per character, not empty) instead of
     // the deployment key; raises Exception for an unusable key.
     static QString doCrypt(const QString& AAction, const QString& ASrc, const QString& AChave);
+    // ASenha scrambled for SENHA with the deployment key, only in a form that unscrambles
+    // back to it; raises Exception for an empty password or one that cannot be scrambled.
+    static QString doCifraSenha(const QString& ASenha);
 
     // Version embedded at build time in AExecutavel (empty: the running executable),
     // as "major.minor.release.build". Raises Exception for a file without one.

@@ -24,6 +24,13 @@
 
 TEST(JanelaEstadoSync, TimedRunsWaitForRetryAfterManualOnesDoNotAndTheLogReachesItsFile) {
     testsupport::TempConfigDir config;
+    // A KAVRO shop whose database does not answer (nothing listens on port 1).
+    for (const auto& [chave, valor] :
+         {std::pair{"SERVIDOR", "127.0.0.1"}, {"PORTA", "1"}, {"BANCO", "kavro"}})
+        config.writeIni(QString(), QStringLiteral("CONEXAO"), QString::fromLatin1(chave),
+                        QString::fromLatin1(valor));
+    config.writeIni(QString(), QStringLiteral("MONITORAMENTO_BANCO"), QStringLiteral("TIPO_SOFTWARE"),
+                    QStringLiteral("0"));
     const QDateTime ate = QDateTime::currentDateTime().addSecs(600);
     EstadoSync::registraAguardarAte(ate);
     TfrmPrincipal janela;

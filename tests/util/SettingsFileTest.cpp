@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <climits>
 #include <functional>
+#include <future>
 #include <csignal>
 #include <thread>
 
@@ -280,6 +281,54 @@ TEST_F(SettingsFile, NamesAndValuesThatCouldNotBeReadBackAreRefused) {
         }
     }
     EXPECT_EQ(take(), QByteArray("[A]\nK=1\n"));
+}
+
+// Several keys saved together (a page of settings) are all on the disk or none: a value that
+// cannot be written leaves the file as it was, the ones before it included.
+TEST_F(SettingsFile, SeveralValuesAreWrittenAllOrNone) {
+    put("; comment\n[A]\nK=1\n");
+    EXPECT_THROW(THelperSystem::GravaValores(NONE, {{"A", "K", "2"}, {"B", "L", "3"}, {"A", "M", "x\ny"}}),
+                 Exception);
+    EXPECT_EQ(take(), QByteArray("; comment\n[A]\nK=1\n"));
+
+    const QList<THelperSystem::TValorIni> valores = {{"A", "K", "2"}, {"B", "L", "3"}, {"A", "M", "4"}};
+    const QByteArray previstos = THelperSystem::ComValores(NONE, valores);
+    EXPECT_EQ(take(), QByteArray("; comment\n[A]\nK=1\n")) << "working out the bytes writes nothing";
+    THelperSystem::GravaValores(NONE, valores, true);
+    EXPECT_EQ(take(), previstos);
+    EXPECT_EQ(take(), QByteArray("; comment\n[A]\nK=2\nM=4\n\n[B]\nL=3\n"));
+    EXPECT_EQ(QFileInfo(path()).permissions() & ~(QFile::ReadUser | QFile::WriteUser),
+              QFile::ReadOwner | QFile::WriteOwner);
+}
+
+// Settings being tried on a worker are read from their own folder by that thread alone.
+TEST_F(SettingsFile, ThreadFolderIsSeenOnlyByThatThread) {
+    put("[A]\nK=process\n");
+    QTemporaryDir outra;
+    ASSERT_TRUE(outra.isValid());
+    QFile f(QDir(outra.path()).filePath("Config.ini"));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("[A]\nK=thread\n");
+    f.close();
+    QString naThread, depois, aoMesmoTempo;
+    std::promise<void> posta, lida;
+    std::thread trabalhador([&] {
+        THelperSystem::setSettingsDirDaThread(outra.path());
+        naThread = THelperSystem::LeString(NONE, "A", "K", "d");
+        posta.set_value();
+        lida.get_future().wait();
+        THelperSystem::setSettingsDirDaThread(QString());
+        depois = THelperSystem::LeString(NONE, "A", "K", "d");
+    });
+    // While the worker has its folder, the rest of the process reads its own.
+    posta.get_future().wait();
+    aoMesmoTempo = THelperSystem::LeString(NONE, "A", "K", "d");
+    lida.set_value();
+    trabalhador.join();
+    EXPECT_EQ(aoMesmoTempo, "process");
+    EXPECT_EQ(naThread, "thread");
+    EXPECT_EQ(depois, "process");
+    EXPECT_EQ(THelperSystem::LeString(NONE, "A", "K", "d"), "process");
 }
 
 TEST_F(SettingsFile, RefusedWriteNamesTheFullPath) {
