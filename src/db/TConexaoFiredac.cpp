@@ -226,12 +226,6 @@ bool TConexaoFiredac::Vivo() {
     }
 }
 
-iConexao& TConexaoFiredac::LiberarPreparados() {
-    FConexao->Consultas.Limpar();
-    FConexao->Comandos.Limpar();
-    return *this;
-}
-
 iConexao& TConexaoFiredac::TestarConexao() {
     if (FConexao->Database.isOpen())
         mostrarAvisoConexao(QStringLiteral("Conectado com sucesso !"));

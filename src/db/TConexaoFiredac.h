@@ -83,7 +83,6 @@ class TConexaoFiredac : public TConexaoBase {
     iConexao& Rollback() override;
     bool Conectado() const override { return FConexao && FConexao->Database.isOpen(); }
     bool Vivo() override;
-    iConexao& LiberarPreparados() override;
 
     // The Qt SQL driver that serves a driver name, or an empty text for a name
     // this layer does not know.

@@ -57,11 +57,6 @@ void TConexaoMantida::guarda(TTipoSoftware ATipo, const iConexaoPtr& AConexao) {
         libera();
         return;
     }
-    // A statement prepared on Firebird holds its tables' metadata: between runs it
-    // would stand in the way of the till's own schema changes. The attachment alone
-    // holds nothing.
-    if (AConexao->Banco() == bdFirebird)
-        AConexao->LiberarPreparados();
     fConexao = AConexao;
 }
 

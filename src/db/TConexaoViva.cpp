@@ -3,7 +3,12 @@
 #include <libpq-fe.h>
 
 bool ConexaoViva::postgres(pg_conn* AConexao) {
-    if (!AConexao || PQstatus(AConexao) != CONNECTION_OK || PQtransactionStatus(AConexao) != PQTRANS_IDLE)
+    if (!AConexao || PQstatus(AConexao) != CONNECTION_OK)
+        return false;
+    // Not one left inside a transaction. (Qt's driver collects the end of its last result
+    // only when the next query starts: libpq may still call that one active.)
+    const PGTransactionStatusType transacao = PQtransactionStatus(AConexao);
+    if (transacao != PQTRANS_IDLE && transacao != PQTRANS_ACTIVE)
         return false;
     // The first read takes what is waiting (the server's FATAL notice); only the
     // next one meets the end of the stream and marks the connection bad.

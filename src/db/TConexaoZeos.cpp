@@ -282,12 +282,6 @@ bool TConexaoZeos::Vivo() {
     }
 }
 
-iConexao& TConexaoZeos::LiberarPreparados() {
-    FConexao->Consultas.Limpar();
-    FConexao->Comandos.Limpar();
-    return *this;
-}
-
 iConexao& TConexaoZeos::TestarConexao() {
     if (FConexao->Conectado())
         mostrarAvisoConexao(QStringLiteral("Conectado com sucesso !"));

@@ -85,7 +85,6 @@ class TConexaoZeos : public TConexaoBase {
     iConexao& Rollback() override;
     bool Conectado() const override { return FConexao && FConexao->Conectado(); }
     bool Vivo() override;
-    iConexao& LiberarPreparados() override;
 
     // The SOCI backend that serves a protocol name; false for a name this layer does not know.
     static bool BackendDoProtocolo(const QString& AProtocolo, TComponenteSoci::TTipoBackend& ABackend);

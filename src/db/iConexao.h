@@ -44,9 +44,6 @@ class iConexao {
     // between runs: false once the server closed it (a restart) or it no longer answers.
     // PostgreSQL tells without a statement; Firebird costs one round trip (a ping).
     virtual bool Vivo() { return Conectado(); }
-    // Releases the statements its query objects prepared; they are prepared again
-    // when next used.
-    virtual iConexao& LiberarPreparados() { return *this; }
     // The database this connection speaks, by its driver name in either
     // layer's vocabulary; the build's kind while no driver is set.
     virtual TBanco Banco() const = 0;

@@ -1,6 +1,6 @@
 // The monitor's runs keep a server database's connection from one run to the
 // next: a run at rest finds its statements prepared, a schema change of the till
-// between runs neither is refused nor fails the next run, a server restart between
+// between runs is neither refused nor fails the next run, a server restart between
 // runs costs nothing but a new connection (nothing lost, nothing sent twice), and
 // an embedded Firebird file is free between runs.
 #include "EngineFixture.h"
@@ -49,6 +49,9 @@ class ConexaoMantida : public ::testing::TestWithParam<CasoMantida> {
                              QStringLiteral("0"));
         config->writeIni(QString(), QStringLiteral("MONITORAMENTO_BANCO"), QStringLiteral("SYNC_ESTOQUE"),
                          QStringLiteral("1"));
+        // One batch takes everything the seed leaves pending.
+        config->writeIni(QString(), QStringLiteral("MONITORAMENTO_BANCO"), QStringLiteral("QTDE_LOTE"),
+                         QStringLiteral("1000"));
         config->writeIni(QString(), QStringLiteral("MONITORAMENTO_BANCO"), QStringLiteral("TIPO_SOFTWARE"),
                          QString::number(GetParam().produto));
         config->writeEngine(GetParam().camada);
@@ -98,10 +101,16 @@ class ConexaoMantida : public ::testing::TestWithParam<CasoMantida> {
         else
             testsupport::execFb(servidores->fb(), banco, comando);
     }
+    // MIRDANE sends the stock of products only (not of services).
+    static QString produtoDoEstoque() {
+        return QStringLiteral("EXISTS (SELECT 1 FROM PRODUTO PR WHERE PR.COD_PROD = E.COD_PROD AND "
+                              "PR.TIPO_PROD = 'PRODUTO')");
+    }
     int pendentes() const {
         return sql(GetParam().produto == tsKAVRO
                        ? QStringLiteral("SELECT count(*) FROM materiais WHERE NOT online")
-                       : QStringLiteral("SELECT count(*) FROM ESTOQUE WHERE ONLINE = 0"))
+                       : QStringLiteral("SELECT count(*) FROM ESTOQUE E WHERE ONLINE = 0 AND ") +
+                             produtoDoEstoque())
             .toInt();
     }
 
@@ -125,42 +134,41 @@ TEST_P(ConexaoMantida, KeptBetweenRunsAndOpenedAgainAfterAServerRestartWithNothi
     EXPECT_EQ(pendentes(), 0);
     EXPECT_EQ(receiver.countRecords(QStringLiteral("estoque")), antes);
 
-    // At rest: the same connection, with the statements of the run before still prepared
-    // on PostgreSQL; Firebird keeps none between runs, so the till may change its tables.
+    // At rest: the same connection, with the statements of the run before still prepared.
     const iConexaoPtr emRepouso = executa();
     if (servidor) {
         EXPECT_EQ(emRepouso.get(), primeira.get());
-        if (GetParam().produto == tsKAVRO)
-            EXPECT_GT(preparados(emRepouso), 0u);
-        else
-            EXPECT_EQ(preparados(emRepouso), 0u);
+        EXPECT_GT(preparados(emRepouso), 0u);
     }
     EXPECT_EQ(receiver.countRecords(QStringLiteral("estoque")), antes);
 
-    // A schema change of the till's own between runs: Firebird's is not refused for a
-    // statement of ours, PostgreSQL's changes what the kept batch query gives, and the next
-    // run prepares it again instead of failing. With an embedded file, another process
-    // opening it at all.
+    // A schema change of the till's own between runs, widening a column the kept batch
+    // query reads: it is not refused for a statement of ours, and the next run does not
+    // fail on that statement (PostgreSQL prepares it again). With an embedded file,
+    // another process opening it at all.
     exec(GetParam().produto == tsKAVRO
              ? QStringLiteral("ALTER TABLE materiais ALTER COLUMN mat_003 TYPE varchar(200)")
-             : QStringLiteral("ALTER TABLE ESTOQUE ADD CAIXA_NOVA INTEGER"));
+             : QStringLiteral("ALTER TABLE ESTOQUE ALTER COLUMN UND_VENDA TYPE VARCHAR(10)"));
     const iConexaoPtr aposMudanca = executa();
-    if (servidor)
+    if (servidor) {
         EXPECT_EQ(aposMudanca.get(), primeira.get());
+    }
 
     if (servidor)
         servidores->restart();
     exec(GetParam().produto == tsKAVRO
              ? QStringLiteral("UPDATE materiais SET online = false WHERE mat_001 IN "
                               "(SELECT mat_001 FROM materiais ORDER BY mat_001 LIMIT 2)")
-             : QStringLiteral(
-                   "UPDATE ESTOQUE SET ONLINE = 0 WHERE ID IN (SELECT FIRST 2 ID FROM ESTOQUE ORDER BY ID)"));
+             : QStringLiteral("UPDATE ESTOQUE SET ONLINE = 0 WHERE ID IN (SELECT FIRST 2 E.ID FROM ESTOQUE E "
+                              "WHERE ") +
+                   produtoDoEstoque() + QStringLiteral(" ORDER BY E.ID)"));
 
     // The run after the restart does not fail on the connection the server dropped: it
     // opens a new one and sends exactly the two records changed meanwhile.
     const iConexaoPtr depois = executa();
-    if (servidor)
+    if (servidor) {
         EXPECT_NE(depois.get(), primeira.get());
+    }
     EXPECT_EQ(pendentes(), 0);
     EXPECT_EQ(receiver.countRecords(QStringLiteral("estoque")), antes + 2);
     mantida.libera();
