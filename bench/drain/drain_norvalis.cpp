@@ -4,10 +4,14 @@
 //   bench_drain_norvalis drain   --config-dir DIR [--vezes N]
 //       runs until a run sends nothing, or N runs at most (where something else keeps
 //       writing, as the tills of bench/till do); prints "runs=N requests=R seconds=S"
-//   bench_drain_norvalis vazio   --config-dir DIR [--vezes N] [--controle CONNINFO]
+//   bench_drain_norvalis vazio   --config-dir DIR [--vezes N] [--controle CONNINFO] [--conexao nova|mantida]
 //       N timed runs (after one warm-up run) that must send nothing; prints "runs=N median_ms=M
 //       min_ms=A max_ms=B connect_median_ms=C": the run itself, and apart from it the adapter's
-//       construction. With --controle, also the database's own time (below).
+//       construction. With --controle, also the database's own time (below). With --conexao
+//       mantida the runs keep their connection from one to the next as --headless does
+//       (TConexaoMantida): the run is then everything --headless does for one, from taking the
+//       kept connection (its liveness check) and building the adapter to handing the
+//       connection back, and "connect_median_ms" is the part before the steps.
 //   bench_drain_norvalis historico --config-dir DIR --vezes N --controle CONNINFO
 //                                  --antes-sql FILE --pendentes-sql SQL --pendentes P
 //       the same, each run (the warm-up too) preceded by FILE run on the control connection
@@ -44,6 +48,8 @@
 #include "export/TExecucao.h"
 #include "engine/TExportacaoBase.h"
 #include "export/TFactoryExportacao.h"
+#include "db/TConexaoMantida.h"
+#include "export/Produtos.h"
 #include "util/Exception.h"
 #include "util/THelperSystem.h"
 
@@ -175,6 +181,7 @@ struct Opcoes {
     QString antesSql;     // SQL run before each run (the till's new sales)
     QString pendentesSql; // counts what is pending
     int pendentes = 0;    // what it must count before each run
+    bool mantida = false; // the connection kept from run to run, as --headless keeps it
 };
 
 // One run timed as the monitor performs it, in two parts: the adapter's construction
@@ -188,7 +195,7 @@ struct Medida {
     int enviados = 0;
 };
 
-Medida medeUmaExecucao(const Opcoes& o, Controle* controle) {
+Medida medeUmaExecucao(const Opcoes& o, Controle* controle, TConexaoMantida* mantida) {
     if (controle && !o.antesSql.isEmpty()) {
         controle->executa(o.antesSql);
         const long antes = controle->executa(o.pendentesSql).toLong();
@@ -218,7 +225,8 @@ Medida medeUmaExecucao(const Opcoes& o, Controle* controle) {
             std::fprintf(stderr, "%9.3f ms  %s\n", relogio.nsecsElapsed() / 1e6, linha.toUtf8().constData());
     };
     relogio.start();
-    iExportacaoPtr adapter = TFactoryExportacao::New(tipo);
+    iExportacaoPtr adapter = mantida ? Produtos::doTipo(tipo)->cria(mantida->toma(TTipoSoftware(tipo)))
+                                     : TFactoryExportacao::New(tipo);
     m.construcao = relogio.nsecsElapsed() / 1e6;
     if (controle)
         controle->zeraEstatisticas();
@@ -226,14 +234,24 @@ Medida medeUmaExecucao(const Opcoes& o, Controle* controle) {
     adapter->doSetEventoLog(log);
     adapter->doSyncronizaVendas();
     EstadoSync::registraExecucaoOk(QDateTime::currentDateTime());
+    const auto* base = dynamic_cast<const TExportacaoBase*>(adapter.get());
+    bool naoConfirmada = base && base->houveRequisicaoNaoConfirmada();
+    const QString status = base ? base->statusNaoConfirmado() : QString();
+    if (mantida) {
+        mantida->guarda(TTipoSoftware(tipo), base->conexao());
+        adapter.reset();
+    }
     m.execucao = relogio.nsecsElapsed() / 1e6;
+    // With the connection kept, no statement runs before the steps (the liveness check
+    // of PostgreSQL reads the socket): the run is the whole of it.
+    if (mantida)
+        m.execucao += m.construcao;
     if (controle)
         std::tie(m.banco, m.chamadas) = controle->tempoDoBanco();
 
-    const auto* base = dynamic_cast<const TExportacaoBase*>(adapter.get());
-    if (base && base->houveRequisicaoNaoConfirmada())
-        throw Exception(QStringLiteral("a request was not acknowledged (%1); last log line: %2")
-                            .arg(base->statusNaoConfirmado(), ultima));
+    if (naoConfirmada)
+        throw Exception(
+            QStringLiteral("a request was not acknowledged (%1); last log line: %2").arg(status, ultima));
     if (o.antesSql.isEmpty()) {
         if (m.enviados != 0)
             throw Exception(QStringLiteral("a run with nothing pending sent %1 requests").arg(m.enviados));
@@ -256,12 +274,16 @@ int medeVezes(const Opcoes& o) {
             controle.emplace(o.controle);
         if (controle)
             controle->zeraEstatisticas(); // fails here when pg_stat_statements is not loaded
-        medeUmaExecucao(o, controle ? &*controle : nullptr); // warm-up, not counted
+        std::optional<TConexaoMantida> mantida;
+        if (o.mantida)
+            mantida.emplace();
+        TConexaoMantida* conexao = mantida ? &*mantida : nullptr;
+        medeUmaExecucao(o, controle ? &*controle : nullptr, conexao); // warm-up, not counted
         std::vector<double> execucao, construcao, banco, proprio, receptor, semReceptor;
         double bancoTotal = 0;
         long chamadas = 0, requests = 0;
         for (int i = 0; i < o.vezes; ++i) {
-            const Medida m = medeUmaExecucao(o, controle ? &*controle : nullptr);
+            const Medida m = medeUmaExecucao(o, controle ? &*controle : nullptr, conexao);
             execucao.push_back(m.execucao);
             construcao.push_back(m.construcao);
             banco.push_back(m.banco);
@@ -345,7 +367,8 @@ int main(int argc, char** argv) {
     if (args.size() < 2) {
         std::fprintf(stderr,
                      "usage: bench_drain_norvalis drain|vazio|historico|memoria --config-dir DIR [--vezes N] "
-                     "[--controle CONNINFO] [--antes-sql FILE --pendentes-sql SQL --pendentes P]\n"
+                     "[--controle CONNINFO] [--conexao nova|mantida] [--antes-sql FILE --pendentes-sql SQL "
+                     "--pendentes P]\n"
                      "       bench_drain_norvalis repete --conninfo CONNINFO --sql FILE [--vezes N]\n");
         return 2;
     }
@@ -382,6 +405,12 @@ int main(int argc, char** argv) {
             opcoes.pendentesSql = valor;
         } else if (args.at(i) == QLatin1String("--pendentes")) {
             opcoes.pendentes = valor.toInt();
+        } else if (args.at(i) == QLatin1String("--conexao")) {
+            if (valor != QLatin1String("nova") && valor != QLatin1String("mantida")) {
+                std::fprintf(stderr, "bench_drain_norvalis: --conexao is nova or mantida\n");
+                return 2;
+            }
+            opcoes.mantida = valor == QLatin1String("mantida");
         } else if (args.at(i) == QLatin1String("--conninfo")) {
             conninfo = valor;
         } else if (args.at(i) == QLatin1String("--sql")) {

@@ -37,13 +37,20 @@ TMonitorHeadless::TMonitorHeadless(std::function<void(const QString&)> escreve, 
     connect(&fTimer, &QTimer::timeout, this, &TMonitorHeadless::executa);
     connect(&fExecucao, &QFutureWatcher<TFimExecucao>::finished, this, &TMonitorHeadless::concluiExecucao);
     connect(&fVivo, &QTimer::timeout, this, &TMonitorHeadless::sinalDeVida);
+    fLinha.setMaxThreadCount(1);
+    fLinha.setExpiryTimeout(-1);
     fRelogio.start();
 }
 
 TMonitorHeadless::~TMonitorHeadless() {
     fTimer.stop();
     fExecucao.waitForFinished();
+    liberaConexao();
     Config::defineAviso({});
+}
+
+void TMonitorHeadless::liberaConexao() {
+    QtConcurrent::run(&fLinha, [this] { fConexao.libera(); }).waitForFinished();
 }
 
 bool TMonitorHeadless::saidaNoDiario() {
@@ -103,15 +110,16 @@ void TMonitorHeadless::executa() {
         return;
     }
     registra(QStringLiteral("Iniciando sincronização ..."));
-    // No adapter is kept between runs: an embedded database file stays free
-    // for other programs while the monitor waits.
-    fExecucao.setFuture(QtConcurrent::run(QThreadPool::globalInstance(), [this] {
+    // No adapter is kept between runs, only a server database's connection: an
+    // embedded database file stays free for other programs while the monitor waits.
+    fExecucao.setFuture(QtConcurrent::run(&fLinha, [this] {
         iExportacaoPtr adapter;
-        const bool ok =
-            executaSincronizacao([this](const QString& linha) { registra(linha); }, &adapter,
-                                 [this](const QString& erro) { registra(erro, TPrioridade::Erro); });
-        // Asked on the run's own connection and thread, then the adapter goes with its connection;
-        // not when the monitor is stopping, which reports nothing more.
+        const bool ok = executaSincronizacao(
+            [this](const QString& linha) { registra(linha); }, &adapter,
+            [this](const QString& erro) { registra(erro, TPrioridade::Erro); }, &fConexao);
+        // Asked on the run's own connection and thread, then the adapter goes (its connection
+        // too, unless kept for the next run); not when the monitor is stopping, which reports
+        // nothing more.
         TFimExecucao fim{ok, {}, -1};
         QList<TPendencia> pendencias;
         if (!Encerramento::solicitado() && TStatusPendencias::consultaAposExecucao(adapter, &pendencias)) {
@@ -198,6 +206,7 @@ void TMonitorHeadless::encerra() {
         return;
     fEncerrado = true;
     fVivo.stop();
+    liberaConexao();
     registra(QStringLiteral("Monitoramento encerrado ..."));
     emit encerrado();
 }

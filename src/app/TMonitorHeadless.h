@@ -2,7 +2,9 @@
 #include <QFutureWatcher>
 #include <QDateTime>
 #include <QObject>
+#include <QThreadPool>
 #include <QTimer>
+#include "db/TConexaoMantida.h"
 #include "engine/TAlertaSync.h"
 #include "util/TLogHistorico.h"
 #include <QElapsedTimer>
@@ -11,13 +13,13 @@
 
 // The monitoring cycle without a window (norvalis --headless): a run at once,
 // then one every INTERVALO minutes counted from the end of the previous run,
-// each on a pool thread. Every line goes to the writer with its date and time.
-// Asked to stop during a run, it lets the run finish first. Lines also go to
-// the log history; timed runs wait while the service asked for it (429 with
-// Retry-After); stale data is reported once as a warning line. Under systemd
-// (NOTIFY_SOCKET) it reports READY=1 once started, a STATUS= line after every
-// run, and WATCHDOG=1 while the cycle shows life: waiting between runs, or a
-// run that logged something within the watchdog time.
+// all on one thread of their own, which keeps a server database's connection
+// (and its prepared statements) from one run to the next. Every line goes to the writer with its date and
+// time. Asked to stop during a run, it lets the run finish first. Lines also go to the log history; timed
+// runs wait while the service asked for it (429 with Retry-After); stale data is reported once as a warning
+// line. Under systemd (NOTIFY_SOCKET) it reports READY=1 once started, a STATUS= line after every run, and
+// WATCHDOG=1 while the cycle shows life: waiting between runs, or a run that logged something within the
+// watchdog time.
 //
 //
 // Under systemd, whose journal stamps and keeps every line itself, setDiario(true)
@@ -49,6 +51,8 @@ class TMonitorHeadless : public QObject {
     void registra(const QString& texto, TPrioridade prioridade = TPrioridade::Normal);
     void encerra();
     void sinalDeVida();
+    // Closes the kept connection, on the thread that opened it.
+    void liberaConexao();
 
     std::function<void(const QString&)> fEscreve;
     QTimer fTimer;
@@ -59,6 +63,9 @@ class TMonitorHeadless : public QObject {
         qint64 pendentes = -1; // -1: unknown
     };
     QFutureWatcher<TFimExecucao> fExecucao;
+    // One thread that never expires: the connection kept between runs belongs to it.
+    QThreadPool fLinha;
+    TConexaoMantida fConexao; // used on fLinha's thread only
     bool fEncerrando = false;
     bool fEncerrado = false;
     bool fDiario = false;

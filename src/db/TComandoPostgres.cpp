@@ -82,7 +82,11 @@ TDataSet TComandoPostgres::Executar(const std::vector<QVariant>& AValores) const
     if (!sucesso(resultado.get())) {
         // The server's own message, or the client's when there is no answer (a lost connection).
         const char* erro = resultado ? PQresultErrorMessage(resultado.get()) : nullptr;
-        throw Exception(Decodificar(erro && *erro ? erro : PQerrorMessage(conexao)).trimmed());
+        const QString mensagem = Decodificar(erro && *erro ? erro : PQerrorMessage(conexao)).trimmed();
+        const char* estado = resultado ? PQresultErrorField(resultado.get(), PG_DIAG_SQLSTATE) : nullptr;
+        if (estado && qstrcmp(estado, EComandoObsoleto::SQLSTATE) == 0)
+            throw EComandoObsoleto(mensagem);
+        throw Exception(mensagem);
     }
 
     std::vector<TFieldDef> campos;

@@ -1,6 +1,7 @@
 #pragma once
 #include "db/TCharset.h"
 #include "db/TDataSet.h"
+#include "util/Exception.h"
 #include <QString>
 #include <QVariant>
 #include <functional>
@@ -9,6 +10,15 @@
 #include <vector>
 
 struct pg_conn;
+
+// A prepared statement the server no longer runs as it was prepared: a table it reads
+// changed the columns it gives ("cached plan must not change result type", SQLSTATE
+// 0A000), as a schema change of the till does between two runs. Prepared again, it runs.
+class EComandoObsoleto : public Exception {
+  public:
+    using Exception::Exception;
+    static constexpr const char* SQLSTATE = "0A000";
+};
 
 // One statement prepared on a PostgreSQL server and run with libpq, as both
 // layers run theirs where they speak libpq themselves. Parameters and results

@@ -1,5 +1,6 @@
 #include "db/TConexaoFiredac.h"
 #include "db/TComandoPostgres.h"
+#include "db/TConexaoViva.h"
 #include "db/TFirebirdSqlDriver.h"
 #include "db/TVigiaComandos.h"
 #include "util/Exception.h"
@@ -61,6 +62,9 @@ std::string TComponenteQtSql::NomeDoProximoComando() {
 }
 
 void TComponenteQtSql::Fechar() {
+    // Prepared statements go before the connection they were prepared on.
+    Consultas.Limpar();
+    Comandos.Limpar();
     TextoPostgres.reset();
     TVigiaComandos::remove(Vigia);
     Vigia = 0;
@@ -207,6 +211,19 @@ iConexao& TConexaoFiredac::Conectar() {
     else if (tipo == TComponenteQtSql::tdFB)
         c.Vigia = TVigiaComandos::registraFirebird(unsigned(c.Database.driver()->handle().value<quintptr>()));
     return *this;
+}
+
+bool TConexaoFiredac::Vivo() {
+    if (!Conectado())
+        return false;
+    switch (FConexao->TipoDriver) {
+    case TComponenteQtSql::tdPG:
+        return ConexaoViva::postgres(FConexao->ConexaoPostgres());
+    case TComponenteQtSql::tdFB:
+        return ConexaoViva::firebird(FConexao->Database.driver()->handle().value<quintptr>());
+    default:
+        return true;
+    }
 }
 
 iConexao& TConexaoFiredac::TestarConexao() {

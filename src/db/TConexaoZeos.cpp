@@ -1,5 +1,6 @@
 #include "db/TConexaoZeos.h"
 #include "db/TComandoPostgres.h"
+#include "db/TConexaoViva.h"
 #include "db/TSessaoFirebird.h"
 #include "db/TVigiaComandos.h"
 #include "util/Exception.h"
@@ -56,6 +57,9 @@ bool TComponenteSoci::Conectado() const {
 }
 
 void TComponenteSoci::Fechar() {
+    // Prepared statements go before the session they belong to.
+    Consultas.Limpar();
+    Comandos.Limpar();
     TVigiaComandos::remove(Vigia);
     Vigia = 0;
     if (!Sessao)
@@ -262,6 +266,20 @@ iConexao& TConexaoZeos::Conectar() {
     }
     c.EmTransacao = false;
     return *this;
+}
+
+bool TConexaoZeos::Vivo() {
+    TComponenteSoci& c = *FConexao;
+    if (!c.Conectado() || c.EmTransacao)
+        return false;
+    switch (c.Backend) {
+    case TComponenteSoci::tbkPostgreSQL:
+        return ConexaoViva::postgres(c.ConexaoPostgres());
+    case TComponenteSoci::tbkFirebird:
+        return c.Firebird && ConexaoViva::firebird(quintptr(*c.Firebird->Banco()));
+    default:
+        return true;
+    }
 }
 
 iConexao& TConexaoZeos::TestarConexao() {

@@ -1,5 +1,7 @@
 #pragma once
+#include "db/TCachePreparados.h"
 #include "db/TCharset.h"
+#include "db/TComandoZeos.h"
 #include "db/TConexaoBase.h"
 #include <memory>
 #include <optional>
@@ -41,6 +43,12 @@ class TComponenteSoci : public TConnectionComponent {
     bool EmTransacao = false;
     // Its number with TVigiaComandos while open (0: none).
     int Vigia = 0;
+    // Statements prepared on this session by its query objects, by text: they live
+    // as long as the session, so a query object made for one run, or one batch,
+    // finds the statements of the ones before it.
+    static constexpr size_t LIMITE_PREPARADOS = 48;
+    TCachePreparados<TComandoZeos> Consultas{LIMITE_PREPARADOS};
+    TCachePreparados<TComandoZeos> Comandos{LIMITE_PREPARADOS};
 
     bool Conectado() const;
     // The libpq connection of an open PostgreSQL session; null while closed.
@@ -76,6 +84,7 @@ class TConexaoZeos : public TConexaoBase {
     iConexao& Commit() override;
     iConexao& Rollback() override;
     bool Conectado() const override { return FConexao && FConexao->Conectado(); }
+    bool Vivo() override;
 
     // The SOCI backend that serves a protocol name; false for a name this layer does not know.
     static bool BackendDoProtocolo(const QString& AProtocolo, TComponenteSoci::TTipoBackend& ABackend);

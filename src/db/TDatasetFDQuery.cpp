@@ -1,5 +1,4 @@
 #include "db/TDatasetFDQuery.h"
-#include "db/TConexaoFiredac.h"
 #include "db/TValoresCampo.h"
 #include "db/TVigiaComandos.h"
 #include "util/Exception.h"
@@ -50,11 +49,8 @@ TFieldType fbFieldType(const QSqlField& field) {
 TDatasetFDQuery::TDatasetFDQuery(const iConexaoPtr& AConexao, TComponenteQtSql& AComponente)
     : FConexao(AConexao), fComponente(AComponente) {}
 
-TDatasetFDQuery::~TDatasetFDQuery() {
-    // Prepared statements go before the connection they were prepared on.
-    fConsultas.Limpar();
-    fComandos.Limpar();
-}
+// The statements it prepared stay with the connection, which releases them before it closes.
+TDatasetFDQuery::~TDatasetFDQuery() = default;
 
 iDatasetPtr TDatasetFDQuery::New(const iConexaoPtr& AConexao) {
     auto* componente = dynamic_cast<TComponenteQtSql*>(&AConexao->RetornaConexao());
@@ -96,8 +92,13 @@ void TDatasetFDQuery::Executar(TPreparado& APreparado, const TParams* AParametro
         const QVariant value = p < informados ? (*AParametros)[p].Value : QVariant();
         APreparado.query.bindValue(static_cast<int>(i), value);
     }
-    if (!APreparado.query.exec())
-        throw Exception(queryError(APreparado.query, QStringLiteral("Falha ao executar o comando")));
+    if (!APreparado.query.exec()) {
+        const QString erro = queryError(APreparado.query, QStringLiteral("Falha ao executar o comando"));
+        if (fComponente.TipoDriver == TComponenteQtSql::tdPG &&
+            APreparado.query.lastError().nativeErrorCode() == QLatin1String(EComandoObsoleto::SQLSTATE))
+            throw EComandoObsoleto(erro);
+        throw Exception(erro);
+    }
 }
 
 TDataSet TDatasetFDQuery::ExecutarNativo(TPreparado& APreparado, const TParams* AParametros) {
@@ -117,7 +118,7 @@ iDataset& TDatasetFDQuery::ExecSQL(const QString& ASQL, const TParams* AParametr
     try {
         const TVigiaComandos::TComando vigia(fComponente.Vigia, FConexao->LimiteMs(fLimite));
         try {
-            TPreparado& p = Preparar(fComandos, ASQL);
+            TPreparado& p = Preparar(fComponente.Comandos, ASQL);
             try {
                 if (p.nativo) {
                     ExecutarNativo(p, AParametros);
@@ -126,7 +127,7 @@ iDataset& TDatasetFDQuery::ExecSQL(const QString& ASQL, const TParams* AParametr
                     p.query.finish();
                 }
             } catch (...) {
-                fComandos.Remover(ASQL);
+                fComponente.Comandos.Remover(ASQL);
                 throw;
             }
         } catch (const std::exception& e) {
@@ -142,48 +143,62 @@ iDataset& TDatasetFDQuery::Open(const QString& ASQL, const TParams* AParametros)
     FQuery.Close();
     try {
         const TVigiaComandos::TComando vigia(fComponente.Vigia, FConexao->LimiteMs(fLimite));
-        try {
-            TPreparado& p = Preparar(fConsultas, ASQL);
+        // A statement kept from before may have to be prepared again, once.
+        bool repetir = fComponente.Consultas.Buscar(ASQL) != nullptr;
+        for (;;) {
             try {
-                if (p.nativo) {
-                    FQuery = ExecutarNativo(p, AParametros);
-                    return *this;
-                }
-                Executar(p, AParametros);
-                const QSqlRecord record = p.query.record();
-                std::vector<TFieldDef> fields;
-                fields.reserve(static_cast<size_t>(record.count()));
-                for (int i = 0; i < record.count(); ++i) {
-                    const QSqlField field = record.field(i);
-                    TFieldType type = TValoresCampo::TipoDoMetaType(field.metaType());
-                    if (fComponente.TipoDriver == TComponenteQtSql::tdPG)
-                        type = TValoresCampo::TipoDoOidPostgres(field.typeID(), field.metaType());
-                    else if (fComponente.TipoDriver == TComponenteQtSql::tdFB)
-                        type = fbFieldType(field);
-                    fields.push_back({field.name(), type});
-                }
-                std::vector<std::vector<QVariant>> rows;
-                while (p.query.next()) {
-                    std::vector<QVariant> row(fields.size());
-                    for (size_t i = 0; i < fields.size(); ++i)
-                        row[i] =
-                            TValoresCampo::Normalizar(p.query.value(static_cast<int>(i)), fields[i].DataType);
-                    rows.push_back(std::move(row));
-                }
-                if (p.query.lastError().isValid())
-                    throw Exception(queryError(p.query, QStringLiteral("Falha ao ler os registros")));
-                p.query.finish();
-                FQuery = TDataSet(std::move(fields), std::move(rows));
-            } catch (...) {
-                fConsultas.Remover(ASQL);
-                throw;
+                LerConsulta(ASQL, AParametros);
+                break;
+            } catch (const EComandoObsoleto& e) {
+                if (!repetir)
+                    throw Exception(vigia.mensagem(errorText(e)));
+                repetir = false;
+            } catch (const std::exception& e) {
+                throw Exception(vigia.mensagem(errorText(e)));
             }
-        } catch (const std::exception& e) {
-            throw Exception(vigia.mensagem(errorText(e)));
         }
     } catch (const std::exception& e) {
         FQuery.Close();
         throw Exception(QStringLiteral("Erro [EXECUTAR CONSULTA]: ") + errorText(e));
     }
     return *this;
+}
+
+// Runs ASQL as a query into FQuery; a statement that fails is dropped from the connection's
+// statements, to be prepared again when next used.
+void TDatasetFDQuery::LerConsulta(const QString& ASQL, const TParams* AParametros) {
+    TPreparado& p = Preparar(fComponente.Consultas, ASQL);
+    try {
+        if (p.nativo) {
+            FQuery = ExecutarNativo(p, AParametros);
+            return;
+        }
+        Executar(p, AParametros);
+        const QSqlRecord record = p.query.record();
+        std::vector<TFieldDef> fields;
+        fields.reserve(static_cast<size_t>(record.count()));
+        for (int i = 0; i < record.count(); ++i) {
+            const QSqlField field = record.field(i);
+            TFieldType type = TValoresCampo::TipoDoMetaType(field.metaType());
+            if (fComponente.TipoDriver == TComponenteQtSql::tdPG)
+                type = TValoresCampo::TipoDoOidPostgres(field.typeID(), field.metaType());
+            else if (fComponente.TipoDriver == TComponenteQtSql::tdFB)
+                type = fbFieldType(field);
+            fields.push_back({field.name(), type});
+        }
+        std::vector<std::vector<QVariant>> rows;
+        while (p.query.next()) {
+            std::vector<QVariant> row(fields.size());
+            for (size_t i = 0; i < fields.size(); ++i)
+                row[i] = TValoresCampo::Normalizar(p.query.value(static_cast<int>(i)), fields[i].DataType);
+            rows.push_back(std::move(row));
+        }
+        if (p.query.lastError().isValid())
+            throw Exception(queryError(p.query, QStringLiteral("Falha ao ler os registros")));
+        p.query.finish();
+        FQuery = TDataSet(std::move(fields), std::move(rows));
+    } catch (...) {
+        fComponente.Consultas.Remover(ASQL);
+        throw;
+    }
 }

@@ -1,11 +1,6 @@
 #pragma once
-#include "db/TCachePreparados.h"
-#include "db/TComandoPostgres.h"
-#include "db/TMarcadoresSQL.h"
+#include "db/TConexaoFiredac.h"
 #include "db/iDataset.h"
-#include <QSqlQuery>
-
-class TComponenteQtSql;
 
 // Query object of layer one (teFiredac), served by Qt SQL.
 class TDatasetFDQuery : public iDataset {
@@ -24,26 +19,20 @@ class TDatasetFDQuery : public iDataset {
         return *this;
     }
 
-    // Statements currently prepared by Open and by ExecSQL.
-    size_t PreparadosConsulta() const { return fConsultas.Tamanho(); }
-    size_t PreparadosComando() const { return fComandos.Tamanho(); }
+    // Statements currently prepared on the connection by Open and by ExecSQL.
+    size_t PreparadosConsulta() const { return fComponente.Consultas.Tamanho(); }
+    size_t PreparadosComando() const { return fComponente.Comandos.Tamanho(); }
 
   private:
-    struct TPreparado {
-        TMarcadoresSQL marcadores;
-        QSqlQuery query;
-        // In place of query on a PostgreSQL database that keeps bytes (SQL_ASCII).
-        std::unique_ptr<TComandoPostgres> nativo;
-    };
+    using TPreparado = TPreparadoQtSql;
     TDatasetFDQuery(const iConexaoPtr& AConexao, TComponenteQtSql& AComponente);
     TPreparado& Preparar(TCachePreparados<TPreparado>& ACache, const QString& ASQL);
     void Executar(TPreparado& APreparado, const TParams* AParametros);
     TDataSet ExecutarNativo(TPreparado& APreparado, const TParams* AParametros);
+    void LerConsulta(const QString& ASQL, const TParams* AParametros);
 
     TDataSet FQuery;
     iConexaoPtr FConexao;
     TComponenteQtSql& fComponente;
-    TCachePreparados<TPreparado> fConsultas;
-    TCachePreparados<TPreparado> fComandos;
     TLimiteTempo fLimite = TLimiteTempo::Consulta;
 };

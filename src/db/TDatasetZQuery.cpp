@@ -1,16 +1,13 @@
 #include "db/TDatasetZQuery.h"
-#include "db/TConexaoZeos.h"
+#include "db/TComandoPostgres.h"
 #include "db/TVigiaComandos.h"
 #include "util/Exception.h"
 
 TDatasetZQuery::TDatasetZQuery(const iConexaoPtr& AConexao, TComponenteSoci& AComponente)
     : FConexao(AConexao), fComponente(AComponente) {}
 
-TDatasetZQuery::~TDatasetZQuery() {
-    // Prepared statements go before the session they belong to.
-    fConsultas.Limpar();
-    fComandos.Limpar();
-}
+// The statements it prepared stay with the session, which releases them before it closes.
+TDatasetZQuery::~TDatasetZQuery() = default;
 
 iDatasetPtr TDatasetZQuery::New(const iConexaoPtr& AConexao) {
     auto* componente = dynamic_cast<TComponenteSoci*>(&AConexao->RetornaConexao());
@@ -52,11 +49,11 @@ iDataset& TDatasetZQuery::ExecSQL(const QString& ASQL, const TParams* AParametro
     try {
         const TVigiaComandos::TComando vigia(fComponente.Vigia, FConexao->LimiteMs(fLimite));
         try {
-            TComandoZeos& c = Preparar(fComandos, ASQL);
+            TComandoZeos& c = Preparar(fComponente.Comandos, ASQL);
             try {
                 Executar(c, AParametros);
             } catch (...) {
-                fComandos.Remover(ASQL);
+                fComponente.Comandos.Remover(ASQL);
                 throw;
             }
         } catch (const std::exception& e) {
@@ -72,16 +69,25 @@ iDataset& TDatasetZQuery::Open(const QString& ASQL, const TParams* AParametros) 
     FQuery.Close();
     try {
         const TVigiaComandos::TComando vigia(fComponente.Vigia, FConexao->LimiteMs(fLimite));
-        try {
-            TComandoZeos& c = Preparar(fConsultas, ASQL);
+        // A statement kept from before may have to be prepared again, once.
+        bool repetir = fComponente.Consultas.Buscar(ASQL) != nullptr;
+        for (;;) {
             try {
-                FQuery = Executar(c, AParametros);
-            } catch (...) {
-                fConsultas.Remover(ASQL);
-                throw;
+                TComandoZeos& c = Preparar(fComponente.Consultas, ASQL);
+                try {
+                    FQuery = Executar(c, AParametros);
+                } catch (...) {
+                    fComponente.Consultas.Remover(ASQL);
+                    throw;
+                }
+                break;
+            } catch (const EComandoObsoleto& e) {
+                if (!repetir)
+                    throw Exception(vigia.mensagem(errorText(e)));
+                repetir = false;
+            } catch (const std::exception& e) {
+                throw Exception(vigia.mensagem(errorText(e)));
             }
-        } catch (const std::exception& e) {
-            throw Exception(vigia.mensagem(errorText(e)));
         }
     } catch (const std::exception& e) {
         FQuery.Close();

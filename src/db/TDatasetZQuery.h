@@ -1,10 +1,7 @@
 #pragma once
-#include "db/TCachePreparados.h"
-#include "db/TComandoZeos.h"
+#include "db/TConexaoZeos.h"
 #include "db/iDataset.h"
 #include <memory>
-
-class TComponenteSoci;
 
 // Query object of layer two (teZEOS), served by SOCI: its statements are those
 // of the session's backend (see TComandoZeos).
@@ -24,8 +21,9 @@ class TDatasetZQuery : public iDataset {
         return *this;
     }
 
-    size_t PreparadosConsulta() const { return fConsultas.Tamanho(); }
-    size_t PreparadosComando() const { return fComandos.Tamanho(); }
+    // Statements currently prepared on the session by Open and by ExecSQL.
+    size_t PreparadosConsulta() const { return fComponente.Consultas.Tamanho(); }
+    size_t PreparadosComando() const { return fComponente.Comandos.Tamanho(); }
 
   private:
     TDatasetZQuery(const iConexaoPtr& AConexao, TComponenteSoci& AComponente);
@@ -35,7 +33,5 @@ class TDatasetZQuery : public iDataset {
     TDataSet FQuery;
     iConexaoPtr FConexao;
     TComponenteSoci& fComponente;
-    TCachePreparados<TComandoZeos> fConsultas;
-    TCachePreparados<TComandoZeos> fComandos;
     TLimiteTempo fLimite = TLimiteTempo::Consulta;
 };

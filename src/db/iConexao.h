@@ -40,6 +40,10 @@ class iConexao {
     }
     // Whether a connection is open now (no attempt is made to open one).
     virtual bool Conectado() const { return false; }
+    // Whether the open connection still reaches its database, for a connection kept
+    // between runs: false once the server closed it (a restart) or it no longer answers.
+    // PostgreSQL tells without a statement; Firebird costs one round trip (a ping).
+    virtual bool Vivo() { return Conectado(); }
     // The database this connection speaks, by its driver name in either
     // layer's vocabulary; the build's kind while no driver is set.
     virtual TBanco Banco() const = 0;

@@ -1,5 +1,6 @@
 #pragma once
 #include "db/TBanco.h"
+#include "db/iConexao.h"
 #include "engine/TPasso.h"
 #include "engine/iExportacao.h"
 #include "util/Constantes.h"
@@ -38,8 +39,9 @@ struct TDescritorProduto {
     QString separador;
     // The SYNC_ keys a run takes as on when the settings leave them out.
     QStringList syncLigados;
-    // The product's adapter.
-    iExportacaoPtr (*cria)() = nullptr;
+    // The product's adapter, on aConexao when given, else on a connection of its own.
+    iExportacaoPtr (*criaAdaptador)(iConexaoPtr aConexao) = nullptr;
+    iExportacaoPtr cria(iConexaoPtr aConexao = {}) const { return criaAdaptador(std::move(aConexao)); }
 
     // The step's key as a run reads it, with this product's default.
     bool leSync(const QString& aChave) const;

@@ -5,8 +5,10 @@
 #include "util/Config.h"
 #include "util/Exception.h"
 
-TExportacaoBase::TExportacaoBase(const TDescritorProduto& aDescritor) : fDescritor(aDescritor) {
-    fConexao = TFactoryConexao::New(aDescritor.tipo);
+TExportacaoBase::TExportacaoBase(const TDescritorProduto& aDescritor, iConexaoPtr aConexao)
+    : fDescritor(aDescritor), fConexao(std::move(aConexao)) {
+    if (!fConexao)
+        fConexao = TFactoryConexao::New(aDescritor.tipo);
     fDataSet = TFactoryDataset::New(fConexao);
     fEnvio = std::make_unique<TEnvioNuvem>();
     fExecutor = std::make_unique<TExecutorPassos>(

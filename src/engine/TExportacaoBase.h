@@ -47,7 +47,8 @@ class TExportacaoBase : public iExportacao {
     const QString& statusNaoConfirmado() const { return fEnvio->statusNaoConfirmado(); }
 
   protected:
-    explicit TExportacaoBase(const TDescritorProduto& aDescritor);
+    // aConexao: an open connection of the product's database to run on; empty: a new one.
+    TExportacaoBase(const TDescritorProduto& aDescritor, iConexaoPtr aConexao);
 
     // A contract operation's step, whole.
     iExportacao& executa(const TPasso& aPasso) {

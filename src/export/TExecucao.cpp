@@ -1,9 +1,11 @@
 #include "export/TExecucao.h"
+#include "db/TConexaoMantida.h"
 #include "engine/TEstadoSync.h"
 #include "engine/TExportacaoBase.h"
 #include "export/Produtos.h"
 #include "util/Exception.h"
 #include "util/THelperSystem.h"
+#include <QScopeGuard>
 
 namespace {
 
@@ -28,13 +30,22 @@ void avisaGravacaoDoEstado(const TEvLog& log) {
 
 } // namespace
 
-bool executaSincronizacao(const TEvLog& log, iExportacaoPtr* adapter, const TEvLog& logErro) {
+bool executaSincronizacao(const TEvLog& log, iExportacaoPtr* adapter, const TEvLog& logErro,
+                          TConexaoMantida* mantida) {
     try {
         avisaConfiguracao(log);
-        iExportacaoPtr novo = Produtos::exigeConfigurado().cria();
+        const TDescritorProduto& produto = Produtos::exigeConfigurado();
+        iExportacaoPtr novo = produto.cria(mantida ? mantida->toma(produto.tipo) : nullptr);
         // The previous run's adapter is released only now, after the new one has connected.
         if (adapter)
             *adapter = novo;
+        // Whatever the run's end, its connection may serve the next run; a connection
+        // the server dropped meanwhile is found out before that run starts.
+        const auto guarda = qScopeGuard([&] {
+            const auto* base = dynamic_cast<const TExportacaoBase*>(novo.get());
+            if (mantida && base)
+                mantida->guarda(produto.tipo, base->conexao());
+        });
         novo->doSetEventoLog(log);
         novo->doSyncronizaVendas();
         // A run in which the server left some request unacknowledged did not bring the

@@ -342,8 +342,8 @@ TEST_P(PorCamada, TestarConexaoAvisaSoQuandoConectado) {
 }
 
 // Two runs with a server restart between them: the first run's connection
-// fails with the wrapped layer error and can still be released; the next run
-// connects afresh.
+// knows it is no longer alive, fails with the wrapped layer error and can still
+// be released; the next run connects afresh.
 TEST(Reconexao, DepoisDeReiniciarOServidor) {
     testsupport::PrivateServers servidores;
     const QString banco = testsupport::createKavroDatabase(servidores.pg(), QStringLiteral("reconexao"),
@@ -386,6 +386,7 @@ TEST(Reconexao, DepoisDeReiniciarOServidor) {
             EXPECT_FALSE(TDatasetHelper::ValueStr(e.query->Open(firebird ? cnpjFB : cnpjPG).Dataset(),
                                                   QStringLiteral("cnpj"))
                              .isEmpty());
+            EXPECT_TRUE(e.conexao->Vivo()) << NomeDaCamada(camada) << (firebird ? " FB" : " PG");
             primeiras.push_back(std::move(e));
         }
     }
@@ -393,6 +394,8 @@ TEST(Reconexao, DepoisDeReiniciarOServidor) {
     servidores.restart();
 
     for (TExecucao& e : primeiras) {
+        // What a connection kept between runs is asked before the next one uses it.
+        EXPECT_FALSE(e.conexao->Vivo()) << NomeDaCamada(e.camada) << (e.firebird ? " FB" : " PG");
         const QString erro = mensagemDe([&] { e.query->Open(e.firebird ? cnpjFB : cnpjPG); });
         EXPECT_TRUE(erro.startsWith(QStringLiteral("Erro [EXECUTAR CONSULTA]: ")))
             << NomeDaCamada(e.camada) << (e.firebird ? " FB: " : " PG: ") << erro.toStdString();

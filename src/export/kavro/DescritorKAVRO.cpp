@@ -33,7 +33,7 @@ const TDescritorProduto& descritor() {
         .syncLigados = {QStringLiteral("SYNC_VENDAS_FINALIZADAS"), QStringLiteral("SYNC_ESTOQUE"),
                         QStringLiteral("SYNC_XML_SAT"), QStringLiteral("SYNC_XML_NFE"),
                         QStringLiteral("SYNC_XML_NFE_COMPRA"), QStringLiteral("SYNC_XML_NFCE")},
-        .cria = &TExportacaoKAVRO::New,
+        .criaAdaptador = &TExportacaoKAVRO::New,
     };
     return d;
 }

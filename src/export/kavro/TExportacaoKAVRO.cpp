@@ -4,10 +4,11 @@
 
 using namespace PassosKAVRO;
 
-TExportacaoKAVRO::TExportacaoKAVRO() : TExportacaoBase(PassosKAVRO::descritor()) {}
+TExportacaoKAVRO::TExportacaoKAVRO(iConexaoPtr aConexao)
+    : TExportacaoBase(PassosKAVRO::descritor(), std::move(aConexao)) {}
 
-iExportacaoPtr TExportacaoKAVRO::New() {
-    return std::make_shared<TExportacaoKAVRO>();
+iExportacaoPtr TExportacaoKAVRO::New(iConexaoPtr aConexao) {
+    return std::make_shared<TExportacaoKAVRO>(std::move(aConexao));
 }
 
 iExportacao& TExportacaoKAVRO::doSyncronizaVendasFinalizadasOFFLINE() {

@@ -5,8 +5,9 @@
 // export/kavro/PassosKAVRO.h; each contract operation names its step.
 class TExportacaoKAVRO : public TExportacaoBase {
   public:
-    static iExportacaoPtr New();
-    TExportacaoKAVRO();
+    // On aConexao when given (a connection kept between runs), else on a new one.
+    static iExportacaoPtr New(iConexaoPtr aConexao = {});
+    explicit TExportacaoKAVRO(iConexaoPtr aConexao = {});
 
     iExportacao& doSyncronizaVendasFinalizadasOFFLINE() override;
     iExportacao& doSyncronizaVendasCanceladasOFFLINE() override;

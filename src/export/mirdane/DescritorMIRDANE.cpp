@@ -26,7 +26,7 @@ const TDescritorProduto& descritor() {
         .separador = QString(),
         // A MIRDANE installation sends only what its settings switch on.
         .syncLigados = {},
-        .cria = &TExportacaoMIRDANE::New,
+        .criaAdaptador = &TExportacaoMIRDANE::New,
     };
     return d;
 }

@@ -5,12 +5,13 @@
 
 using namespace PassosMIRDANE;
 
-TExportacaoMIRDANE::TExportacaoMIRDANE() : TExportacaoBase(PassosMIRDANE::descritor()) {
+TExportacaoMIRDANE::TExportacaoMIRDANE(iConexaoPtr aConexao)
+    : TExportacaoBase(PassosMIRDANE::descritor(), std::move(aConexao)) {
     fConsulta = TFactoryDataset::New(conexao());
 }
 
-iExportacaoPtr TExportacaoMIRDANE::New() {
-    return std::make_shared<TExportacaoMIRDANE>();
+iExportacaoPtr TExportacaoMIRDANE::New(iConexaoPtr aConexao) {
+    return std::make_shared<TExportacaoMIRDANE>(std::move(aConexao));
 }
 
 iExportacao& TExportacaoMIRDANE::doSyncronizaVendasFinalizadasOFFLINE() {

@@ -5,8 +5,9 @@
 // export/mirdane/PassosMIRDANE.h; each contract operation names its step.
 class TExportacaoMIRDANE : public TExportacaoBase {
   public:
-    static iExportacaoPtr New();
-    TExportacaoMIRDANE();
+    // On aConexao when given (a connection kept between runs), else on a new one.
+    static iExportacaoPtr New(iConexaoPtr aConexao = {});
+    explicit TExportacaoMIRDANE(iConexaoPtr aConexao = {});
 
     iExportacao& doSyncronizaVendasFinalizadasOFFLINE() override;
     iExportacao& doSyncronizaVendasCanceladasOFFLINE() override;

@@ -18,7 +18,7 @@ const TDescritorProduto& descritor() {
         .marcaInicioFim = false,
         .separador = QString(),
         .syncLigados = {},
-        .cria = &TExportacaoTEZLO::New,
+        .criaAdaptador = &TExportacaoTEZLO::New,
     };
     return d;
 }

@@ -3,10 +3,11 @@
 
 using namespace PassosTEZLO;
 
-TExportacaoTEZLO::TExportacaoTEZLO() : TExportacaoBase(PassosTEZLO::descritor()) {}
+TExportacaoTEZLO::TExportacaoTEZLO(iConexaoPtr aConexao)
+    : TExportacaoBase(PassosTEZLO::descritor(), std::move(aConexao)) {}
 
-iExportacaoPtr TExportacaoTEZLO::New() {
-    return std::make_shared<TExportacaoTEZLO>();
+iExportacaoPtr TExportacaoTEZLO::New(iConexaoPtr aConexao) {
+    return std::make_shared<TExportacaoTEZLO>(std::move(aConexao));
 }
 
 iExportacao& TExportacaoTEZLO::doSyncronizaVendasFinalizadasOFFLINE() {

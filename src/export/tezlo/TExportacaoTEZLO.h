@@ -6,8 +6,9 @@
 // steps: export/tezlo/PassosTEZLO.h.
 class TExportacaoTEZLO : public TExportacaoBase {
   public:
-    static iExportacaoPtr New();
-    TExportacaoTEZLO();
+    // On aConexao when given (a connection kept between runs), else on a new one.
+    static iExportacaoPtr New(iConexaoPtr aConexao = {});
+    explicit TExportacaoTEZLO(iConexaoPtr aConexao = {});
 
     iExportacao& doSyncronizaVendasFinalizadasOFFLINE() override;
     iExportacao& doSyncronizaVendasCanceladasOFFLINE() override;
