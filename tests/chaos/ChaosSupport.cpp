@@ -1155,7 +1155,10 @@ void Caixa::segura(int ms, unsigned sorte) {
         {
             QSqlDatabase db = abre(nome);
             if (db.open()) {
-                umaTransacao(db, sorte, 0, ms, avisa);
+                // The drawn family may have no pending row that far down its batch (late in a
+                // schedule some are drained): then the lowest pending row of the next family.
+                for (unsigned k = 0; k < 4 && !avisou; ++k)
+                    umaTransacao(db, k == 0 ? sorte : (sorte & 0xFFCu) | ((sorte + k) & 3u), 0, ms, avisa);
             } else {
                 std::lock_guard<std::mutex> trava(fMutex);
                 ++fResumo.recusadas;

@@ -103,7 +103,9 @@ TEST_F(FiscalSyncOnce, TezloRunReportsNotImplementedAndSendsNothing) {
     Instalacao tezlo(tsTEZLO);
     const auto [codigo, linhas] = sincronizaUmaVez(tezlo);
     EXPECT_EQ(codigo, 1);
-    EXPECT_EQ(linhas, tl({"NÃO IMPLEMENTADO NESSA INTEGRAÇÃO"}));
+    ASSERT_EQ(linhas.size(), 2) << linhas.join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(linhas[0].startsWith(QStringLiteral("Pastas: configuração "))) << linhas[0].toStdString();
+    EXPECT_EQ(linhas[1], QStringLiteral("NÃO IMPLEMENTADO NESSA INTEGRAÇÃO"));
     EXPECT_EQ(requisicoes().size(), 0);
 }
 
