@@ -74,18 +74,10 @@ TConferencia TConferencia::executa() {
         r.cnpj.remove(QRegularExpression(QStringLiteral("[^0-9A-Za-z]")));
         if (r.cnpj.isEmpty())
             r.cnpj = adapter->doRetornaCNPJ();
-        r.endereco = URL_ULTIMA_VENDA() + QLatin1Char('/') + r.cnpj;
+        r.endereco = URL_ULTIMA_VENDA(r.cnpj);
 
         r.erroNaNuvem = true;
-        TRestClient client;
-        client.BaseURL = r.endereco;
-        client.RaiseOn500 = false;
-        TRestResponse response;
-        TRestRequest request;
-        request.Client = &client;
-        request.Response = &response;
-        request.Method = TRestRequest::TMethod::rmGET;
-        request.Execute();
+        const TRestResponse response = TRestClient::Consulta(r.endereco);
         r.status = response.StatusCode;
         if (r.status == 200) {
             const QJsonDocument doc = QJsonDocument::fromJson(response.Content.toUtf8());

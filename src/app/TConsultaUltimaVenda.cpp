@@ -4,24 +4,13 @@
 #include "util/Exception.h"
 
 QString TConsultaUltimaVenda::endereco(const QString& aCNPJ) {
-    return URL_ULTIMA_VENDA() + QStringLiteral("/") + aCNPJ;
+    return URL_ULTIMA_VENDA(aCNPJ);
 }
 
 TResultadoConsulta TConsultaUltimaVenda::executa(const QString& aCNPJ) {
     try {
-        TRestClient client;
-        client.BaseURL = endereco(aCNPJ);
-        client.ConnectTimeoutMs = 30000;
-        client.ReadTimeoutMs = 30000;
         // Any status is an answer here; only 200 carries the sale.
-        client.RaiseOn500 = false;
-        TRestResponse response;
-        TRestRequest request;
-        request.Client = &client;
-        request.Response = &response;
-        request.Method = TRestRequest::TMethod::rmGET;
-        request.Execute();
-
+        const TRestResponse response = TRestClient::Consulta(endereco(aCNPJ));
         return interpretaResposta(response.StatusCode, response.Content);
     } catch (const std::exception& e) {
         return {false, errorText(e)};

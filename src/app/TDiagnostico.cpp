@@ -1115,7 +1115,7 @@ void TDiagnostico::verificaNuvem() {
             semCnpj = QStringLiteral("o banco não informa o CNPJ da empresa");
         cnpj = QStringLiteral("00000000000000");
     }
-    const QString enderecoVenda = URL_ULTIMA_VENDA() + QLatin1Char('/') + cnpj;
+    const QString enderecoVenda = URL_ULTIMA_VENDA(cnpj);
     const TRespostaNuvem http = pedeNuvem(enderecoVenda, false);
     if (http.codigo != CURLE_OK) {
         registra(TNivel::FALHA, QStringLiteral("Serviço na nuvem"),

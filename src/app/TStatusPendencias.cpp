@@ -61,14 +61,20 @@ bool TStatusPendencias::habilitada(const TConsultaPendencia& AConsulta) {
     return !AConsulta.passo->chaveSync.isEmpty() && AConsulta.produto->leSync(AConsulta.passo->chaveSync);
 }
 
-TPendencia TStatusPendencias::consultaFamilia(const TConsultaPendencia& AConsulta,
-                                              const iConexaoPtr& AConexao) {
+// The family as --status names it, before its count is known.
+TPendencia TStatusPendencias::pendenciaDe(const TConsultaPendencia& AConsulta) {
     TPendencia p;
     p.familia = AConsulta.passo->familia->nome;
     p.chaveFamilia = AConsulta.passo->familia->chaveTexto();
     p.chaveSync = AConsulta.passo->chaveSync;
     p.habilitada = habilitada(AConsulta);
     p.temData = AConsulta.temData;
+    return p;
+}
+
+TPendencia TStatusPendencias::consultaFamilia(const TConsultaPendencia& AConsulta,
+                                              const iConexaoPtr& AConexao) {
+    TPendencia p = pendenciaDe(AConsulta);
     try {
         iDatasetPtr consulta = TFactoryDataset::New(AConexao);
         TDataSet* ds = nullptr;
@@ -110,12 +116,7 @@ QList<TPendencia> TStatusPendencias::consultaCada(const TDescritorProduto& AProd
         try {
             out << consultaFamilia(c, AConexao);
         } catch (const std::exception& e) {
-            TPendencia p;
-            p.familia = c.passo->familia->nome;
-            p.chaveFamilia = c.passo->familia->chaveTexto();
-            p.chaveSync = c.passo->chaveSync;
-            p.habilitada = habilitada(c);
-            p.temData = c.temData;
+            TPendencia p = pendenciaDe(c);
             p.erro = errorText(e);
             out << p;
         }

@@ -389,6 +389,17 @@ bool TRestClient::requisicoesInterrompidas() {
     return interrompido();
 }
 
+TRestResponse TRestClient::Consulta(const QString& aUrl) {
+    TRestClient client;
+    client.BaseURL = aUrl;
+    client.RaiseOn500 = false;
+    TRestRequest request;
+    request.Method = TRestRequest::TMethod::rmGET;
+    TRestResponse response;
+    client.Execute(request, response);
+    return response;
+}
+
 void TRestRequest::Execute() {
     if (!Client || !Response)
         throw Exception(QStringLiteral("Requisição HTTP sem cliente ou resposta associados"));

@@ -53,6 +53,8 @@ class TRestClient {
     // one in progress fails once aPrazoMs have passed (0: at once). Safe to call from a
     // signal handler.
     static void interrompeRequisicoes(int aPrazoMs = 0);
+    // A GET of aUrl whose every status is an answer: only a transport failure raises.
+    static TRestResponse Consulta(const QString& aUrl);
     static bool requisicoesInterrompidas();
 
   private:

@@ -31,3 +31,6 @@ QString URL_INUTILIZACAO_SAIDA() {
 QString URL_ULTIMA_VENDA() {
     return completo(Urls::PATH_ULTIMA_VENDA);
 }
+QString URL_ULTIMA_VENDA(const QString& aCNPJ) {
+    return URL_ULTIMA_VENDA() + QLatin1Char('/') + aCNPJ;
+}

@@ -24,3 +24,5 @@ QString URL_DOCUMENTO_ENTRADA();
 QString URL_EVENTO_SAIDA();
 QString URL_INUTILIZACAO_SAIDA();
 QString URL_ULTIMA_VENDA();
+// The last sale the cloud received for a company.
+QString URL_ULTIMA_VENDA(const QString& aCNPJ);
