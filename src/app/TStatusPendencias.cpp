@@ -61,7 +61,6 @@ bool TStatusPendencias::habilitada(const TConsultaPendencia& AConsulta) {
     return !AConsulta.passo->chaveSync.isEmpty() && AConsulta.produto->leSync(AConsulta.passo->chaveSync);
 }
 
-// The family as --status names it, before its count is known.
 TPendencia TStatusPendencias::pendenciaDe(const TConsultaPendencia& AConsulta) {
     TPendencia p;
     p.familia = AConsulta.passo->familia->nome;

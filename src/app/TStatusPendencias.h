@@ -41,6 +41,7 @@ class TStatusPendencias {
     static TPendencia consultaFamilia(const TConsultaPendencia& AConsulta, const iConexaoPtr& AConexao);
     // Whether the next run sends the family (its key as the run reads it).
     static bool habilitada(const TConsultaPendencia& AConsulta);
+    // The family as --status names it, before its count is known.
     static TPendencia pendenciaDe(const TConsultaPendencia& AConsulta);
 
     // Opens the product's database and counts. Raises the database layer's error unchanged.

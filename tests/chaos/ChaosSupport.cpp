@@ -1156,9 +1156,9 @@ void Caixa::segura(int ms, unsigned sorte) {
             QSqlDatabase db = abre(nome);
             if (db.open()) {
                 // The drawn family may have no pending row that far down its batch (late in a
-                // schedule some are drained): then the lowest pending row of the next family.
+                // schedule some are drained): then the lowest pending row (no skip) of the next family.
                 for (unsigned k = 0; k < 4 && !avisou; ++k)
-                    umaTransacao(db, k == 0 ? sorte : (sorte & 0xFFCu) | ((sorte + k) & 3u), 0, ms, avisa);
+                    umaTransacao(db, k == 0 ? sorte : (sorte + k) % 4u, 0, ms, avisa);
             } else {
                 std::lock_guard<std::mutex> trava(fMutex);
                 ++fResumo.recusadas;
