@@ -20,6 +20,7 @@
 #include "app/MonitorApp.h"
 #endif
 #include "util/Exception.h"
+#include "util/FalhaFatal.h"
 #include "util/THelperSystem.h"
 #include "util/TPastaEstado.h"
 
@@ -462,6 +463,7 @@ void passaParaNorvalisCmd(char* argv[]) {
 } // namespace
 
 int main(int argc, char* argv[]) {
+    FalhaFatal::instala();
     if (argc > 0 && argv[0] && *argv[0]) {
         const char* barra = std::strrchr(argv[0], '/');
         gNomeExecutavel = barra ? barra + 1 : argv[0];
