@@ -9,7 +9,6 @@
 #include "util/THelperSystem.h"
 #include <QDateTime>
 #include <QSocketNotifier>
-#include <QtConcurrent/QtConcurrentRun>
 #include <csignal>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -37,8 +36,6 @@ TMonitorHeadless::TMonitorHeadless(std::function<void(const QString&)> escreve, 
     connect(&fTimer, &QTimer::timeout, this, &TMonitorHeadless::executa);
     connect(&fExecucao, &QFutureWatcher<TFimExecucao>::finished, this, &TMonitorHeadless::concluiExecucao);
     connect(&fVivo, &QTimer::timeout, this, &TMonitorHeadless::sinalDeVida);
-    fLinha.setMaxThreadCount(1);
-    fLinha.setExpiryTimeout(-1);
     fRelogio.start();
 }
 
@@ -50,7 +47,7 @@ TMonitorHeadless::~TMonitorHeadless() {
 }
 
 void TMonitorHeadless::liberaConexao() {
-    QtConcurrent::run(&fLinha, [this] { fConexao.libera(); }).waitForFinished();
+    fLinha.executa([this] { fConexao.libera(); }).waitForFinished();
 }
 
 bool TMonitorHeadless::saidaNoDiario() {
@@ -112,7 +109,7 @@ void TMonitorHeadless::executa() {
     registra(QStringLiteral("Iniciando sincronização ..."));
     // No adapter is kept between runs, only a server database's connection: an
     // embedded database file stays free for other programs while the monitor waits.
-    fExecucao.setFuture(QtConcurrent::run(&fLinha, [this] {
+    fExecucao.setFuture(fLinha.executa([this] {
         iExportacaoPtr adapter;
         const bool ok = executaSincronizacao(
             [this](const QString& linha) { registra(linha); }, &adapter,

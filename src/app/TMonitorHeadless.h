@@ -2,9 +2,9 @@
 #include <QFutureWatcher>
 #include <QDateTime>
 #include <QObject>
-#include <QThreadPool>
 #include <QTimer>
 #include "db/TConexaoMantida.h"
+#include "util/TLinhaPropria.h"
 #include "engine/TAlertaSync.h"
 #include "util/TLogHistorico.h"
 #include <QElapsedTimer>
@@ -63,8 +63,9 @@ class TMonitorHeadless : public QObject {
         qint64 pendentes = -1; // -1: unknown
     };
     QFutureWatcher<TFimExecucao> fExecucao;
-    // One thread that never expires: the connection kept between runs belongs to it.
-    QThreadPool fLinha;
+    // The runs' thread, the same for every run: the connection kept between runs belongs
+    // to it. Joined when the monitor goes.
+    TLinhaPropria fLinha{"sincronizacao"};
     TConexaoMantida fConexao; // used on fLinha's thread only
     bool fEncerrando = false;
     bool fEncerrado = false;

@@ -37,6 +37,7 @@
 #include <iterator>
 #include <string>
 
+#include <openssl/crypto.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -464,6 +465,10 @@ void passaParaNorvalisCmd(char* argv[]) {
 
 int main(int argc, char* argv[]) {
     FalhaFatal::instala();
+    // OpenSSL (libcurl's and libpq's) keeps its state until the process is gone instead of
+    // freeing it at exit: a thread of Qt's pools is detached and may still run OpenSSL's
+    // per-thread clean-up while exit() runs, which would then read freed memory.
+    OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
     if (argc > 0 && argv[0] && *argv[0]) {
         const char* barra = std::strrchr(argv[0], '/');
         gNomeExecutavel = barra ? barra + 1 : argv[0];
