@@ -26,8 +26,7 @@ class TLinhaPropria {
     TLinhaPropria& operator=(const TLinhaPropria&) = delete;
 
     // Queues F; its result (or exception) comes back in the future.
-    template <typename F>
-    auto executa(F AFuncao) -> QFuture<std::invoke_result_t<F&>> {
+    template <typename F> auto executa(F AFuncao) -> QFuture<std::invoke_result_t<F&>> {
         using R = std::invoke_result_t<F&>;
         auto promessa = std::make_shared<QPromise<R>>();
         QFuture<R> futuro = promessa->future();

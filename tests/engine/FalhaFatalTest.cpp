@@ -57,7 +57,8 @@ TEST_P(FatalFault, TheJournalNamesTheFaultAndItsStackAndTheProcessStillEndsAsACr
     ASSERT_TRUE(erro.contains(cabecalho)) << erro.toStdString();
     // The stack follows, one frame a line, naming the executable's own frames.
     const QString pilha = erro.mid(erro.indexOf(QStringLiteral("Pilha de chamadas:")));
-    EXPECT_TRUE(pilha.contains(QRegularExpression(QStringLiteral("norvalis(-cmd)?\\(")))) << erro.toStdString();
+    EXPECT_TRUE(pilha.contains(QRegularExpression(QStringLiteral("norvalis(-cmd)?\\("))))
+        << erro.toStdString();
     EXPECT_GE(pilha.count(QLatin1Char('\n')), 3) << erro.toStdString();
 }
 
