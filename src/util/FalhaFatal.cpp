@@ -3,6 +3,7 @@
 #include <csignal>
 #include <cstdint>
 #include <cstring>
+#include <string.h>
 
 #include <execinfo.h>
 #include <unistd.h>
@@ -10,22 +11,6 @@
 namespace {
 
 constexpr int SINAIS[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
-
-const char* nomeDoSinal(int sinal) {
-    switch (sinal) {
-    case SIGSEGV:
-        return "SIGSEGV";
-    case SIGBUS:
-        return "SIGBUS";
-    case SIGFPE:
-        return "SIGFPE";
-    case SIGILL:
-        return "SIGILL";
-    case SIGABRT:
-        return "SIGABRT";
-    }
-    return "?";
-}
 
 // Only write(2) from here on: the handler may run with the heap or stdio broken.
 void escreve(const char* texto) {
@@ -57,8 +42,10 @@ void escreveNumero(std::uintptr_t valor, unsigned base) {
 extern "C" void aoFalhar(int sinal, siginfo_t* info, void*) {
     escreve("\nFalha interna do Norvalis: sinal ");
     escreveNumero(std::uintptr_t(sinal), 10);
-    escreve(" (");
-    escreve(nomeDoSinal(sinal));
+    escreve(" (SIG");
+    // glibc's table of the signals' short names: async-signal-safe.
+    const char* nome = ::sigabbrev_np(sinal);
+    escreve(nome ? nome : "?");
     if (info && info->si_code <= 0) {
         // Sent by a process (kill, or abort() in this one), not raised by an instruction.
         escreve(", enviado pelo processo ");
